@@ -1,0 +1,113 @@
+// Records and operations that turn a MOD module image into figures. Nothing here prints.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// Layout of the two MOD families, offsets from the first byte of the file.
+inline constexpr std::int32_t header_size_31 = 1084;  // ProTracker: 31 samples, tag at 1080
+inline constexpr std::int32_t header_size_15 = 600;   // SoundTracker: 15 samples, no tag
+inline constexpr std::int32_t layout_tag_offset = 1080;
+inline constexpr std::uint8_t layout_tag_letter = 0x4D;  // 'M' of "M.K.", "M!K!", ...
+inline constexpr std::int32_t song_length_offset_15 = 470;
+inline constexpr std::int32_t title_length = 20;
+inline constexpr std::int32_t first_sample_offset = 20;
+inline constexpr std::int32_t sample_header_bytes = 30;
+inline constexpr std::int32_t sample_name_length = 22;
+inline constexpr std::int32_t max_samples = 31;
+inline constexpr std::int32_t pattern_list_entries = 128;
+inline constexpr std::int32_t pattern_bytes = 1024;
+inline constexpr std::int32_t cells_per_pattern = 256;
+inline constexpr std::int32_t cell_bytes = 4;
+
+// Counter slots; see count_effect and count_note for what lands where.
+inline constexpr std::int32_t counter_slots = 101;
+inline constexpr std::int32_t slot_arpeggio = 0;
+inline constexpr std::int32_t slot_set_bpm = 14;
+inline constexpr std::int32_t slot_set_speed = 15;
+inline constexpr std::int32_t slot_extended_first = 16;  // E0, then E1 to EF
+inline constexpr std::int32_t slot_no_note = 32;         // period 0, the table's entry 0
+inline constexpr std::int32_t slot_unknown_note = 69;
+inline constexpr std::int32_t slot_sample_base = 69;  // sample s counts in 69 + s
+inline constexpr std::int32_t period_entries = 37;
+
+// The module's bytes. Every read goes through the accessors below, which never look past
+// `length`.
+struct module_image {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::int32_t length = 0;
+};
+
+struct song_record {
+    std::array<char, title_length + 1> title{};  // zero-terminated even when the field is full
+    std::int8_t song_length = 0;                 // signed: bytes 128 to 255 read as -128 to -1
+    std::int8_t restart_byte = 0;
+    std::array<std::int8_t, pattern_list_entries> pattern_list{};
+};
+
+struct sample_record {
+    std::array<char, sample_name_length + 1> name{};
+    std::int32_t size = 0;  // bytes: the header counts 2-byte words
+    std::int32_t volume = 0;
+    std::int32_t finetune = 0;
+    std::int32_t loop_start = 0;
+    std::int32_t loop_size = 0;
+};
+
+using sample_table = std::array<sample_record, max_samples>;
+
+struct module_summary {
+    std::int32_t file_length = 0;
+    std::int32_t sample_bytes = 0;
+    std::int32_t head_size = 0;
+    std::int32_t length_offset = 0;
+    std::int32_t stored_patterns = 0;
+    std::int32_t beside_count = 0;  // zero or negative when nothing follows the song
+    std::int32_t unused_count = 0;
+    std::array<std::int8_t, pattern_list_entries> unused_list{};
+};
+
+struct counter_table {
+    std::array<std::int32_t, counter_slots> slot{};
+};
+
+struct period_table {
+    std::array<std::int32_t, period_entries> period{};  // entry 0 is 0, "no note"
+};
+
+// Bounds-checked access to the image. A byte outside the image reads as zero.
+std::uint8_t image_byte(const module_image& image, std::int32_t offset);
+// Big-endian 16-bit word, 0 to 65535.
+std::int32_t image_word(const module_image& image, std::int32_t offset);
+// Copies a text field up to its first zero byte and zero-fills the rest; `out` holds
+// `length` + 1 chars so that it always ends with a terminator.
+void image_text(const module_image& image, std::int32_t offset, std::int32_t length, char* out);
+// The `count` bytes at `offset` when they lie wholly inside the image, otherwise nullptr.
+const std::uint8_t* image_span(const module_image& image, std::int32_t offset, std::int32_t count);
+
+// File loading. The size is 64-bit so that a file too large for the 32-bit fields can be
+// told apart and refused; -1 when the size cannot be found.
+std::int64_t get_file_size(std::FILE* file);
+
+enum class load_status { loaded, out_of_memory, short_read };
+load_status load_file(std::FILE* file, std::int32_t size, module_image& image);
+
+// Header reading.
+std::int32_t detect_header_size(const module_image& image);
+void read_song_record(song_record& song, module_summary& summary, const module_image& image);
+void read_samples(sample_table& samples, module_summary& summary, const module_image& image);
+std::int32_t sample_count(const module_summary& summary);
+
+// Pattern list and pattern data.
+void fill_period_table(period_table& periods);
+void analyse_pattern_list(const song_record& song, module_summary& summary);
+std::int32_t count_stored_patterns(const std::array<std::int8_t, pattern_list_entries>& list);
+std::int32_t count_beside(const song_record& song);
+void find_unused_patterns(const std::array<std::int8_t, pattern_list_entries>& list,
+                          module_summary& summary);
+void scan_patterns(const module_summary& summary, counter_table& counters,
+                   const module_image& image, const period_table& periods);
+void count_effect(std::int32_t command, std::int32_t parameter, counter_table& counters);
+void count_note(std::int32_t period, counter_table& counters, const period_table& periods);

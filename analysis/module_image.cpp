@@ -1,0 +1,63 @@
+// The one place that touches the module's bytes and the file they come from.
+#include <cstring>
+#include <new>
+
+#include "module_analysis.hpp"
+
+namespace {
+
+bool inside(const module_image& image, std::int32_t offset, std::int32_t count) {
+    return offset >= 0 && count >= 0 && offset <= image.length - count;
+}
+
+// Seeks to the end and reports the position with 64-bit offsets: a plain ftell is a 32-bit
+// long on Windows and cannot describe a file of 2 GiB or more.
+std::int64_t seek_end_position(std::FILE* file) {
+#ifdef _WIN32
+    if (_fseeki64(file, 0, SEEK_END) != 0) return -1;
+    return _ftelli64(file);
+#else
+    if (fseeko(file, 0, SEEK_END) != 0) return -1;
+    return ftello(file);
+#endif
+}
+
+}  // namespace
+
+std::uint8_t image_byte(const module_image& image, std::int32_t offset) {
+    return inside(image, offset, 1) ? image.bytes[offset] : 0;
+}
+
+std::int32_t image_word(const module_image& image, std::int32_t offset) {
+    return image_byte(image, offset) * 256 + image_byte(image, offset + 1);
+}
+
+void image_text(const module_image& image, std::int32_t offset, std::int32_t length, char* out) {
+    std::int32_t copied = 0;
+    for (; copied < length; ++copied) {
+        const std::uint8_t byte = image_byte(image, offset + copied);
+        if (byte == 0) break;
+        out[copied] = static_cast<char>(byte);
+    }
+    std::memset(out + copied, 0, static_cast<std::size_t>(length - copied) + 1);
+}
+
+const std::uint8_t* image_span(const module_image& image, std::int32_t offset,
+                               std::int32_t count) {
+    return inside(image, offset, count) ? image.bytes.get() + offset : nullptr;
+}
+
+std::int64_t get_file_size(std::FILE* file) { return seek_end_position(file); }
+
+load_status load_file(std::FILE* file, std::int32_t size, module_image& image) {
+    image.length = 0;
+    image.bytes.reset(new (std::nothrow) std::uint8_t[size > 0 ? size : 1]);
+    if (!image.bytes) return load_status::out_of_memory;
+    if (std::fseek(file, 0, SEEK_SET) != 0) return load_status::short_read;
+    const std::size_t wanted = static_cast<std::size_t>(size);
+    if (wanted > 0 && std::fread(image.bytes.get(), 1, wanted, file) != wanted) {
+        return load_status::short_read;
+    }
+    image.length = size;
+    return load_status::loaded;
+}

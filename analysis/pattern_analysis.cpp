@@ -1,0 +1,93 @@
+// The pattern list (stored, beside and unused patterns) and the cell counts.
+#include "module_analysis.hpp"
+
+namespace {
+
+// ProTracker periods at finetune 0, C-3 to B-5; entry 0 is the empty note.
+constexpr std::array<std::int32_t, period_entries> standard_periods = {
+    0,
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+};
+
+}  // namespace
+
+void fill_period_table(period_table& periods) { periods.period = standard_periods; }
+
+void analyse_pattern_list(const song_record& song, module_summary& summary) {
+    summary.stored_patterns = count_stored_patterns(song.pattern_list);
+    summary.beside_count = count_beside(song);
+    find_unused_patterns(song.pattern_list, summary);
+}
+
+std::int32_t count_stored_patterns(const std::array<std::int8_t, pattern_list_entries>& list) {
+    // All 128 entries count, also those after the song's end: trackers store every pattern
+    // up to the highest number the list holds. Negative entries never raise it.
+    std::int32_t largest = 0;
+    for (const std::int8_t entry : list) {
+        if (entry > largest) largest = entry;
+    }
+    return largest + 1;
+}
+
+std::int32_t count_beside(const song_record& song) {
+    for (std::int32_t p = pattern_list_entries - 1; p >= 0; --p) {
+        if (song.pattern_list[p] != 0) return p + 1 - song.song_length;
+    }
+    return 0;
+}
+
+void find_unused_patterns(const std::array<std::int8_t, pattern_list_entries>& list,
+                          module_summary& summary) {
+    std::array<bool, pattern_list_entries> used{};
+    for (const std::int8_t entry : list) {
+        if (entry >= 0) used[entry] = true;
+    }
+    summary.unused_count = 0;
+    for (std::int32_t n = 0; n < summary.stored_patterns; ++n) {
+        if (!used[n]) summary.unused_list[summary.unused_count++] = static_cast<std::int8_t>(n);
+    }
+}
+
+void scan_patterns(const module_summary& summary, counter_table& counters,
+                   const module_image& image, const period_table& periods) {
+    counters.slot.fill(0);
+    for (std::int32_t q = 0; q < summary.stored_patterns; ++q) {
+        for (std::int32_t c = 0; c < cells_per_pattern; ++c) {
+            // A cell cut short by the end of the file is not counted: the counts describe
+            // only what the file holds.
+            const std::uint8_t* cell =
+                image_span(image, summary.head_size + pattern_bytes * q + cell_bytes * c, cell_bytes);
+            if (cell == nullptr) return;
+            const std::int32_t sample = (cell[0] & 0xF0) | (cell[2] >> 4);
+            const std::int32_t period = (cell[0] & 0x0F) * 256 + cell[1];
+            count_effect(cell[2] & 0x0F, cell[3], counters);
+            // Sample numbers 32 to 255 have no counter; they change nothing.
+            if (sample != 0 && sample <= max_samples) ++counters.slot[slot_sample_base + sample];
+            count_note(period, counters, periods);
+        }
+    }
+}
+
+void count_effect(std::int32_t command, std::int32_t parameter, counter_table& counters) {
+    if (command == 0) {
+        if (parameter != 0) ++counters.slot[slot_arpeggio];
+    } else if (command <= 13) {
+        ++counters.slot[command];
+    } else if (command == 14) {
+        ++counters.slot[slot_extended_first + (parameter >> 4)];
+    } else {
+        ++counters.slot[parameter <= 31 ? slot_set_speed : slot_set_bpm];
+    }
+}
+
+void count_note(std::int32_t period, counter_table& counters, const period_table& periods) {
+    for (std::int32_t k = 0; k < period_entries; ++k) {
+        if (period == periods.period[k]) {
+            ++counters.slot[slot_no_note + k];
+            return;
+        }
+    }
+    ++counters.slot[slot_unknown_note];
+}

@@ -1,0 +1,30 @@
+// The command-line layer and the report. The writers only read the analysis records.
+#pragma once
+
+#include <cstdio>
+
+#include "module_analysis.hpp"
+#include "platform_label.hpp"
+
+inline constexpr const char version_string[] = "Belvane v2.1";
+
+void print_usage(const char* program);
+
+void write_banner(const char* program, const char* module_path, std::FILE* out);
+void write_title(const song_record& song, std::FILE* out);
+void write_sizes(const module_summary& summary, std::FILE* out);
+void write_sample_table(const sample_table& samples, const module_summary& summary,
+                        const counter_table& counters, std::FILE* out);
+void write_song_bytes(const song_record& song, std::FILE* out);
+void write_pattern_list(const song_record& song, std::FILE* out);
+void write_beside_patterns(const song_record& song, const module_summary& summary,
+                           std::FILE* out);
+void write_stored_patterns(const module_summary& summary, std::FILE* out);
+void write_unused_patterns(const module_summary& summary, std::FILE* out);
+void write_effects_table(const counter_table& counters, std::FILE* out);
+void write_notes_table(const counter_table& counters, std::FILE* out);
+
+// Sections 2 to 13, everything after the banner, in their fixed order.
+void write_report_body(const song_record& song, const sample_table& samples,
+                       const module_summary& summary, const counter_table& counters,
+                       std::FILE* out);
