@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "report.hpp"
+#include "fixtures.hpp"
 #include "run_tool.hpp"
 
 namespace fs = std::filesystem;
@@ -71,23 +72,6 @@ std::string notes(const std::string& no_note, const std::string& first_line,
            "unknown not empty notes : " + unknown + "\n";
 }
 
-// A small 31-sample module: a looped sample, a full-length name, a pattern after the song's
-// end (3), a stored pattern never named (2), and less sample data than the header claims.
-module_builder tiny_module() {
-    module_builder m = module_builder::with_31_samples(4);
-    m.title("tiny song");
-    m.sample(1, "lead", 10, 0x0F, 64, 2, 4);
-    m.sample(2, "ABCDEFGHIJKLMNOPQRSTUV", 0x8000, 8, 64, 0, 1);
-    m.song(2, 0x7F, {0, 1, 3});
-    m.cell(0, 0, 1, 428, 0xF, 0x06);
-    m.cell(0, 1, 2, 113, 0xE, 0x35);
-    m.cell(1, 5, 31, 0, 0, 0x47);
-    m.cell(2, 0, 1, 856, 0xF, 0x20);
-    m.cell(3, 255, 0, 429, 0xC, 0x40);
-    m.resize(m.bytes.size() + 10);
-    return m;
-}
-
 std::string tiny_report_body() {
     return "TITLE : tiny song\n\n"
            "WHOLE SAMPLE SIZE ..... : 65556\n"
@@ -108,22 +92,6 @@ std::string tiny_report_body() {
            effects("   1", "   1", "   0", "   0", "   1", "   1", "   1", "   0") +
            notes("1020", "C-3 :   1   | C-4 :   1   | C-5 :   0\n",
                  "B-3 :   0   | B-4 :   0   | B-5 :   1\n", "1");
-}
-
-// A damaged 15-sample module: a title that fills its field, a negative song length and
-// restart byte, a negative list entry, cells naming samples 16 and 32, and a file that ends
-// two bytes into a cell of its last stored pattern.
-module_builder damaged_module() {
-    module_builder m = module_builder::with_15_samples(3);
-    m.title("TWENTY-CHARS-TITLE!!");
-    m.sample(1, "x", 0xFFFF, 9, 255, 0xFFFF, 1);
-    m.song(0xFE, 0x80, {0x85, 2, 1});
-    m.raw_cell(0, 0, 0x21, 0xAC, 0x0A, 0x01);  // sample 32, C-4, volume slide
-    m.raw_cell(0, 1, 0x10, 0x00, 0x0B, 0x00);  // sample 16, position jump
-    m.raw_cell(2, 0, 0x00, 0x01, 0x0E, 0xF0);  // period 1, EF
-    m.raw_cell(2, 1, 0x13, 0x58, 0x00, 0x00);  // cut off after two bytes
-    m.resize(header_size_15 + 2 * pattern_bytes + 6);
-    return m;
 }
 
 std::string damaged_report_body() {

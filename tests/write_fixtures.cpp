@@ -1,0 +1,44 @@
+// Writes the test modules into a folder, for checks that run another build of the tool on
+// them (the Windows program under Wine):  write_fixtures <folder>
+#include <cstdio>
+#include <string>
+
+#include "fixtures.hpp"
+
+namespace {
+
+bool write(const std::string& path, const module_builder& module) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written =
+        std::fwrite(module.bytes.data(), 1, module.bytes.size(), out) == module.bytes.size();
+    return std::fclose(out) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: write_fixtures <folder>\n");
+        return 1;
+    }
+    const std::string folder = std::string(argv[1]) + "/";
+    const struct {
+        const char* name;
+        module_builder module;
+    } fixtures[] = {
+        {"tiny.mod", tiny_module()},
+        {"damaged.mod", damaged_module()},
+        {"empty.mod", module_builder{}},
+        {"header_only.mod", module_builder::with_31_samples(0)},
+        {"noise31.mod", noise_module(1, 70000, true)},
+        {"noise15.mod", noise_module(2, 9000, false)},
+    };
+    for (const auto& fixture : fixtures) {
+        if (!write(folder + fixture.name, fixture.module)) {
+            std::fprintf(stderr, "write_fixtures: cannot write %s%s\n", folder.c_str(), fixture.name);
+            return 1;
+        }
+    }
+    return 0;
+}
