@@ -21,6 +21,10 @@ inline constexpr std::int32_t pattern_list_entries = 128;
 inline constexpr std::int32_t pattern_bytes = 1024;
 inline constexpr std::int32_t cells_per_pattern = 256;
 inline constexpr std::int32_t cell_bytes = 4;
+// No offset the analysis reads lies at or past this: the largest header and 128 patterns.
+// Sample data, which follows, is never read, so only this much of a file is loaded.
+inline constexpr std::int32_t analysable_bytes =
+    header_size_31 + pattern_list_entries * pattern_bytes;  // 132,156
 
 // Counter slots; see count_effect and count_note for what lands where.
 inline constexpr std::int32_t counter_slots = 101;
@@ -33,8 +37,8 @@ inline constexpr std::int32_t slot_unknown_note = 69;
 inline constexpr std::int32_t slot_sample_base = 69;  // sample s counts in 69 + s
 inline constexpr std::int32_t period_entries = 37;
 
-// The module's bytes. Every read goes through the accessors below, which never look past
-// `length`.
+// The module's bytes, at most the first `analysable_bytes` of the file. Every read goes
+// through the accessors below, which never look past `length`.
 struct module_image {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::int32_t length = 0;
@@ -91,6 +95,9 @@ const std::uint8_t* image_span(const module_image& image, std::int32_t offset, s
 // told apart and refused; -1 when the size cannot be found.
 std::int64_t get_file_size(std::FILE* file);
 
+// Loads the first min(`size`, `analysable_bytes`) bytes of a file of `size` bytes: the
+// report is the same as from the whole file, and time and memory do not grow with the
+// sample data.
 enum class load_status { loaded, out_of_memory, short_read };
 load_status load_file(std::FILE* file, std::int32_t size, module_image& image);
 

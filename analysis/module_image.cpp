@@ -1,4 +1,5 @@
 // The one place that touches the module's bytes and the file they come from.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -50,14 +51,15 @@ const std::uint8_t* image_span(const module_image& image, std::int32_t offset,
 std::int64_t get_file_size(std::FILE* file) { return seek_end_position(file); }
 
 load_status load_file(std::FILE* file, std::int32_t size, module_image& image) {
+    const std::int32_t length = std::clamp<std::int32_t>(size, 0, analysable_bytes);
     image.length = 0;
-    image.bytes.reset(new (std::nothrow) std::uint8_t[size > 0 ? size : 1]);
+    image.bytes.reset(new (std::nothrow) std::uint8_t[length > 0 ? length : 1]);
     if (!image.bytes) return load_status::out_of_memory;
     if (std::fseek(file, 0, SEEK_SET) != 0) return load_status::short_read;
-    const std::size_t wanted = static_cast<std::size_t>(size);
+    const std::size_t wanted = static_cast<std::size_t>(length);
     if (wanted > 0 && std::fread(image.bytes.get(), 1, wanted, file) != wanted) {
         return load_status::short_read;
     }
-    image.length = size;
+    image.length = length;
     return load_status::loaded;
 }

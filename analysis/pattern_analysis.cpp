@@ -1,4 +1,6 @@
 // The pattern list (stored, beside and unused patterns) and the cell counts.
+#include <algorithm>
+
 #include "module_analysis.hpp"
 
 namespace {
@@ -50,23 +52,47 @@ void find_unused_patterns(const std::array<std::int8_t, pattern_list_entries>& l
     }
 }
 
+namespace {
+
+// Slot of every possible period, 0 to 4095, as count_note would find it: prepared once per
+// scan so that each cell costs one lookup instead of a search through the 37 periods.
+using note_lookup = std::array<std::uint8_t, 4096>;
+
+void prepare_note_lookup(note_lookup& lookup, const period_table& periods) {
+    lookup.fill(slot_unknown_note);
+    // From the last entry down, so that a period listed twice keeps its first slot, as in
+    // the search.
+    for (std::int32_t k = period_entries - 1; k >= 0; --k) {
+        const std::int32_t period = periods.period[k];
+        if (period >= 0 && period < static_cast<std::int32_t>(lookup.size())) {
+            lookup[period] = static_cast<std::uint8_t>(slot_no_note + k);
+        }
+    }
+}
+
+}  // namespace
+
 void scan_patterns(const module_summary& summary, counter_table& counters,
                    const module_image& image, const period_table& periods) {
     counters.slot.fill(0);
-    for (std::int32_t q = 0; q < summary.stored_patterns; ++q) {
-        for (std::int32_t c = 0; c < cells_per_pattern; ++c) {
-            // A cell cut short by the end of the file is not counted: the counts describe
-            // only what the file holds.
-            const std::uint8_t* cell =
-                image_span(image, summary.head_size + pattern_bytes * q + cell_bytes * c, cell_bytes);
-            if (cell == nullptr) return;
-            const std::int32_t sample = (cell[0] & 0xF0) | (cell[2] >> 4);
-            const std::int32_t period = (cell[0] & 0x0F) * 256 + cell[1];
-            count_effect(cell[2] & 0x0F, cell[3], counters);
-            // Sample numbers 32 to 255 have no counter; they change nothing.
-            if (sample != 0 && sample <= max_samples) ++counters.slot[slot_sample_base + sample];
-            count_note(period, counters, periods);
-        }
+    note_lookup notes;
+    prepare_note_lookup(notes, periods);
+    // Only cells that lie wholly inside the image are counted: a cell cut short by the end
+    // of the file, and everything after it, describes bytes the file does not hold.
+    const std::int32_t available = image.length > summary.head_size
+                                       ? (image.length - summary.head_size) / cell_bytes
+                                       : 0;
+    const std::int32_t cells =
+        std::min(available, cells_per_pattern * std::max(summary.stored_patterns, 0));
+    const std::uint8_t* cell = image_span(image, summary.head_size, cells * cell_bytes);
+    if (cell == nullptr) return;
+    for (std::int32_t c = 0; c < cells; ++c, cell += cell_bytes) {
+        const std::int32_t sample = (cell[0] & 0xF0) | (cell[2] >> 4);
+        const std::int32_t period = (cell[0] & 0x0F) * 256 + cell[1];
+        count_effect(cell[2] & 0x0F, cell[3], counters);
+        // Sample numbers 32 to 255 have no counter; they change nothing.
+        if (sample != 0 && sample <= max_samples) ++counters.slot[slot_sample_base + sample];
+        ++counters.slot[notes[period]];
     }
 }
 

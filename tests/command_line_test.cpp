@@ -179,6 +179,17 @@ TEST(command_line, replaces_an_existing_report_and_leaves_the_module_alone) {
               std::string(module.bytes.begin(), module.bytes.end()));
 }
 
+TEST(command_line, sample_data_past_the_patterns_changes_only_the_file_size) {
+    scratch_folder folder;
+    write_file(folder.path / "long.mod", tiny_module().resize(4000000).bytes);
+    const tool_result r = run_in(folder.path, {tool, "long.mod"});
+    EXPECT_EQ(r.status, 0);
+    std::string expected = banner(tool, "long.mod") + tiny_report_body();
+    const std::string size_line = "FILE SIZE ............. : ";
+    expected.replace(expected.find(size_line + "5190\n"), size_line.size() + 5, size_line + "4000000\n");
+    EXPECT_EQ(file_text(folder.path / "long.mod.txt"), expected);
+}
+
 TEST(command_line, the_report_path_is_never_cut_short) {
     scratch_folder folder;
     const std::string name = std::string(240, 'n') + ".mod";  // with ".txt", 248 bytes

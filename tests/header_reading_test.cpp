@@ -1,6 +1,8 @@
 // Layout detection and the header fields: title, song bytes, pattern list, sample headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "module_builder.hpp"
 
 namespace {
@@ -160,6 +162,44 @@ TEST(header_reading, an_empty_file_gives_an_empty_15_sample_module) {
     EXPECT_EQ(r.summary.sample_bytes, 0);
     EXPECT_EQ(r.summary.stored_patterns, 1);
     EXPECT_EQ(r.counters.slot, counter_table{}.slot);
+}
+
+}  // namespace
+
+namespace {
+
+std::FILE* file_holding(const std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::tmpfile();
+    if (file != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), file);
+    return file;
+}
+
+TEST(load_file, loads_no_more_than_the_analysis_can_address) {
+    const struct {
+        std::size_t file_length;
+        std::int32_t loaded;
+    } cases[] = {{0, 0}, {1, 1}, {132155, 132155}, {132156, 132156}, {132157, 132156}, {400000, 132156}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> bytes(c.file_length);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        std::FILE* file = file_holding(bytes);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(get_file_size(file), static_cast<std::int64_t>(c.file_length));
+        module_image image;
+        EXPECT_EQ(load_file(file, static_cast<std::int32_t>(c.file_length), image), load_status::loaded);
+        std::fclose(file);
+        ASSERT_EQ(image.length, c.loaded) << c.file_length;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + c.loaded, image.bytes.get()));
+    }
+}
+
+TEST(load_file, a_file_shorter_than_its_size_is_a_short_read) {
+    std::FILE* file = file_holding(std::vector<std::uint8_t>(100, 1));
+    ASSERT_NE(file, nullptr);
+    module_image image;
+    EXPECT_EQ(load_file(file, 200, image), load_status::short_read);
+    EXPECT_EQ(image.length, 0);
+    std::fclose(file);
 }
 
 }  // namespace

@@ -186,3 +186,25 @@ TEST(scan_patterns, starts_from_zero_counters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(scan_patterns, counts_every_period_as_count_note_does) {
+    // 16 patterns hold each period from 0 to 4095 once.
+    module_builder m = module_builder::with_31_samples(16);
+    for (std::int32_t period = 0; period < 4096; ++period) {
+        m.cell(period / cells_per_pattern, period % cells_per_pattern, 0, period, 0, 0);
+    }
+    m.song(1, 0, {15});
+    const analysed_module r = analyse(m);
+    ASSERT_EQ(r.summary.stored_patterns, 16);
+
+    period_table periods;
+    fill_period_table(periods);
+    counter_table expected;
+    for (std::int32_t period = 0; period < 4096; ++period) count_note(period, expected, periods);
+    EXPECT_EQ(r.counters.slot, expected.slot);
+    EXPECT_EQ(expected.slot[slot_unknown_note], 4096 - 37);
+}
+
+}  // namespace
