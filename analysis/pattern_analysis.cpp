@@ -54,8 +54,43 @@ void find_unused_patterns(const std::array<std::int8_t, pattern_list_entries>& l
 
 namespace {
 
-// Slot of every possible period, 0 to 4095, as count_note would find it: prepared once per
-// scan so that each cell costs one lookup instead of a search through the 37 periods.
+// Counters plus one slot that takes what the table has no counter for (effect command 0
+// without parameter, sample number 0 or above 31), so that each cell is three increments
+// without a branch.
+constexpr std::int32_t discard_slot = counter_slots;
+using tally = std::array<std::int32_t, counter_slots + 1>;
+
+constexpr std::int32_t effect_slot(std::int32_t command, std::int32_t parameter) {
+    if (command == 0) return parameter != 0 ? slot_arpeggio : discard_slot;
+    if (command <= 13) return command;
+    if (command == 14) return slot_extended_first + (parameter >> 4);
+    return parameter <= 31 ? slot_set_speed : slot_set_bpm;
+}
+
+// The slot of every effect, indexed by command << 8 | parameter.
+constexpr std::array<std::uint8_t, 4096> effect_slot_table() {
+    std::array<std::uint8_t, 4096> table{};
+    for (std::int32_t i = 0; i < 4096; ++i) {
+        table[i] = static_cast<std::uint8_t>(effect_slot(i >> 8, i & 0xFF));
+    }
+    return table;
+}
+
+// The slot of every sample number 0 to 255: samples 1 to 31 have one, the rest none.
+constexpr std::array<std::uint8_t, 256> sample_slot_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (std::int32_t s = 0; s < 256; ++s) {
+        table[s] = static_cast<std::uint8_t>(s != 0 && s <= max_samples ? slot_sample_base + s
+                                                                         : discard_slot);
+    }
+    return table;
+}
+
+constexpr std::array<std::uint8_t, 4096> effect_slots = effect_slot_table();
+constexpr std::array<std::uint8_t, 256> sample_slots = sample_slot_table();
+
+// The slot of every possible period, 0 to 4095, as count_note would find it: prepared once
+// per scan so that each cell costs one lookup instead of a search through the 37 periods.
 using note_lookup = std::array<std::uint8_t, 4096>;
 
 void prepare_note_lookup(note_lookup& lookup, const period_table& periods) {
@@ -75,8 +110,8 @@ void prepare_note_lookup(note_lookup& lookup, const period_table& periods) {
 void scan_patterns(const module_summary& summary, counter_table& counters,
                    const module_image& image, const period_table& periods) {
     counters.slot.fill(0);
-    note_lookup notes;
-    prepare_note_lookup(notes, periods);
+    note_lookup note_slots;
+    prepare_note_lookup(note_slots, periods);
     // Only cells that lie wholly inside the image are counted: a cell cut short by the end
     // of the file, and everything after it, describes bytes the file does not hold.
     const std::int32_t available = image.length > summary.head_size
@@ -86,26 +121,18 @@ void scan_patterns(const module_summary& summary, counter_table& counters,
         std::min(available, cells_per_pattern * std::max(summary.stored_patterns, 0));
     const std::uint8_t* cell = image_span(image, summary.head_size, cells * cell_bytes);
     if (cell == nullptr) return;
+    tally counts{};
     for (std::int32_t c = 0; c < cells; ++c, cell += cell_bytes) {
-        const std::int32_t sample = (cell[0] & 0xF0) | (cell[2] >> 4);
-        const std::int32_t period = (cell[0] & 0x0F) * 256 + cell[1];
-        count_effect(cell[2] & 0x0F, cell[3], counters);
-        // Sample numbers 32 to 255 have no counter; they change nothing.
-        if (sample != 0 && sample <= max_samples) ++counters.slot[slot_sample_base + sample];
-        ++counters.slot[notes[period]];
+        ++counts[effect_slots[(cell[2] & 0x0F) << 8 | cell[3]]];
+        ++counts[sample_slots[(cell[0] & 0xF0) | (cell[2] >> 4)]];
+        ++counts[note_slots[(cell[0] & 0x0F) << 8 | cell[1]]];
     }
+    std::copy(counts.begin(), counts.begin() + counter_slots, counters.slot.begin());
 }
 
 void count_effect(std::int32_t command, std::int32_t parameter, counter_table& counters) {
-    if (command == 0) {
-        if (parameter != 0) ++counters.slot[slot_arpeggio];
-    } else if (command <= 13) {
-        ++counters.slot[command];
-    } else if (command == 14) {
-        ++counters.slot[slot_extended_first + (parameter >> 4)];
-    } else {
-        ++counters.slot[parameter <= 31 ? slot_set_speed : slot_set_bpm];
-    }
+    const std::int32_t slot = effect_slot(command, parameter);
+    if (slot != discard_slot) ++counters.slot[slot];
 }
 
 void count_note(std::int32_t period, counter_table& counters, const period_table& periods) {
