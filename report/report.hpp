@@ -24,6 +24,14 @@ void write_unused_patterns(const module_summary& summary, std::FILE* out);
 void write_effects_table(const counter_table& counters, std::FILE* out);
 void write_notes_table(const counter_table& counters, std::FILE* out);
 
+// The whole run of the program: returns the exit status (0 report written, 1 usage, 2 failure).
+int run_command_line(int argc, char* argv[]);
+
+// Analyses a loaded module and writes its whole report, banner first. `file_length` is the
+// size of the file, which may be longer than the image.
+void write_report(const char* program, const char* module_path, std::int32_t file_length,
+                  const module_image& image, std::FILE* out);
+
 // Sections 2 to 13, everything after the banner, in their fixed order.
 void write_report_body(const song_record& song, const sample_table& samples,
                        const module_summary& summary, const counter_table& counters,
