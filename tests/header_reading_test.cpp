@@ -170,7 +170,7 @@ namespace {
 
 std::FILE* file_holding(const std::vector<std::uint8_t>& bytes) {
     std::FILE* file = std::tmpfile();
-    if (file != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (file != nullptr && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
     return file;
 }
 

@@ -10,8 +10,9 @@ namespace {
 bool write(const std::string& path, const module_builder& module) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return false;
-    const bool written =
-        std::fwrite(module.bytes.data(), 1, module.bytes.size(), out) == module.bytes.size();
+    const bool written = module.bytes.empty() ||
+                         std::fwrite(module.bytes.data(), 1, module.bytes.size(), out) ==
+                             module.bytes.size();
     return std::fclose(out) == 0 && written;
 }
 
