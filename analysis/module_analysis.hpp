@@ -37,8 +37,8 @@ inline constexpr std::int32_t slot_unknown_note = 69;
 inline constexpr std::int32_t slot_sample_base = 69;  // sample s counts in 69 + s
 inline constexpr std::int32_t period_entries = 37;
 
-// The module's bytes, at most the first `analysable_bytes` of the file. Every read goes
-// through the accessors below, which never look past `length`.
+// The module's bytes as far as the analysis can address them (see load_file). Every read
+// goes through the accessors below, which never look past `length`.
 struct module_image {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::int32_t length = 0;
@@ -95,7 +95,8 @@ const std::uint8_t* image_span(const module_image& image, std::int32_t offset, s
 // told apart and refused; -1 when the size cannot be found.
 std::int64_t get_file_size(std::FILE* file);
 
-// Loads the first min(`size`, `analysable_bytes`) bytes of a file of `size` bytes: the
+// Loads the part of a file of `size` bytes that the analysis can address: its header and the
+// patterns that the header's list makes stored, never more than `analysable_bytes`. The
 // report is the same as from the whole file, and time and memory do not grow with the
 // sample data.
 enum class load_status { loaded, out_of_memory, short_read };

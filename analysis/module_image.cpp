@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "module_analysis.hpp"
 
@@ -50,14 +51,45 @@ const std::uint8_t* image_span(const module_image& image, std::int32_t offset,
 
 std::int64_t get_file_size(std::FILE* file) { return seek_end_position(file); }
 
+namespace {
+
+// How much of the file the analysis can address, known from the header alone: the header of
+// its layout and the patterns that its list makes stored.
+std::int32_t addressable_length(const module_image& header) {
+    module_summary summary;
+    summary.head_size = detect_header_size(header);
+    song_record song;
+    read_song_record(song, summary, header);
+    return summary.head_size + pattern_bytes * count_stored_patterns(song.pattern_list);
+}
+
+bool read_into(std::FILE* file, std::uint8_t* bytes, std::int32_t count) {
+    const std::size_t wanted = static_cast<std::size_t>(count);
+    return count == 0 || std::fread(bytes, 1, wanted, file) == wanted;
+}
+
+}  // namespace
+
 load_status load_file(std::FILE* file, std::int32_t size, module_image& image) {
-    const std::int32_t length = std::clamp<std::int32_t>(size, 0, analysable_bytes);
     image.length = 0;
-    image.bytes.reset(new (std::nothrow) std::uint8_t[length > 0 ? length : 1]);
-    if (!image.bytes) return load_status::out_of_memory;
     if (std::fseek(file, 0, SEEK_SET) != 0) return load_status::short_read;
-    const std::size_t wanted = static_cast<std::size_t>(length);
-    if (wanted > 0 && std::fread(image.bytes.get(), 1, wanted, file) != wanted) {
+    // The header first, then only the pattern data that it makes stored: sample data is
+    // never read, and neither are patterns that no list entry reaches.
+    module_image header;
+    header.length = std::clamp<std::int32_t>(size, 0, header_size_31);
+    header.bytes.reset(new (std::nothrow) std::uint8_t[header.length > 0 ? header.length : 1]);
+    if (!header.bytes) return load_status::out_of_memory;
+    if (!read_into(file, header.bytes.get(), header.length)) return load_status::short_read;
+
+    const std::int32_t length = std::max(header.length, std::min(size, addressable_length(header)));
+    if (length == header.length) {
+        image = std::move(header);
+        return load_status::loaded;
+    }
+    image.bytes.reset(new (std::nothrow) std::uint8_t[length]);
+    if (!image.bytes) return load_status::out_of_memory;
+    std::memcpy(image.bytes.get(), header.bytes.get(), static_cast<std::size_t>(header.length));
+    if (!read_into(file, image.bytes.get() + header.length, length - header.length)) {
         return load_status::short_read;
     }
     image.length = length;

@@ -174,22 +174,39 @@ std::FILE* file_holding(const std::vector<std::uint8_t>& bytes) {
     return file;
 }
 
-TEST(load_file, loads_no_more_than_the_analysis_can_address) {
+TEST(load_file, loads_the_header_and_the_stored_patterns_only) {
     const struct {
+        const char* what;
+        module_builder module;
         std::size_t file_length;
         std::int32_t loaded;
-    } cases[] = {{0, 0}, {1, 1}, {132155, 132155}, {132156, 132156}, {132157, 132156}, {400000, 132156}};
+    } cases[] = {
+        {"empty file", module_builder{}, 0, 0},
+        {"shorter than a header", module_builder{}, 500, 500},
+        {"header only", module_builder::with_31_samples(0), 1084, 1084},
+        {"one pattern, long sample data", module_builder::with_31_samples(1), 400000, 2108},
+        {"pattern 127, long sample data",
+         module_builder::with_31_samples(1).song(1, 0, {127}), 400000, analysable_bytes},
+        {"pattern 127, one byte more than addressable",
+         module_builder::with_31_samples(1).song(1, 0, {127}), 132157, analysable_bytes},
+        {"pattern 127, file cut short", module_builder::with_31_samples(1).song(1, 0, {127}),
+         100000, 100000},
+        {"15 samples, 4 patterns", module_builder::with_15_samples(1).song(1, 0, {3}), 400000,
+         600 + 4 * 1024},
+    };
     for (const auto& c : cases) {
-        std::vector<std::uint8_t> bytes(c.file_length);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        std::vector<std::uint8_t> bytes = c.module.bytes;
+        // Sample data that no analysis reads; filler where the module is shorter.
+        for (std::size_t i = bytes.size(); i < c.file_length; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
+        bytes.resize(c.file_length);
         std::FILE* file = file_holding(bytes);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(get_file_size(file), static_cast<std::int64_t>(c.file_length));
+        EXPECT_EQ(get_file_size(file), static_cast<std::int64_t>(c.file_length)) << c.what;
         module_image image;
         EXPECT_EQ(load_file(file, static_cast<std::int32_t>(c.file_length), image), load_status::loaded);
         std::fclose(file);
-        ASSERT_EQ(image.length, c.loaded) << c.file_length;
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + c.loaded, image.bytes.get()));
+        ASSERT_EQ(image.length, c.loaded) << c.what;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + c.loaded, image.bytes.get())) << c.what;
     }
 }
 
