@@ -274,6 +274,19 @@ TEST(command_line, a_failed_write_removes_the_report_and_fails) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path / "tiny.mod.txt")));
 }
 
+TEST(command_line, the_largest_module_the_size_fields_hold_is_analysed) {
+    scratch_folder folder;
+    write_file(folder.path / "largest.mod", tiny_module().bytes);
+    std::error_code error;
+    fs::resize_file(folder.path / "largest.mod", 2147483647u, error);
+    if (error) GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+    const tool_result r = run_in(folder.path, {tool, "largest.mod"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string report = file_text(folder.path / "largest.mod.txt");
+    EXPECT_NE(report.find("\nFILE SIZE ............. : 2147483647\n"), std::string::npos);
+    EXPECT_NE(report.find("\nunknown not empty notes : 1\n"), std::string::npos);
+}
+
 TEST(command_line, a_module_of_2_gib_or_more_is_refused_without_a_report) {
     scratch_folder folder;
     {
