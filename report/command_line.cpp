@@ -84,6 +84,7 @@ int run(const char* program, const char* module_path) {
         return abandon_report(report, report_path);
     }
 
+    errno = 0;  // so that a failed write below is told by its own reason
     write_report(program, module_path, file_length, image, report);
 
     // A report that exists after status 0 is complete: every failed write, buffered or at
