@@ -81,8 +81,14 @@ cell demo_cell(int pattern, int row, int channel) {
         case 1:
             if (row % 2 == 0) c = {2, lead_line[(row / 2 + pattern) % 8], 0, 0};
             if (row % 8 == 1) c = {0, 0, 0x4, 0x44};  // vibrato
-            if (row % 16 == 6) c.command = 0x3, c.parameter = 0x20;  // tone portamento
-            if (row == 32) c.command = 0x1, c.parameter = 0x03;      // slide up
+            if (row % 16 == 6) {  // tone portamento
+                c.command = 0x3;
+                c.parameter = 0x20;
+            }
+            if (row == 32) {  // slide up
+                c.command = 0x1;
+                c.parameter = 0x03;
+            }
             break;
         case 2:
             if (row % 8 == 0) c = {3, c4, 0xC, 0x40};  // set volume
@@ -93,10 +99,22 @@ cell demo_cell(int pattern, int row, int channel) {
             if (row == 62) c = {4, 1000, 0x9, 0x10};  // a period off the scale, sample offset
             break;
     }
-    if (pattern == 0 && row == 0 && channel == 2) c.command = 0xF, c.parameter = 0x06;   // speed
-    if (pattern == 0 && row == 0 && channel == 3) c.command = 0xF, c.parameter = 0x7D;   // BPM
-    if (pattern == 4 && row == 63 && channel == 0) c.command = 0xD, c.parameter = 0x00;  // break
-    if (pattern == 1 && row == 63 && channel == 1) c.command = 0xB, c.parameter = 0x00;  // jump
+    if (pattern == 0 && row == 0 && channel == 2) {  // speed
+        c.command = 0xF;
+        c.parameter = 0x06;
+    }
+    if (pattern == 0 && row == 0 && channel == 3) {  // BPM
+        c.command = 0xF;
+        c.parameter = 0x7D;
+    }
+    if (pattern == 4 && row == 63 && channel == 0) {  // break
+        c.command = 0xD;
+        c.parameter = 0x00;
+    }
+    if (pattern == 1 && row == 63 && channel == 1) {  // jump
+        c.command = 0xB;
+        c.parameter = 0x00;
+    }
     return c;
 }
 
