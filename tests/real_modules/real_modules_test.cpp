@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,19 +13,13 @@
 #endif
 
 #include "report.hpp"
+#include "run_tool.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path real_modules = BELVANE_REAL_MODULES;
-
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
