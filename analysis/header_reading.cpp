@@ -1,6 +1,8 @@
 // The module header: layout, title, song bytes, pattern list and sample headers.
 #include "module_analysis.hpp"
 
+namespace belvane {
+
 std::int32_t detect_header_size(const module_image& image) {
     // Only the first letter of the tag is looked at, so "M.K.", "M!K!" and "M&K!" all
     // select the 31-sample layout; SoundTracker files have pattern data at this offset.
@@ -43,3 +45,5 @@ void read_samples(sample_table& samples, module_summary& summary, const module_i
         summary.sample_bytes += sample.size;
     }
 }
+
+}  // namespace belvane

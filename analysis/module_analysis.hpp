@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace belvane {
+
 // Layout of the two MOD families, offsets from the first byte of the file.
 inline constexpr std::int32_t header_size_31 = 1084;  // ProTracker: 31 samples, tag at 1080
 inline constexpr std::int32_t header_size_15 = 600;   // SoundTracker: 15 samples, no tag
@@ -81,6 +83,15 @@ struct period_table {
     std::array<std::int32_t, period_entries> period{};  // entry 0 is 0, "no note"
 };
 
+// Everything the writers need about one module: the text report, JSON and the database all
+// read this value and nothing else.
+struct module_analysis {
+    song_record song;
+    sample_table samples{};
+    module_summary summary;
+    counter_table counters;
+};
+
 // Bounds-checked access to the image. A byte outside the image reads as zero.
 std::uint8_t image_byte(const module_image& image, std::int32_t offset);
 // Big-endian 16-bit word, 0 to 65535.
@@ -102,6 +113,11 @@ std::int64_t get_file_size(std::FILE* file);
 enum class load_status { loaded, out_of_memory, short_read };
 load_status load_file(std::FILE* file, std::int32_t size, module_image& image);
 
+// The whole analysis of a loaded image, in its fixed order. `file_length` is the size of the
+// file, which may be longer than the image.
+void analyse_module(module_analysis& analysis, const module_image& image,
+                    std::int32_t file_length);
+
 // Header reading.
 std::int32_t detect_header_size(const module_image& image);
 void read_song_record(song_record& song, module_summary& summary, const module_image& image);
@@ -119,3 +135,5 @@ void scan_patterns(const module_summary& summary, counter_table& counters,
                    const module_image& image, const period_table& periods);
 void count_effect(std::int32_t command, std::int32_t parameter, counter_table& counters);
 void count_note(std::int32_t period, counter_table& counters, const period_table& periods);
+
+}  // namespace belvane

@@ -6,6 +6,8 @@
 
 #include "module_analysis.hpp"
 
+namespace belvane {
+
 namespace {
 
 bool inside(const module_image& image, std::int32_t offset, std::int32_t count) {
@@ -95,3 +97,5 @@ load_status load_file(std::FILE* file, std::int32_t size, module_image& image) {
     image.length = length;
     return load_status::loaded;
 }
+
+}  // namespace belvane

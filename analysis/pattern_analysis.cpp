@@ -3,6 +3,8 @@
 
 #include "module_analysis.hpp"
 
+namespace belvane {
+
 namespace {
 
 // ProTracker periods at finetune 0, C-3 to B-5; entry 0 is the empty note.
@@ -144,3 +146,5 @@ void count_note(std::int32_t period, counter_table& counters, const period_table
     }
     ++counters.slot[slot_unknown_note];
 }
+
+}  // namespace belvane

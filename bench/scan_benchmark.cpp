@@ -7,6 +7,8 @@
 
 #include "module_analysis.hpp"
 
+using namespace belvane;
+
 namespace {
 
 // A 31-sample module with 128 stored patterns of random cells.

@@ -6,6 +6,8 @@
 
 #include "report.hpp"
 
+using namespace belvane;
+
 namespace {
 
 bool ends_with(const char* text, std::size_t length, const char* tail) {

@@ -8,6 +8,8 @@
 
 #include "report.hpp"
 
+namespace belvane {
+
 namespace {
 
 constexpr int status_report = 0;
@@ -108,21 +110,10 @@ int run(const char* program, const char* module_path) {
 
 void write_report(const char* program, const char* module_path, std::int32_t file_length,
                   const module_image& image, std::FILE* out) {
-    song_record song;
-    sample_table samples{};
-    module_summary summary;
-    counter_table counters;
-    period_table periods;
-    fill_period_table(periods);
-    summary.file_length = file_length;
-
+    module_analysis analysis;
+    analyse_module(analysis, image, file_length);
     write_banner(program, module_path, out);
-    summary.head_size = detect_header_size(image);
-    read_song_record(song, summary, image);
-    read_samples(samples, summary, image);
-    analyse_pattern_list(song, summary);
-    scan_patterns(summary, counters, image, periods);
-    write_report_body(song, samples, summary, counters, out);
+    write_report_body(analysis, out);
 }
 
 int run_command_line(int argc, char* argv[]) {
@@ -133,3 +124,5 @@ int run_command_line(int argc, char* argv[]) {
     }
     return run(program, argv[1]);
 }
+
+}  // namespace belvane

@@ -2,6 +2,8 @@
 // Includes no header at all, so that it can be checked for any target without its libraries.
 #pragma once
 
+namespace belvane {
+
 #if defined(_WIN32)
 inline constexpr const char platform_label[] = "(Win32)";
 #elif defined(__FreeBSD__)
@@ -13,3 +15,5 @@ inline constexpr const char platform_label[] = "(Linux)";
 #else
 #error "no platform label for this target"
 #endif
+
+}  // namespace belvane

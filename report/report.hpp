@@ -6,6 +6,8 @@
 #include "module_analysis.hpp"
 #include "platform_label.hpp"
 
+namespace belvane {
+
 inline constexpr const char version_string[] = "Belvane v2.1";
 
 void print_usage(const char* program);
@@ -32,7 +34,7 @@ int run_command_line(int argc, char* argv[]);
 void write_report(const char* program, const char* module_path, std::int32_t file_length,
                   const module_image& image, std::FILE* out);
 
-// Sections 2 to 13, everything after the banner, in their fixed order.
-void write_report_body(const song_record& song, const sample_table& samples,
-                       const module_summary& summary, const counter_table& counters,
-                       std::FILE* out);
+// Everything after the banner, in its fixed order.
+void write_report_body(const module_analysis& analysis, std::FILE* out);
+
+}  // namespace belvane

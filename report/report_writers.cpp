@@ -4,6 +4,8 @@
 
 #include "report.hpp"
 
+namespace belvane {
+
 namespace {
 
 long wide(std::int32_t value) { return static_cast<long>(value); }
@@ -149,12 +151,13 @@ void write_notes_table(const counter_table& counters, std::FILE* out) {
     std::fprintf(out, "unknown not empty notes : %ld\n", wide(counters.slot[slot_unknown_note]));
 }
 
-void write_report_body(const song_record& song, const sample_table& samples,
-                       const module_summary& summary, const counter_table& counters,
-                       std::FILE* out) {
+void write_report_body(const module_analysis& analysis, std::FILE* out) {
+    const song_record& song = analysis.song;
+    const module_summary& summary = analysis.summary;
+    const counter_table& counters = analysis.counters;
     write_title(song, out);
     write_sizes(summary, out);
-    write_sample_table(samples, summary, counters, out);
+    write_sample_table(analysis.samples, summary, counters, out);
     write_song_bytes(song, out);
     write_pattern_list(song, out);
     write_beside_patterns(song, summary, out);
@@ -163,3 +166,5 @@ void write_report_body(const song_record& song, const sample_table& samples,
     write_effects_table(counters, out);
     write_notes_table(counters, out);
 }
+
+}  // namespace belvane

@@ -8,6 +8,9 @@
 
 #include "module_analysis.hpp"
 
+// The tests name the library's records and constants unqualified.
+using namespace belvane;
+
 struct module_builder {
     std::vector<std::uint8_t> bytes;
     std::int32_t head_size = header_size_31;

@@ -15,5 +15,5 @@ constexpr bool same_text(const char* a, const char* b) {
 
 }  // namespace
 
-static_assert(same_text(platform_label, BELVANE_EXPECTED_LABEL),
+static_assert(same_text(belvane::platform_label, BELVANE_EXPECTED_LABEL),
               "this target's build carries another platform label");
