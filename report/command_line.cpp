@@ -1,8 +1,7 @@
 // The run: argument count, input and report files, exit status. The analysis and the report
 // sections live elsewhere; this layer only maps failures to messages and statuses.
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -24,23 +23,9 @@ bool is_regular_file(const char* path) {
     return std::filesystem::is_regular_file(std::filesystem::path(path), error);
 }
 
-// True when both paths exist and name one file, through a hard or a symbolic link.
-bool same_file(const char* first, const std::string& second) {
-    std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::path(first),
-                                       std::filesystem::path(second), error);
-}
-
 int not_found(const char* program, const char* module_path) {
     std::printf("cant find \"%s\" !\n", module_path);
     print_usage(program);
-    return status_failure;
-}
-
-// Ends a run that created the report but could not complete it: no half report is left.
-int abandon_report(std::FILE* report, const std::string& report_path) {
-    if (report != nullptr) std::fclose(report);
-    std::remove(report_path.c_str());
     return status_failure;
 }
 
@@ -48,23 +33,18 @@ const char* load_failure_reason(load_status status) {
     return status == load_status::out_of_memory ? "not enough memory to load" : "cannot read all of";
 }
 
-int run(const char* program, const char* module_path) {
+// Opens, measures and loads the module. Nothing at the report path is touched before this has
+// succeeded, so a module that cannot be read leaves an earlier report as it was.
+int read_module(const char* program, const char* module_path, const std::string& report_path,
+                module_image& image, std::int32_t& file_length) {
     if (!is_regular_file(module_path)) return not_found(program, module_path);
     // Read-only: the module is never written, and a read-only module is still analysed.
     std::FILE* input = std::fopen(module_path, "rb");
     if (input == nullptr) return not_found(program, module_path);
 
-    const std::string report_path = std::string(module_path) + ".txt";
     if (same_file(module_path, report_path)) {
         std::fprintf(stderr, "belvane: \"%s\" is the module itself; it is left untouched\n",
                      report_path.c_str());
-        std::fclose(input);
-        return status_failure;
-    }
-    std::FILE* report = std::fopen(report_path.c_str(), "w+b");
-    if (report == nullptr) {
-        std::fprintf(stderr, "belvane: cannot create \"%s\": %s\n", report_path.c_str(),
-                     std::strerror(errno));
         std::fclose(input);
         return status_failure;
     }
@@ -75,33 +55,34 @@ int run(const char* program, const char* module_path) {
                      file_size < 0 ? "has no size that can be read"
                                    : "is 2 GiB or larger, too large for a MOD module");
         std::fclose(input);
-        return abandon_report(report, report_path);
+        return status_failure;
     }
-    const std::int32_t file_length = static_cast<std::int32_t>(file_size);
-    module_image image;
+    file_length = static_cast<std::int32_t>(file_size);
     const load_status loaded = load_file(input, file_length, image);
-    std::fclose(input);
+    std::fclose(input);  // read-only, so nothing can be lost when closing fails
     if (loaded != load_status::loaded) {
         std::fprintf(stderr, "belvane: %s \"%s\"\n", load_failure_reason(loaded), module_path);
-        return abandon_report(report, report_path);
+        return status_failure;
     }
+    return status_report;
+}
 
-    errno = 0;  // so that a failed write below is told by its own reason
-    write_report(program, module_path, file_length, image, report);
+int run(const char* program, const char* module_path) {
+    const std::string report_path = std::string(module_path) + ".txt";
+    module_image image;
+    std::int32_t file_length = 0;
+    const int read_status = read_module(program, module_path, report_path, image, file_length);
+    if (read_status != status_report) return read_status;
 
-    // A report that exists after status 0 is complete: every failed write, buffered or at
-    // close, ends the run with status 2 and no report.
-    bool written = std::ferror(report) == 0 && std::fflush(report) == 0;
-    int write_error = errno;
-    if (std::fclose(report) != 0 && written) {
-        written = false;
-        write_error = errno;
-    }
-    if (!written) {
-        if (write_error == 0) write_error = EIO;
-        std::fprintf(stderr, "belvane: cannot write \"%s\": %s\n", report_path.c_str(),
-                     std::strerror(write_error));
-        return abandon_report(nullptr, report_path);
+    module_analysis analysis;
+    analyse_module(analysis, image, file_length);
+    const report_file_result result =
+        write_report_file(report_path, program, module_path, analysis);
+    if (result.status != report_file_status::written) {
+        std::fprintf(stderr, "belvane: cannot %s \"%s\": %s\n",
+                     result.status == report_file_status::cannot_create ? "create" : "write",
+                     report_path.c_str(), result.reason.c_str());
+        return status_failure;
     }
     return status_report;
 }
@@ -122,7 +103,14 @@ int run_command_line(int argc, char* argv[]) {
         print_usage(program);
         return status_usage;
     }
-    return run(program, argv[1]);
+    try {
+        return run(program, argv[1]);
+    } catch (const std::bad_alloc&) {
+        // Only the path strings and the file system's paths allocate; the image has its own
+        // message. Whatever was at the report path is left as it was.
+        std::fprintf(stderr, "belvane: not enough memory for \"%s\"\n", argv[1]);
+        return status_failure;
+    }
 }
 
 }  // namespace belvane

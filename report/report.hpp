@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "module_analysis.hpp"
 #include "platform_label.hpp"
@@ -28,6 +29,20 @@ void write_notes_table(const counter_table& counters, std::FILE* out);
 
 // The whole run of the program: returns the exit status (0 report written, 1 usage, 2 failure).
 int run_command_line(int argc, char* argv[]);
+
+// True when both paths exist and name one file, through a hard or a symbolic link.
+bool same_file(const std::string& first, const std::string& second);
+
+// Writes the whole report, banner first, to a new file beside `report_path` and renames it over
+// that path once every byte is on the disk. On any failure the temporary file is removed and
+// whatever was at `report_path` stays as it was; `reason` then says why, as one line.
+enum class report_file_status { written, cannot_create, cannot_write };
+struct report_file_result {
+    report_file_status status = report_file_status::written;
+    std::string reason;
+};
+report_file_result write_report_file(const std::string& report_path, const char* program,
+                                     const char* module_path, const module_analysis& analysis);
 
 // Analyses a loaded module and writes its whole report, banner first. `file_length` is the
 // size of the file, which may be longer than the image.

@@ -1,9 +1,13 @@
 // The built tool end to end: arguments, statuses, standard output, and the report file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "report.hpp"
@@ -259,19 +263,102 @@ TEST(command_line, a_report_that_cannot_be_created_is_an_error) {
     const tool_result r = run_in(folder.path, {tool, "tiny.mod"});
     EXPECT_EQ(r.status, 2);
     expect_one_error_line(r);
-    EXPECT_NE(r.err.find("\"tiny.mod.txt\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("belvane: cannot create \"tiny.mod.txt\": "), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_directory(folder.path / "tiny.mod.txt"));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"tiny.mod", "tiny.mod.txt"}));
 }
 
-TEST(command_line, a_failed_write_removes_the_report_and_fails) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A folder holding tiny.mod and an earlier report, for the runs that must not lose it.
+struct folder_with_old_report {
     scratch_folder folder;
-    write_file(folder.path / "tiny.mod", tiny_module().bytes);
-    fs::create_symlink("/dev/full", folder.path / "tiny.mod.txt");
-    const tool_result r = run_in(folder.path, {tool, "tiny.mod"});
+    const module_builder module = tiny_module();
+    const std::string old_report = std::string(5000, 'o') + "\n";
+
+    folder_with_old_report() {
+        write_file(folder.path / "tiny.mod", module.bytes);
+        write_file(folder.path / "tiny.mod.txt",
+                   std::vector<std::uint8_t>(old_report.begin(), old_report.end()));
+    }
+    void expect_untouched() const {
+        EXPECT_EQ(file_text(folder.path / "tiny.mod.txt"), old_report);
+        EXPECT_EQ(file_text(folder.path / "tiny.mod"),
+                  std::string(module.bytes.begin(), module.bytes.end()));
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"tiny.mod", "tiny.mod.txt"}))
+            << "no temporary file is left behind";
+    }
+};
+
+TEST(report_file, a_failed_write_keeps_the_old_report) {
+    folder_with_old_report setup;
+    // The file size limit makes the report's write fail for real with EFBIG.
+    const tool_result r = run_in(setup.folder.path, {tool, "tiny.mod"}, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
     EXPECT_EQ(r.status, 2);
     expect_one_error_line(r);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path / "tiny.mod.txt")));
+    EXPECT_EQ(r.err, "belvane: cannot write \"tiny.mod.txt\": " + std::string(std::strerror(EFBIG)) + "\n");
+    setup.expect_untouched();
+}
+
+TEST(report_file, a_module_that_cannot_be_read_keeps_the_old_report) {
+    folder_with_old_report setup;
+    std::error_code error;
+    fs::resize_file(setup.folder.path / "tiny.mod", std::uintmax_t{1} << 31, error);
+    if (error) GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+    const tool_result r = run_in(setup.folder.path, {tool, "tiny.mod"});
+    EXPECT_EQ(r.status, 2);
+    expect_one_error_line(r);
+    EXPECT_EQ(file_text(setup.folder.path / "tiny.mod.txt"), setup.old_report);
+}
+
+TEST(report_file, gets_the_permissions_of_a_file_created_directly) {
+    struct mask_case {
+        mode_t umask_bits;
+        fs::perms expected;
+    };
+    using fs::perms;
+    for (const mask_case c : {mask_case{022, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
+                              mask_case{077, perms::owner_read | perms::owner_write},
+                              mask_case{0, perms::owner_read | perms::owner_write | perms::group_read |
+                                               perms::group_write | perms::others_read | perms::others_write}}) {
+        folder_with_old_report setup;
+        fs::permissions(setup.folder.path / "tiny.mod.txt", perms::owner_read);
+        const tool_result r = run_in(setup.folder.path, {tool, "tiny.mod"}, [&] { umask(c.umask_bits); });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::status(setup.folder.path / "tiny.mod.txt").permissions(), c.expected)
+            << "umask " << std::oct << c.umask_bits;
+    }
+}
+
+TEST(report_file, a_symbolic_link_at_the_report_path_is_replaced_not_written_through) {
+    folder_with_old_report setup;
+    fs::rename(setup.folder.path / "tiny.mod.txt", setup.folder.path / "elsewhere.txt");
+    fs::create_symlink("elsewhere.txt", setup.folder.path / "tiny.mod.txt");
+    const tool_result r = run_in(setup.folder.path, {tool, "tiny.mod"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(setup.folder.path / "tiny.mod.txt")));
+    EXPECT_EQ(file_text(setup.folder.path / "tiny.mod.txt"), banner(tool, "tiny.mod") + tiny_report_body());
+    EXPECT_EQ(file_text(setup.folder.path / "elsewhere.txt"), setup.old_report);
+}
+
+TEST(report_file, a_folder_that_takes_no_new_file_keeps_the_old_report) {
+    if (geteuid() == 0 && std::system("setpriv --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "setpriv is needed to drop root";
+    }
+    folder_with_old_report setup;
+    fs::permissions(setup.folder.path, fs::perms::owner_read | fs::perms::owner_exec |
+                                           fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(tool, setup.folder.path.parent_path() / (setup.folder.path.filename().string() + ".belvane"));
+    const std::string program = setup.folder.path.string() + ".belvane";
+    const tool_result r = run_in(setup.folder.path, as_unprivileged({program, "tiny.mod"}));
+    fs::remove(program);
+    fs::permissions(setup.folder.path, fs::perms::owner_all);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "belvane: cannot create \"tiny.mod.txt\": " + std::string(std::strerror(EACCES)) + "\n");
+    setup.expect_untouched();
 }
 
 TEST(command_line, the_largest_module_the_size_fields_hold_is_analysed) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,9 +32,11 @@ inline void write_file(const std::filesystem::path& path, const std::vector<std:
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Runs `command` (the program first, found on PATH when it has no slash) in `directory`.
+// Runs `command` (the program first, found on PATH when it has no slash) in `directory`;
+// `prepare_child`, when given, runs in the child just before the program starts.
 inline tool_result run_in(const std::filesystem::path& directory,
-                          const std::vector<std::string>& command) {
+                          const std::vector<std::string>& command,
+                          const std::function<void()>& prepare_child = {}) {
     const std::filesystem::path out_path = directory.parent_path() / (directory.filename().string() + ".stdout");
     const std::filesystem::path err_path = directory.parent_path() / (directory.filename().string() + ".stderr");
     tool_result result;
@@ -44,6 +47,7 @@ inline tool_result run_in(const std::filesystem::path& directory,
         if (out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(127);
         dup2(out, 1);
         dup2(err, 2);
+        if (prepare_child) prepare_child();
         std::vector<char*> argv;
         for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
