@@ -118,6 +118,17 @@ load_status load_file(std::FILE* file, std::int32_t size, module_image& image);
 void analyse_module(module_analysis& analysis, const module_image& image,
                     std::int32_t file_length);
 
+// Figures derived for the writers, so that every output states the same numbers.
+// The header and the stored patterns, as the header describes them (HEADER SIZE).
+std::int32_t header_and_pattern_bytes(const module_summary& summary);
+// The list positions [first, end) listed "beside the list": from the song's end up to the last
+// non-zero entry, only positions that exist; empty (first == end) when beside_count <= 0.
+struct position_range {
+    std::int32_t first = 0;
+    std::int32_t end = 0;
+};
+position_range beside_positions(const song_record& song, const module_summary& summary);
+
 // Header reading.
 std::int32_t detect_header_size(const module_image& image);
 void read_song_record(song_record& song, module_summary& summary, const module_image& image);

@@ -64,8 +64,7 @@ void write_title(const song_record& song, std::FILE* out) {
 }
 
 void write_sizes(const module_summary& summary, std::FILE* out) {
-    const std::int32_t header_and_patterns =
-        summary.head_size + pattern_bytes * summary.stored_patterns;
+    const std::int32_t header_and_patterns = header_and_pattern_bytes(summary);
     std::fprintf(out,
                  "WHOLE SAMPLE SIZE ..... : %ld\nHEADER SIZE (HEAD+PAT). : %ld\n"
                  "FILE SIZE ............. : %ld\nCALCULATED SIZE ....... : %ld\n\n",
@@ -107,12 +106,8 @@ void write_beside_patterns(const song_record& song, const module_summary& summar
                            std::FILE* out) {
     if (summary.beside_count <= 0) return;
     std::fprintf(out, "\nfollowing(s) pattern(s) is/are beside the pattern list :\n-> ");
-    // A negative song length would start the range before the list; only real positions
-    // are shown, and the range never ends past the last non-zero entry.
-    const std::int32_t first = std::max<std::int32_t>(0, song.song_length);
-    const std::int32_t end = std::min<std::int32_t>(pattern_list_entries,
-                                                    song.song_length + summary.beside_count);
-    for (std::int32_t i = first; i < end; ++i) {
+    const position_range beside = beside_positions(song, summary);
+    for (std::int32_t i = beside.first; i < beside.end; ++i) {
         std::fprintf(out, "%2d, ", song.pattern_list[i]);
     }
     std::fprintf(out, "\n");

@@ -1,0 +1,51 @@
+// What belvane-index knows about one file of a collection, and the names its outputs give to
+// the counters. Workers fill a module_result; the one writer turns it into JSON Lines, reports
+// and database rows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "module_analysis.hpp"
+
+namespace belvane {
+
+struct module_result {
+    std::string path;            // the bytes as given or as the walk made them; maybe not UTF-8
+    std::int64_t file_size = 0;  // from the file system, before the file is read
+    std::int64_t mtime_ns = 0;   // modification time, nanoseconds since 1970
+    bool analysed = false;       // false: `error` says why, as one line
+    std::string error;
+    module_analysis analysis;    // when analysed
+};
+
+// A counter slot under the key that JSON Lines and the database give it.
+struct counter_key {
+    const char* key;
+    std::int32_t slot;
+};
+
+// The 32 effect counters in report order: 0 to D, F below 32 (speed), F from 32 (BPM), E0 to EF.
+inline constexpr std::array<counter_key, 32> effect_keys = {{
+    {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5}, {"6", 6}, {"7", 7},
+    {"8", 8}, {"9", 9}, {"A", 10}, {"B", 11}, {"C", 12}, {"D", 13},
+    {"F_speed", slot_set_speed}, {"F_bpm", slot_set_bpm},
+    {"E0", 16}, {"E1", 17}, {"E2", 18}, {"E3", 19}, {"E4", 20}, {"E5", 21}, {"E6", 22},
+    {"E7", 23}, {"E8", 24}, {"E9", 25}, {"EA", 26}, {"EB", 27}, {"EC", 28}, {"ED", 29},
+    {"EE", 30}, {"EF", 31},
+}};
+
+// The 38 note counters: no note, C-3 to B-5 by rising pitch, then periods that match no note.
+inline constexpr std::array<counter_key, 38> note_keys = {{
+    {"none", slot_no_note},
+    {"C-3", 33}, {"C#3", 34}, {"D-3", 35}, {"D#3", 36}, {"E-3", 37}, {"F-3", 38},
+    {"F#3", 39}, {"G-3", 40}, {"G#3", 41}, {"A-3", 42}, {"A#3", 43}, {"B-3", 44},
+    {"C-4", 45}, {"C#4", 46}, {"D-4", 47}, {"D#4", 48}, {"E-4", 49}, {"F-4", 50},
+    {"F#4", 51}, {"G-4", 52}, {"G#4", 53}, {"A-4", 54}, {"A#4", 55}, {"B-4", 56},
+    {"C-5", 57}, {"C#5", 58}, {"D-5", 59}, {"D#5", 60}, {"E-5", 61}, {"F-5", 62},
+    {"F#5", 63}, {"G-5", 64}, {"G#5", 65}, {"A-5", 66}, {"A#5", 67}, {"B-5", 68},
+    {"unknown", slot_unknown_note},
+}};
+
+}  // namespace belvane
