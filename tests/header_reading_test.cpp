@@ -41,8 +41,8 @@ TEST(layout_detection, tags_alike_but_for_their_first_letter_read_alike) {
     b.text(layout_tag_offset, "M!K!", 4);
     a.title("same").song(1, 0, {0});
     b.title("same").song(1, 0, {0});
-    const analysed_module ra = analyse(a);
-    const analysed_module rb = analyse(b);
+    const module_analysis ra = analyse(a);
+    const module_analysis rb = analyse(b);
     EXPECT_EQ(ra.summary.head_size, 1084);
     EXPECT_EQ(rb.summary.head_size, 1084);
     EXPECT_STREQ(ra.song.title.data(), rb.song.title.data());
@@ -55,7 +55,7 @@ TEST(header_reading, the_layout_moves_the_song_bytes_and_sets_the_sample_count) 
     m.byte(470, 7).byte(471, 9).byte(472, 3).byte(950, 2).byte(951, 5).byte(952, 1);
     m.word(20 + 30 * 14 + 22, 100).word(20 + 30 * 15 + 22, 1000);  // samples 15 and 16
 
-    analysed_module r31 = analyse(m);
+    module_analysis r31 = analyse(m);
     EXPECT_EQ(r31.summary.length_offset, 950);
     EXPECT_EQ(r31.song.song_length, 2);
     EXPECT_EQ(r31.song.restart_byte, 5);
@@ -64,7 +64,7 @@ TEST(header_reading, the_layout_moves_the_song_bytes_and_sets_the_sample_count) 
     EXPECT_EQ(r31.summary.sample_bytes, 2200);
 
     m.byte(layout_tag_offset, 'N');
-    analysed_module r15 = analyse(m);
+    module_analysis r15 = analyse(m);
     EXPECT_EQ(r15.summary.head_size, 600);
     EXPECT_EQ(r15.summary.length_offset, 470);
     EXPECT_EQ(r15.song.song_length, 7);
@@ -77,7 +77,7 @@ TEST(header_reading, the_layout_moves_the_song_bytes_and_sets_the_sample_count) 
 TEST(header_reading, a_15_sample_module_with_M_in_its_first_pattern_reads_as_31_samples) {
     module_builder m = module_builder::with_15_samples(1);
     m.song(1, 0, {0}).byte(layout_tag_offset, 0x4D);
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     EXPECT_EQ(r.summary.head_size, 1084);
     EXPECT_EQ(r.summary.length_offset, 950);
 }
@@ -87,7 +87,7 @@ TEST(header_reading, text_fields_end_at_a_zero_byte_or_at_their_length) {
     m.title("ABCDEFGHIJKLMNOPQRST");                      // 20 bytes, no zero
     m.sample(1, "abcdefghijklmnopqrstuv", 1, 0, 0, 0, 0);  // 22 bytes, no zero
     m.text(20 + 30, "ab", 22).text(20 + 30 + 3, "hidden", 19);  // "ab", zero, more text
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     EXPECT_STREQ(r.song.title.data(), "ABCDEFGHIJKLMNOPQRST");
     EXPECT_STREQ(r.samples[0].name.data(), "abcdefghijklmnopqrstuv");
     EXPECT_STREQ(r.samples[1].name.data(), "ab");
@@ -99,7 +99,7 @@ TEST(header_reading, text_fields_end_at_a_zero_byte_or_at_their_length) {
 TEST(header_reading, song_bytes_and_list_entries_are_signed) {
     module_builder m = module_builder::with_31_samples(1);
     m.song(0x80, 0xFF, {0x7F, 0x80, 0xFF, 0x01});
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     EXPECT_EQ(r.song.song_length, -128);
     EXPECT_EQ(r.song.restart_byte, -1);
     EXPECT_EQ(r.song.pattern_list[0], 127);
@@ -115,7 +115,7 @@ TEST(header_reading, finetune_keeps_0_to_8_and_takes_16_from_the_rest) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         m.sample(static_cast<std::int32_t>(i) + 1, "", 0, cases[i].first, 0, 0, 0);
     }
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(r.samples[i].finetune, cases[i].second) << "byte " << int{cases[i].first};
     }
@@ -125,7 +125,7 @@ TEST(header_reading, words_are_big_endian_unsigned_and_count_two_bytes) {
     module_builder m = module_builder::with_31_samples(1);
     m.sample(1, "", 0xFFFF, 0, 0xFF, 0x8001, 0x1234);
     m.sample(31, "", 0x8000, 0, 64, 0, 1);
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     EXPECT_EQ(r.samples[0].size, 131070);
     EXPECT_EQ(r.samples[0].volume, 255);
     EXPECT_EQ(r.samples[0].loop_start, 0x8001 * 2);
@@ -141,7 +141,7 @@ TEST(header_reading, a_file_shorter_than_its_header_reads_zero_past_its_end) {
     m.head_size = header_size_15;
     m.resize(960).title("short").sample(1, "kept", 2, 0, 64, 0, 1);
     m.byte(470, 4).byte(472, 1);
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     EXPECT_EQ(r.summary.head_size, 600);
     EXPECT_STREQ(r.song.title.data(), "short");
     EXPECT_STREQ(r.samples[0].name.data(), "kept");
@@ -149,13 +149,13 @@ TEST(header_reading, a_file_shorter_than_its_header_reads_zero_past_its_end) {
     EXPECT_EQ(r.summary.stored_patterns, 2);
 
     const module_builder header_only = module_builder::with_31_samples(0).resize(1081);
-    const analysed_module cut = analyse(header_only);
+    const module_analysis cut = analyse(header_only);
     EXPECT_EQ(cut.summary.head_size, 1084);
     EXPECT_EQ(cut.counters.slot, counter_table{}.slot) << "no cell lies inside the file";
 }
 
 TEST(header_reading, an_empty_file_gives_an_empty_15_sample_module) {
-    const analysed_module r = analyse(module_builder{});
+    const module_analysis r = analyse(module_builder{});
     EXPECT_EQ(r.summary.head_size, 600);
     EXPECT_STREQ(r.song.title.data(), "");
     EXPECT_EQ(r.song.song_length, 0);

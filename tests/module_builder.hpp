@@ -108,24 +108,10 @@ struct module_builder {
 };
 
 // Everything the analysis makes of one module, run in the tool's own order.
-struct analysed_module {
-    song_record song;
-    sample_table samples{};
-    module_summary summary;
-    counter_table counters;
-};
-
-inline analysed_module analyse(const module_image& image) {
-    analysed_module a;
-    period_table periods;
-    fill_period_table(periods);
-    a.summary.file_length = image.length;
-    a.summary.head_size = detect_header_size(image);
-    read_song_record(a.song, a.summary, image);
-    read_samples(a.samples, a.summary, image);
-    analyse_pattern_list(a.song, a.summary);
-    scan_patterns(a.summary, a.counters, image, periods);
+inline module_analysis analyse(const module_image& image) {
+    module_analysis a;
+    analyse_module(a, image, image.length);
     return a;
 }
 
-inline analysed_module analyse(const module_builder& module) { return analyse(module.image()); }
+inline module_analysis analyse(const module_builder& module) { return analyse(module.image()); }

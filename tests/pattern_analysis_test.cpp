@@ -101,7 +101,7 @@ TEST(scan_patterns, counts_every_cell_of_every_stored_pattern) {
     m.cell(1, 17, 16, 113, 0xE, 0x35);
     m.raw_cell(2, 100, 0x10, 0x00, 0xF0, 0x47);  // sample 31, arpeggio
     m.cell(2, 200, 2, 429, 0xC, 0x40);
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     ASSERT_EQ(r.summary.stored_patterns, 3);
 
     counter_table expected;
@@ -122,7 +122,7 @@ TEST(scan_patterns, counts_every_cell_of_every_stored_pattern) {
 }
 
 TEST(scan_patterns, an_empty_cell_is_one_empty_note_and_nothing_else) {
-    const analysed_module r = analyse(module_builder::with_31_samples(1));
+    const module_analysis r = analyse(module_builder::with_31_samples(1));
     counter_table expected;
     expected.slot[slot_no_note] = 256;
     EXPECT_EQ(r.counters.slot, expected.slot);
@@ -133,7 +133,7 @@ TEST(scan_patterns, samples_32_to_255_count_their_effect_and_note_only) {
     m.cell(0, 0, 32, 428, 0xA, 0x01);
     m.cell(0, 1, 255, 0, 0x1, 0x01);
     m.cell(0, 2, 0x9F, 999, 0, 0);
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     counter_table expected;
     expected.slot[10] = 1;
     expected.slot[1] = 1;
@@ -146,7 +146,7 @@ TEST(scan_patterns, samples_32_to_255_count_their_effect_and_note_only) {
 TEST(scan_patterns, a_15_sample_module_counts_samples_16_to_31) {
     module_builder m = module_builder::with_15_samples(1);
     m.cell(0, 0, 16, 0, 0, 0).cell(0, 1, 31, 0, 0, 0).cell(0, 2, 15, 0, 0, 0);
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     ASSERT_EQ(r.summary.head_size, 600);
     EXPECT_EQ(r.counters.slot[69 + 15], 1);
     EXPECT_EQ(r.counters.slot[69 + 16], 1);
@@ -161,7 +161,7 @@ TEST(scan_patterns, cells_not_wholly_inside_the_file_are_not_counted) {
     m.cell(1, 0, 0, 1, 0xE, 0xF0);
     m.raw_cell(1, 1, 0x13, 0x58, 0, 0);
     m.resize(header_size_31 + pattern_bytes + 6);
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     ASSERT_EQ(r.summary.stored_patterns, 2);
     counter_table expected;
     expected.slot[31] = 1;
@@ -196,7 +196,7 @@ TEST(scan_patterns, counts_every_period_as_count_note_does) {
         m.cell(period / cells_per_pattern, period % cells_per_pattern, 0, period, 0, 0);
     }
     m.song(1, 0, {15});
-    const analysed_module r = analyse(m);
+    const module_analysis r = analyse(m);
     ASSERT_EQ(r.summary.stored_patterns, 16);
 
     period_table periods;
