@@ -159,10 +159,9 @@ TEST(real_modules, reports_agree_with_libxmp) {
 // Every prefix of a module, from the whole file down to nothing, is a damaged module that
 // must still give status 0 and a complete report that states its real size.
 void sweep_prefixes(const fs::path& original) {
-    const fs::path folder = fs::temp_directory_path() / ("belvane-sweep-" + original.stem().string());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const fs::path module = folder / "prefix.mod";
+    // A folder of its own, so that sweeps of other builds running at the same time never meet.
+    const scratch_folder folder;
+    const fs::path module = folder.path / "prefix.mod";
     fs::copy_file(original, module);
     const std::string report_path = module.string() + ".txt";
     const std::uintmax_t length = fs::file_size(module);
@@ -177,7 +176,6 @@ void sweep_prefixes(const fs::path& original) {
             ++failures;
         }
     }
-    fs::remove_all(folder);
 }
 
 TEST(truncation_sweep, every_prefix_of_the_demo_module) {
