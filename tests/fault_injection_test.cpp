@@ -32,10 +32,11 @@ std::vector<traced_call> calls_after_start(const std::string& trace, const std::
     bool started = false;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        const std::size_t name_start = line.find(' ');
+        // "PID  name(arguments) = result", the process id padded with spaces.
+        const std::size_t name_start = line.find_first_not_of(' ', line.find(' '));
         const std::size_t name_end = line.find('(', name_start);
         if (name_start == std::string::npos || name_end == std::string::npos) continue;
-        const std::string name = line.substr(name_start + 1, name_end - name_start - 1);
+        const std::string name = line.substr(name_start, name_end - name_start);
         if (name.empty() || name.find_first_of(" -+") != std::string::npos) continue;
         const int ordinal = ++seen[name];
         // The program's arguments name the module too; its first own call comes after them.

@@ -114,6 +114,28 @@ run_exe "$work/one" 'nomatch*.mod'
 check_output "a pattern with no match" 2 \
     < <({ printf 'cant find "nomatch*.mod" !\r\n'; usage_crlf "$(windows_path "$work/one/belvane.exe")"; })
 
+# 4. The report goes through a temporary file renamed over the old one: an existing report is
+# replaced whole, and a report path that takes no file leaves everything as it was.
+mkdir "$work/replace"
+cp "$work/windows/belvane.exe" "$work/fixtures/tiny.mod" "$work/replace/"
+printf 'an earlier report\n' > "$work/replace/tiny.mod.txt"
+run_exe "$work/replace" tiny.mod
+if [ "$status" -eq 0 ] && cmp -s <(tail -n +3 "$work/replace/tiny.mod.txt") <(tail -n +3 "$work/native/tiny.mod.txt"); then
+    pass "an existing report is replaced by the whole new one"
+else
+    fail "an existing report: status $status ($err)"
+fi
+rm "$work/replace/tiny.mod.txt"
+mkdir "$work/replace/tiny.mod.txt"
+run_exe "$work/replace" tiny.mod
+leftovers=$(ls "$work/replace" | grep -c '\.tmp' || true)
+if [ "$status" -eq 2 ] && [ "$err" != "${err#belvane: cannot create \"tiny.mod.txt\": }" ] &&
+    [ -d "$work/replace/tiny.mod.txt" ] && [ "$leftovers" -eq 0 ]; then
+    pass "a report that cannot be written: status 2, one message, nothing left behind"
+else
+    fail "a report that cannot be written: status $status, $leftovers temporary file(s) ($err)"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures Wine check(s) failed"
     exit 1
