@@ -2,9 +2,9 @@
 # sysroot (its headers, libc++'s headers and its C libraries):
 #   cmake -S . -B build-freebsd -DCMAKE_TOOLCHAIN_FILE=cmake/freebsd-x86_64.cmake \
 #       -DBELVANE_FREEBSD_SYSROOT=/path/to/freebsd-13.4-x86_64
-# Every source is compiled for FreeBSD. A sysroot holds no C++ runtime library, so no program
-# can be linked: each executable is linked by tests/freebsd/link_check.sh instead, which fails
-# unless every symbol left undefined belongs to the C++ runtime.
+# Every source is compiled for FreeBSD. No C++ runtime library is linked, so no program is made:
+# each executable is linked by tests/freebsd/link_check.sh instead, which fails unless every
+# symbol left undefined belongs to the C++ runtime.
 set(CMAKE_SYSTEM_NAME FreeBSD)
 set(CMAKE_SYSTEM_VERSION 13.4)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -27,7 +27,8 @@ if(NOT belvane_in_try_compile)
     message(FATAL_ERROR "cmake/freebsd-x86_64.cmake needs a FreeBSD sysroot: "
       "-DBELVANE_FREEBSD_SYSROOT=/path/to/freebsd-13.4-x86_64")
   endif()
-  if(NOT EXISTS "${sysroot}/usr/include/stdio.h" OR NOT EXISTS "${sysroot}/usr/include/c++/v1/cstdio"
+  if(NOT EXISTS "${sysroot}/usr/include/stdio.h"
+     OR NOT EXISTS "${sysroot}/usr/include/c++/v1/cstdio"
      OR NOT EXISTS "${sysroot}/lib/libc.so.7")
     message(FATAL_ERROR "BELVANE_FREEBSD_SYSROOT \"${sysroot}\" is not a FreeBSD sysroot: "
       "it needs usr/include/stdio.h, usr/include/c++/v1/cstdio and lib/libc.so.7")
@@ -43,6 +44,9 @@ if(NOT belvane_in_try_compile)
   file(GLOB_RECURSE sysroot_files LIST_DIRECTORIES false RELATIVE "${sysroot}" "${sysroot}/*")
   set(stored_links "")
   foreach(name IN LISTS sysroot_files)
+    if(IS_SYMLINK "${sysroot}/${name}")
+      continue()
+    endif()
     file(SIZE "${sysroot}/${name}" size)
     if(size LESS 256)
       file(READ "${sysroot}/${name}" target)
@@ -61,7 +65,8 @@ if(NOT belvane_in_try_compile)
     endif()
     if(NOT made_for STREQUAL listing)
       list(LENGTH stored_links count)
-      message(STATUS "FreeBSD sysroot: ${count} symbolic links are stored as files; using ${mirror}")
+      message(STATUS "FreeBSD sysroot: ${count} symbolic links are stored as files; "
+        "using ${mirror}")
       file(REMOVE_RECURSE "${mirror}")
       foreach(name IN LISTS sysroot_files)
         get_filename_component(folder "${mirror}/${name}" DIRECTORY)
@@ -82,8 +87,8 @@ if(NOT belvane_in_try_compile)
   cmake_path(NORMAL_PATH BELVANE_FREEBSD_LINK_CHECK)
 
   # Every executable goes through the link check; LINK_FLAGS (such as -static) do not apply.
-  set(CMAKE_CXX_LINK_EXECUTABLE
-    "\"${BELVANE_FREEBSD_LINK_CHECK}\" \"${belvane_lld}\" \"${sysroot}\" <TARGET> <OBJECTS> <LINK_LIBRARIES>")
+  string(CONCAT CMAKE_CXX_LINK_EXECUTABLE "\"${BELVANE_FREEBSD_LINK_CHECK}\" \"${belvane_lld}\" "
+    "\"${sysroot}\" <TARGET> <OBJECTS> <LINK_LIBRARIES>")
   set(CMAKE_C_LINK_EXECUTABLE "${CMAKE_CXX_LINK_EXECUTABLE}")
 
   # GoogleTest and libc++'s runtime are not in the sysroot, and only the dynamic C library is.

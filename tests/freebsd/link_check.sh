@@ -5,8 +5,7 @@
 #   link_check.sh LINKER SYSROOT OUTPUT INPUT...
 # INPUTs are objects and static libraries; every member of a library is linked, used or not.
 # Status 0: passed, and OUTPUT holds the inputs as one relocatable object; 1: symbols outside
-# the C++ runtime are undefined;
-# 2: the link failed for another reason.
+# the C++ runtime are undefined; 2: the link failed for another reason.
 set -uo pipefail
 if [ $# -lt 4 ]; then
     echo "usage: $0 LINKER SYSROOT OUTPUT INPUT..." >&2
@@ -33,16 +32,14 @@ runtime_patterns=(
 )
 
 # The start-up files are in usr/lib in an unpacked base system, in lib in some sysroots.
-startup_file() {
-    local name
-    for name in "$sysroot/usr/lib/$1" "$sysroot/lib/$1"; do
-        [ -f "$name" ] && { echo "$name"; return; }
-    done
-    echo "link_check.sh: no $1 in $sysroot/usr/lib or $sysroot/lib" >&2
+if [ -f "$sysroot/usr/lib/crt1.o" ]; then
+    startup=$sysroot/usr/lib
+elif [ -f "$sysroot/lib/crt1.o" ]; then
+    startup=$sysroot/lib
+else
+    echo "link_check.sh: no crt1.o in $sysroot/usr/lib or $sysroot/lib" >&2
     exit 2
-}
-crt1=$(startup_file crt1.o) crti=$(startup_file crti.o) crtbegin=$(startup_file crtbegin.o)
-crtend=$(startup_file crtend.o) crtn=$(startup_file crtn.o)
+fi
 
 demangle() {
     if command -v llvm-cxxfilt-19 > /dev/null; then llvm-cxxfilt-19
@@ -57,8 +54,9 @@ messages=$(mktemp)
 trap 'rm -f "$messages" "$output.unlinked"' EXIT
 rm -f "$output"
 "$linker" -o "$output.unlinked" --sysroot="$sysroot" --dynamic-linker /libexec/ld-elf.so.1 \
-    "$crt1" "$crti" "$crtbegin" --whole-archive "$@" --no-whole-archive \
-    -L"$sysroot/usr/lib" -L"$sysroot/lib" -lc -lm "$crtend" "$crtn" \
+    "$startup/crt1.o" "$startup/crti.o" "$startup/crtbegin.o" \
+    --whole-archive "$@" --no-whole-archive \
+    -L"$sysroot/usr/lib" -L"$sysroot/lib" -lc -lm "$startup/crtend.o" "$startup/crtn.o" \
     --unresolved-symbols=report-all --no-demangle --error-limit=0 > "$messages" 2>&1
 status=$?
 if grep ': error: ' "$messages" | grep -qv ': error: undefined symbol: ' ||
@@ -80,8 +78,9 @@ while read -r symbol; do
 done < <(sed -n 's/^.*: error: undefined symbol: //p' "$messages" | sort -u)
 
 if [ ${#rejected[@]} -ne 0 ]; then
-    echo "FreeBSD link check FAILED: ${#rejected[@]} undefined symbol(s) are neither in FreeBSD's C" \
-        "libraries nor in the C++ runtime (${#accepted[@]} other(s) are left to the C++ runtime):"
+    echo "FreeBSD link check FAILED: ${#rejected[@]} undefined symbol(s) are neither in" \
+        "FreeBSD's C libraries nor in the C++ runtime" \
+        "(${#accepted[@]} other(s) are left to the C++ runtime):"
     for symbol in "${rejected[@]}"; do
         echo "  $symbol"
         # lld's own lines naming the objects that refer to it.
