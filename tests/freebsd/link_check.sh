@@ -25,8 +25,15 @@ runtime_patterns=(
     '^_ZT[VIS]N10__cxxabiv1'  # vtables of the ABI's typeinfo classes, named by every typeinfo
     '^_Zn[wa]m(St11align_val_t)?(RKSt9nothrow_t)?$'      # operator new, new[]
     '^_Zd[la]Pvm?(St11align_val_t)?(RKSt9nothrow_t)?$'   # operator delete, delete[]
-    '^__cxa_'                 # the C++ ABI's exception and guard functions (libcxxrt); FreeBSD's
-                              # libc defines its own __cxa_atexit and __cxa_finalize
+    # The C++ ABI's runtime functions (libcxxrt), by name: exceptions, then the rest. Not
+    # __cxa_atexit, __cxa_finalize, __cxa_thread_atexit (FreeBSD's libc has them) nor glibc's
+    # __cxa_thread_atexit_impl.
+    '^__cxa_((allocate|free)(_dependent)?_exception|(re)?throw|rethrow_primary_exception)$'
+    '^__cxa_(begin_catch|end_catch|get_exception_ptr|current_exception_type|call_unexpected)$'
+    '^__cxa_(current_primary_exception|uncaught_exceptions?|(in|de)crement_exception_refcount)$'
+    '^__cxa_(get_globals(_fast)?|init_primary_exception|throw_bad_array_new_length)$'
+    '^__cxa_(guard_(acquire|release|abort)|bad_cast|bad_typeid|(pure|deleted)_virtual)$'
+    '^__cxa_(vec_(new[23]?|delete[23]?|ctor|cctor|dtor|cleanup)|demangle)$'
     '^__gxx_personality_v0$'  # the exception-handling personality routine
     '^_Unwind_[A-Za-z_]+$'    # the unwinder
 )
