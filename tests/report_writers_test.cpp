@@ -181,4 +181,9 @@ TEST(print_usage, names_the_tool_its_build_and_the_program) {
                   "\nsome/path/belvane <Mod file>\nwhere <Mod file> is either a Pro/SoundTracker file\n");
 }
 
+// The version lives in the build's project(); the program's own constant must say the same.
+TEST(version_string, is_the_project_version) {
+    EXPECT_STREQ(version_string, "Belvane v" BELVANE_PROJECT_VERSION);
+}
+
 }  // namespace

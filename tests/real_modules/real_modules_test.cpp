@@ -2,6 +2,7 @@
 // prefix of a real and of the demo module analysed as a damaged file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -21,13 +22,6 @@ namespace {
 
 const fs::path real_modules = BELVANE_REAL_MODULES;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 // The program's whole run, in this process, on one path; returns the exit status.
 int run_tool(const fs::path& module) {
     std::string program = "belvane";
@@ -42,13 +36,6 @@ bool complete(const std::string& report) {
     const std::size_t at = report.rfind(last);
     return report.rfind("Belvane v2.1 ", 0) == 0 && at != std::string::npos &&
            report.find('\n', at + 1) == report.size() - 1;
-}
-
-std::string value_after(const std::vector<std::string>& lines, const std::string& label) {
-    for (const std::string& line : lines) {
-        if (line.rfind(label, 0) == 0) return line.substr(label.size());
-    }
-    return "<no " + label + ">";
 }
 
 std::vector<fs::path> modules_in(const fs::path& folder) {
@@ -77,6 +64,20 @@ TEST(real_modules, every_file_gets_status_0_and_a_complete_report) {
 }
 
 #ifdef BELVANE_WITH_XMP
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string value_after(const std::vector<std::string>& lines, const std::string& label) {
+    for (const std::string& line : lines) {
+        if (line.rfind(label, 0) == 0) return line.substr(label.size());
+    }
+    return "<no " + label + ">";
+}
 
 struct sample_line {
     std::string name;

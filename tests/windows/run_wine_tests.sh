@@ -8,7 +8,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 native=$(realpath -m "${1:-$root/build}")
 windows=$(realpath -m "${2:-$root/build-windows}")
 
-cmake -S "$root" -B "$native" > /dev/null && cmake --build "$native" > /dev/null || exit 1
+# A native build folder that is already configured (as when ctest runs this) is only brought up
+# to date, never configured anew.
+if [ ! -f "$native/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$native" > /dev/null || exit 1
+fi
+cmake --build "$native" > /dev/null || exit 1
 cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DBELVANE_TESTS=OFF > /dev/null && cmake --build "$windows" > /dev/null || exit 1
 
