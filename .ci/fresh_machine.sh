@@ -3,7 +3,8 @@
 # debootstrap, with a clone of the commit under test, the README's two commands run exactly as
 # written there. Before the second, builds with only the first command's packages (and then with
 # GoogleTest but no libxmp) show that a missing test tool never breaks the build. In a second,
-# untouched root, the Debian package given is installed with apt-get and used from PATH.
+# untouched root, the Debian package given is installed with apt-get and used from PATH; in a
+# third, a user with sudo runs the two commands.
 #   .ci/fresh_machine.sh <belvane_*.deb>
 # Runs as root. BELVANE_ROOT_CACHE names the folder for a tarball of the base root, reused for a
 # week ("" for none); without one, debootstrap makes the root from the configured mirror.
@@ -56,6 +57,17 @@ unmount_root() {
     done
 }
 
+# A root that has done its part goes at once, to keep the disk free.
+drop_root() {
+    local root=$1
+    unmount_root "$root"
+    if grep -q " ${root}/" /proc/self/mountinfo; then
+        echo "fresh_machine.sh: mounts left under $root"
+        exit 1
+    fi
+    rm -rf --one-file-system "$root"
+}
+
 # Everything goes, also when a step failed; but nothing is removed while a mount is left inside.
 cleanup() {
     local status=$?
@@ -104,16 +116,24 @@ new_root() {
     mount --bind /dev "$root/dev"
     mount --bind /dev/pts "$root/dev/pts"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
+    echo "127.0.1.1 $(hostname)" >> "$root/etc/hosts"
 }
 
-# Runs a shell command line in a root, with a clean environment, in the folder given; its output
-# goes to the log named, and only the log's end is shown when it fails.
+# Runs a shell command line in a root, with a clean environment, in the folder given, as root or
+# (with run_as set) as that user; its output goes to the log named, and only the log's end is
+# shown when it fails.
+run_as=""
 in_root() {
     local root=$1 folder=$2 log=$3 command=$4
-    if ! chroot "$root" /usr/bin/env -i HOME=/root PATH="$chroot_path" LANG=C.UTF-8 \
+    local user=() home=/root
+    if [ -n "$run_as" ]; then
+        user=(/usr/bin/setpriv "--reuid=$run_as" "--regid=$run_as" --init-groups)
+        home=/home/$run_as
+    fi
+    if ! chroot "$root" "${user[@]}" /usr/bin/env -i HOME="$home" PATH="$chroot_path" LANG=C.UTF-8 \
         CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
         /bin/bash -c "cd $folder && $command" > "$work/$log" 2>&1; then
-        echo "FAIL in the fresh root: $command"
+        echo "FAIL in the fresh root${run_as:+, as $run_as}: $command"
         tail -n 60 "$work/$log"
         exit 1
     fi
@@ -181,6 +201,8 @@ expect_left_out quick-start-2.log "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
 echo "   $(grep -m1 "tests passed" "$work/quick-start-2.log")"
 step "the README's second command: test packages, build, whole test suite"
 
+drop_root "$quick"
+
 # 3. The Debian package in an untouched root: apt-get resolves what it needs, the program runs
 # from PATH and man finds its page.
 package=$work/package
@@ -202,3 +224,22 @@ if ! grep -qx "/usr/bin/belvane" "$work/package-run.log" ||
     exit 1
 fi
 step "apt-get install ./$(basename "$deb") in a clean root; belvane from PATH; man belvane"
+
+drop_root "$package"
+
+# 4. The quick start again as a user who may use sudo, in another fresh root: the packages come
+# through sudo, and the test suite runs without root.
+user_root=$work/user
+new_root user
+in_root "$user_root" / user-setup.log \
+    "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends sudo && useradd --create-home --groups sudo newcomer && echo 'newcomer ALL=(ALL:ALL) NOPASSWD: ALL' > /etc/sudoers.d/newcomer && chmod 0440 /etc/sudoers.d/newcomer && rm -rf /var/lib/apt/lists/*"
+git clone --quiet "$repo" "$user_root/home/newcomer/belvane"
+chroot "$user_root" chown -R newcomer:newcomer /home/newcomer/belvane
+run_as=newcomer
+in_root "$user_root" /home/newcomer/belvane user-quick-start-1.log "${commands[0]}"
+grep -q "^Belvane v" "$work/user-quick-start-1.log" || { echo "FAIL: the first command showed no report"; exit 1; }
+in_root "$user_root" /home/newcomer/belvane user-quick-start-2.log "${commands[1]}"
+grep -q "^100% tests passed" "$work/user-quick-start-2.log" || { echo "FAIL: the second command's tests"; exit 1; }
+run_as=""
+step "both commands as a user with sudo: $(grep -m1 "tests passed" "$work/user-quick-start-2.log")"
+drop_root "$user_root"
