@@ -80,6 +80,7 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM HUP
 
 step_start=$SECONDS
 step() {
