@@ -181,19 +181,19 @@ step "fresh root with a clone of $(git -C "$repo" rev-parse --short HEAD)"
 
 in_root "$quick" /root/belvane quick-start-1.log "${commands[0]}"
 grep -q "^Belvane v" "$work/quick-start-1.log" || { echo "FAIL: the first command showed no report"; exit 1; }
-expect_left_out quick-start-1.log GoogleTest pkg-config clang++ mandoc "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
+expect_left_out quick-start-1.log GoogleTest pkg-config clang++ mandoc strace "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
 step "the README's first command: build packages, build, demo report"
 
 # 2. With the first command's packages only, tests on: configure, build and the tests that are left.
 in_root "$quick" /root/belvane build-packages-only.log \
     "cmake -S . -B build-build-packages-only -DBELVANE_TESTS=ON && cmake --build build-build-packages-only && ctest --test-dir build-build-packages-only --output-on-failure --no-tests=error"
-expect_left_out build-packages-only.log GoogleTest pkg-config clang++ mandoc "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
+expect_left_out build-packages-only.log GoogleTest pkg-config clang++ mandoc strace "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
 step "only the build packages, tests on: configured, built, remaining tests passed"
 
 # ... and with GoogleTest and pkg-config but no libxmp, clang or mandoc.
 in_root "$quick" /root/belvane without-libxmp.log \
     "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libgtest-dev pkg-config && cmake -S . -B build-without-libxmp && cmake --build build-without-libxmp && ctest --test-dir build-without-libxmp --output-on-failure --no-tests=error"
-expect_left_out without-libxmp.log libxmp clang++ mandoc "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
+expect_left_out without-libxmp.log libxmp clang++ mandoc strace "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
 step "GoogleTest without libxmp: configured, built, tests passed"
 
 in_root "$quick" /root/belvane quick-start-2.log "${commands[1]}"
