@@ -1,5 +1,7 @@
-# Lints the configured manual page with mandoc (no message at all is allowed) and renders it.
-#   cmake -DMANDOC=<mandoc or empty> -DPAGE=<belvane.1> -DVERSION=<project version> -P ...
+# Lints the configured manual page with mandoc (no message at all is allowed), renders it, and
+# finds in it every section and every message of the README's table of exit statuses.
+#   cmake -DMANDOC=<mandoc or empty> -DPAGE=<belvane.1> -DVERSION=<project version>
+#         -DREADME=<README.md> -P check_manual_page.cmake
 if(NOT MANDOC)
   message("mandoc not found: the manual page is not checked (Debian: apt-get install mandoc)")
   return()
@@ -23,5 +25,29 @@ foreach(expected "\nNAME\n     belvane - " "\nSYNOPSIS\n     belvane module\n" "
   string(FIND "${page}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the rendered manual page lacks: ${expected}")
+  endif()
+endforeach()
+# Every message in the README's table of exit statuses, as the page shows it. A semicolon would
+# split CMake's lists, so both texts stand it in for one.
+file(READ ${README} readme)
+string(REPLACE ";" "<semicolon>" readme "${readme}")
+string(REPLACE ";" "<semicolon>" page "${page}")
+string(REGEX MATCHALL "\n\\| [0-9] \\|[^\n]*" status_rows "${readme}")
+set(messages "")
+foreach(row IN LISTS status_rows)
+  string(REGEX MATCHALL "`[^`]+`" spans "${row}")
+  foreach(span IN LISTS spans)
+    string(REGEX REPLACE "^`(.*)`$" "\\1" message "${span}")
+    list(APPEND messages "${message}")
+  endforeach()
+endforeach()
+list(LENGTH messages count)
+if(count LESS 8)
+  message(FATAL_ERROR "only ${count} messages found in the README's table of exit statuses")
+endif()
+foreach(message IN LISTS messages)
+  string(FIND "${page}" "${message}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the manual page lacks the README's message: ${message}")
   endif()
 endforeach()
