@@ -39,7 +39,7 @@ debian_mirror() {
     fi
     if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
         mirror=$(sed -e 's/\[[^]]*\]//' /etc/apt/sources.list |
-            awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2; exit }')
+            awk -v suite="$suite" '$1 == "deb" && $3 == suite && !found { print $2; found = 1 }')
     fi
     echo "${mirror:-http://deb.debian.org/debian}"
 }
