@@ -190,11 +190,12 @@ in_root "$quick" /root/belvane build-packages-only.log \
 expect_left_out build-packages-only.log GoogleTest pkg-config clang++ mandoc strace "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
 step "only the build packages, tests on: configured, built, remaining tests passed"
 
-# ... and with GoogleTest and pkg-config but no libxmp, clang or mandoc.
+# ... and with GoogleTest and pkg-config but no libxmp, clang or mandoc: the real-module tests
+# build without their libxmp part (the suite itself runs below, with everything).
 in_root "$quick" /root/belvane without-libxmp.log \
-    "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libgtest-dev pkg-config && cmake -S . -B build-without-libxmp && cmake --build build-without-libxmp && ctest --test-dir build-without-libxmp --output-on-failure --no-tests=error"
+    "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libgtest-dev pkg-config && cmake -S . -B build-without-libxmp && cmake --build build-without-libxmp"
 expect_left_out without-libxmp.log libxmp clang++ mandoc strace "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
-step "GoogleTest without libxmp: configured, built, tests passed"
+step "GoogleTest without libxmp: configured and built"
 
 in_root "$quick" /root/belvane quick-start-2.log "${commands[1]}"
 grep -q "^100% tests passed" "$work/quick-start-2.log" || { echo "FAIL: the second command's tests"; exit 1; }
