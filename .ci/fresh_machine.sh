@@ -50,7 +50,7 @@ roots=()
 
 unmount_root() {
     local root=$1
-    for point in dev/pts dev proc; do
+    for point in dev/pts dev sys proc; do
         if mountpoint -q "$root/$point"; then
             umount "$root/$point" || umount -l "$root/$point" || true
         fi
@@ -96,6 +96,7 @@ if [ -n "$cached" ] && [ -n "$(find "$cached" -mtime -7 2> /dev/null)" ] && gzip
     base=$cached
     step "base root from $cached"
 else
+    roots+=("$work/base")  # debootstrap mounts proc and sys there while it works
     debootstrap --variant=minbase "$suite" "$work/base" "$mirror" > "$work/debootstrap.log" 2>&1 ||
         { tail -n 30 "$work/debootstrap.log"; exit 1; }
     base=$work/base.tar.gz
