@@ -18,6 +18,9 @@ struct module_result {
     bool analysed = false;       // false: `error` says why, as one line
     std::string error;
     module_analysis analysis;    // when analysed
+    // The four bytes at offset 1080 up to the first zero byte, as the report cuts its text
+    // fields; empty in the 15-sample layout, which has no tag.
+    std::array<char, 5> layout_tag{};
 };
 
 // A counter slot under the key that JSON Lines and the database give it.

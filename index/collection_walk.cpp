@@ -1,0 +1,184 @@
+// Folders are read whole and sorted before the first of their entries is handed out, so that
+// the order never depends on the file system.
+#include "collection_walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace belvane {
+
+namespace {
+
+bool same_letters(const char* text, const char* lower_case, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != lower_case[i]) return false;
+    }
+    return true;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+walk_item failure(const std::string& path, int error) {
+    return {path, std::strerror(error != 0 ? error : EIO)};
+}
+
+// What an entry is, from the folder's own record where the file system gives it.
+enum class entry_kind { folder, regular_file, other };
+
+entry_kind kind_of(DIR* folder, const dirent& entry) {
+#ifdef DT_UNKNOWN
+    if (entry.d_type == DT_DIR) return entry_kind::folder;
+    if (entry.d_type == DT_REG) return entry_kind::regular_file;
+    if (entry.d_type != DT_UNKNOWN) return entry_kind::other;
+#endif
+    struct stat status;
+    if (fstatat(dirfd(folder), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone or unreadable: offered as a file, whose own read then says why.
+        return entry_kind::regular_file;
+    }
+    if (S_ISDIR(status.st_mode)) return entry_kind::folder;
+    return S_ISREG(status.st_mode) ? entry_kind::regular_file : entry_kind::other;
+}
+
+// Opens and lists a folder, unless it was walked before. False with `item` set when it cannot
+// be read; true with nothing pushed when it was walked already.
+bool enter_folder(collection_walk& walk, const std::string& path, walk_item& item) {
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr) {
+        item = failure(path, errno);
+        return false;
+    }
+    struct stat status;
+    if (fstat(dirfd(folder), &status) != 0) {
+        item = failure(path, errno);
+        closedir(folder);
+        return false;
+    }
+    if (!walk.walked_folders.insert({status.st_dev, status.st_ino}).second) {
+        closedir(folder);
+        return true;
+    }
+    folder_listing listing;
+    listing.path = path;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(folder);
+        if (entry == nullptr) break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        const entry_kind kind = kind_of(folder, *entry);
+        if (kind == entry_kind::folder) {
+            listing.entries.push_back({name, true});
+        } else if (kind == entry_kind::regular_file &&
+                   (walk.take_every_file || has_module_name(name))) {
+            listing.entries.push_back({name, false});
+        }
+    }
+    const int error = errno;
+    closedir(folder);
+    if (error != 0) {
+        item = failure(path, error);
+        return false;
+    }
+    // std::string compares its chars as unsigned bytes.
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+    walk.folders.push_back(std::move(listing));
+    return true;
+}
+
+// A path given or listed: a folder is walked, anything else is taken as a file whatever its
+// name; a path that names neither a regular file nor a folder is a failure.
+bool take_given(collection_walk& walk, const std::string& path, walk_item& item) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        item = failure(path, errno);
+        return true;
+    }
+    if (S_ISDIR(status.st_mode)) return !enter_folder(walk, path, item);
+    if (!S_ISREG(status.st_mode)) {
+        item = {path, "not a regular file or a folder"};
+        return true;
+    }
+    item = {path, ""};
+    return true;
+}
+
+// The next path of the list, without its separator; false at the list's end.
+bool next_listed(collection_walk& walk, std::string& path, walk_item& item, bool& failed) {
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    failed = false;
+    for (;;) {
+        errno = 0;
+        const ssize_t length = getdelim(&line, &capacity, walk.list_separator, walk.list);
+        if (length < 0) {
+            if (std::ferror(walk.list) != 0) {
+                item = failure(walk.list_name, errno);
+                failed = true;
+            }
+            std::free(line);
+            walk.list_ended = true;
+            return false;
+        }
+        std::size_t used = static_cast<std::size_t>(length);
+        if (used > 0 && line[used - 1] == walk.list_separator) --used;
+        if (used == 0) continue;  // empty entries name nothing
+        path.assign(line, used);
+        std::free(line);
+        return true;
+    }
+}
+
+}  // namespace
+
+bool has_module_name(const std::string& name) {
+    return (name.size() >= 4 && same_letters(name.c_str() + name.size() - 4, ".mod", 4)) ||
+           (name.size() >= 4 && same_letters(name.c_str(), "mod.", 4));
+}
+
+bool next_walk_item(collection_walk& walk, walk_item& item) {
+    for (;;) {
+        if (!walk.folders.empty()) {
+            folder_listing& top = walk.folders.back();
+            if (top.next == top.entries.size()) {
+                walk.folders.pop_back();
+                continue;
+            }
+            const folder_entry& entry = top.entries[top.next++];
+            const std::string path = joined(top.path, entry.name);
+            if (!entry.is_folder) {
+                item = {path, ""};
+                return true;
+            }
+            if (!enter_folder(walk, path, item)) return true;
+            continue;
+        }
+        std::string path;
+        if (walk.next_given < walk.given.size()) {
+            path = walk.given[walk.next_given++];
+        } else if (walk.list != nullptr && !walk.list_ended) {
+            bool failed = false;
+            if (!next_listed(walk, path, item, failed)) {
+                if (failed) return true;
+                continue;
+            }
+        } else {
+            return false;
+        }
+        if (take_given(walk, path, item)) return true;
+    }
+}
+
+}  // namespace belvane

@@ -1,0 +1,53 @@
+// The walk of a collection: the paths given, then those of a list, each folder among them
+// walked recursively in byte order of the names. The walk hands out one path at a time, so its
+// memory grows with the depth and width of the folders, never with the collection.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace belvane {
+
+// A file to index, or a place where the walk itself failed (`error` then says why).
+struct walk_item {
+    std::string path;
+    std::string error;
+};
+
+struct folder_entry {
+    std::string name;
+    bool is_folder = false;
+};
+
+// One folder being walked: its entries to take, sorted, and the next one.
+struct folder_listing {
+    std::string path;
+    std::vector<folder_entry> entries;
+    std::size_t next = 0;
+};
+
+struct collection_walk {
+    std::vector<std::string> given;  // paths given on the command line, in the order given
+    std::size_t next_given = 0;
+    std::FILE* list = nullptr;       // more paths, one per `list_separator`; nullptr: none
+    std::string list_name;           // for messages
+    bool list_ended = false;
+    char list_separator = '\n';
+    bool take_every_file = false;    // false: only names *.mod and mod.*, in any case
+    std::vector<folder_listing> folders;
+    std::set<std::pair<dev_t, ino_t>> walked_folders;  // so that a folder is walked once
+};
+
+// The next item in walk order; false when the walk is over.
+bool next_walk_item(collection_walk& walk, walk_item& item);
+
+// The name rule of the walk: ends with ".mod" or begins with "mod.", in any case.
+bool has_module_name(const std::string& name);
+
+}  // namespace belvane

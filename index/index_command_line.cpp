@@ -1,0 +1,76 @@
+// The command line of belvane-index, parsed with CLI11. Usage errors end with status 1.
+#include <CLI/CLI.hpp>
+
+#include <thread>
+
+#include "index.hpp"
+#include "report.hpp"
+
+namespace belvane {
+
+namespace {
+
+constexpr int status_usage = 1;
+constexpr int largest_job_count = 1024;
+
+int default_jobs() {
+    const unsigned threads = std::thread::hardware_concurrency();
+    return threads == 0 ? 1 : static_cast<int>(std::min<unsigned>(threads, largest_job_count));
+}
+
+}  // namespace
+
+int run_index_command_line(int argc, char* argv[]) {
+    index_settings settings;
+    if (argc > 0 && argv[0] != nullptr) settings.program = argv[0];
+    settings.jobs = default_jobs();
+
+    CLI::App app("Analyses every MOD module of a collection in one run, as JSON Lines "
+                 "(docs/index-format.md) and, with --reports, as belvane's text reports.",
+                 index_program_name);
+    app.set_version_flag("--version", std::string(index_program_name) + " (" + version_string +
+                                          " " + platform_label + ")");
+    app.add_option("PATH", settings.paths,
+                   "A file, taken whatever its name, or a folder, walked recursively for "
+                   "*.mod and mod.* files in any case");
+    CLI::Option* jsonl = app.add_option("--jsonl", settings.jsonl_path,
+                                        "Write JSON Lines to FILE ('-': standard output; the "
+                                        "default when no output is chosen)")
+                             ->type_name("FILE");
+    CLI::Option* reports =
+        app.add_flag("--reports", settings.write_reports,
+                     "Write each module's text report beside it, as belvane does");
+    app.add_option("-j,--jobs", settings.jobs, "Worker threads (default: hardware threads)")
+        ->type_name("N")
+        ->check(CLI::Range(1, largest_job_count));
+    CLI::Option* files_from =
+        app.add_option("--files-from", settings.files_from,
+                       "Read more paths from FILE, one a line ('-': standard input)")
+            ->type_name("FILE");
+    app.add_flag("-0,--null", settings.null_separated,
+                 "The --files-from list is separated by zero bytes (find -print0)")
+        ->needs(files_from);
+    app.add_flag("--all", settings.take_every_file,
+                 "Take every regular file in the folders, whatever its name");
+    app.add_flag("--quiet", settings.quiet, "No progress line on standard error");
+
+    try {
+        app.parse(argc, argv);
+        if (settings.paths.empty() && files_from->count() == 0) {
+            throw CLI::ValidationError("no PATH and no --files-from given");
+        }
+        if (files_from->count() != 0 && settings.files_from.empty()) {
+            throw CLI::ValidationError("--files-from: an empty name is no file");
+        }
+        if (jsonl->count() != 0 && settings.jsonl_path.empty()) {
+            throw CLI::ValidationError("--jsonl: an empty name is no file");
+        }
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);  // prints the help, the version or the error
+        return status == 0 ? 0 : status_usage;
+    }
+    if (jsonl->count() == 0 && reports->count() == 0) settings.jsonl_path = "-";
+    return run_index(settings);
+}
+
+}  // namespace belvane

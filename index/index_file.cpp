@@ -1,0 +1,141 @@
+// One file of the collection, read and analysed as belvane reads and analyses a module.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "index.hpp"
+#include "json_line.hpp"
+#include "report.hpp"
+
+namespace belvane {
+
+namespace {
+
+// Sizes that the 32-bit length fields of the records can hold.
+constexpr std::int64_t largest_module = 2147483647;
+
+std::int64_t mtime_ns_of(const struct stat& status) {
+#if defined(__APPLE__)
+    const timespec& time = status.st_mtimespec;
+#else
+    const timespec& time = status.st_mtim;
+#endif
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+bool failed(module_result& result, const char* reason) {
+    result.error = reason;
+    return false;
+}
+
+bool failed_with(module_result& result, int error) {
+    return failed(result, std::strerror(error != 0 ? error : EIO));
+}
+
+bool note_status(module_result& result, const struct stat& status) {
+    result.file_size = static_cast<std::int64_t>(status.st_size);
+    result.mtime_ns = mtime_ns_of(status);
+    if (!S_ISREG(status.st_mode)) return failed(result, "not a regular file");
+    if (result.file_size > largest_module) {
+        return failed(result, "2 GiB or larger, too large for a MOD module");
+    }
+    return true;
+}
+
+// Opens the file as it is now and loads the bytes the analysis can address.
+bool read_file(module_result& result, module_image& image) {
+    // Non-blocking, so that a file replaced by a pipe since the walk saw it cannot stall the
+    // worker; a regular file reads the same either way.
+    const int descriptor = open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return failed_with(result, errno);
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        close(descriptor);
+        return failed_with(result, error);
+    }
+    if (!note_status(result, status)) {
+        close(descriptor);
+        return false;
+    }
+    std::FILE* input = fdopen(descriptor, "rb");
+    if (input == nullptr) {
+        const int error = errno;
+        close(descriptor);
+        return failed_with(result, error);
+    }
+    errno = 0;
+    const load_status loaded = load_file(input, static_cast<std::int32_t>(result.file_size), image);
+    const int error = errno;
+    const bool read_error = std::ferror(input) != 0;
+    std::fclose(input);  // read-only, so nothing can be lost when closing fails
+    if (loaded == load_status::out_of_memory) return failed(result, "not enough memory to load it");
+    if (loaded == load_status::short_read) {
+        if (read_error) return failed_with(result, error);
+        return failed(result, "ended before its size while it was read");
+    }
+    return true;
+}
+
+bool analyse_file(module_result& result) {
+    // The size and time before the file is opened: what a check for an unchanged file reads.
+    struct stat status;
+    if (stat(result.path.c_str(), &status) != 0) return failed_with(result, errno);
+    if (!note_status(result, status)) return false;
+    module_image image;
+    if (!read_file(result, image)) return false;
+    analyse_module(result.analysis, image, static_cast<std::int32_t>(result.file_size));
+    result.layout_tag = {};
+    if (result.analysis.summary.head_size == header_size_31) {
+        image_text(image, layout_tag_offset, 4, result.layout_tag.data());
+    }
+    return true;
+}
+
+void write_report_beside(const index_settings& settings, indexed_file& out) {
+    const std::string& module_path = out.result.path;
+    const std::string report_path = module_path + ".txt";
+    if (same_file(module_path, report_path)) {
+        out.report_error = report_path + ": is the module itself; it is left untouched";
+        return;
+    }
+    const report_file_result written = write_report_file(report_path, settings.program.c_str(),
+                                                         module_path.c_str(), out.result.analysis);
+    if (written.status == report_file_status::written) return;
+    out.report_error = report_path + ": cannot " +
+                       (written.status == report_file_status::cannot_create ? "create" : "write") +
+                       ": " + written.reason;
+}
+
+}  // namespace
+
+void index_file(const walk_item& item, const index_settings& settings, indexed_file& out) {
+    module_result& result = out.result;
+    result.path = item.path;
+    result.file_size = 0;
+    result.mtime_ns = 0;
+    result.error.clear();
+    out.report_error.clear();
+    out.json_line.clear();
+    try {
+        result.analysed = item.error.empty() ? analyse_file(result) : failed(result, item.error.c_str());
+        if (result.analysed && settings.write_reports) write_report_beside(settings, out);
+        if (!settings.jsonl_path.empty()) encode_json_line(result, out.json_line);
+    } catch (const std::bad_alloc&) {
+        result.analysed = false;
+        out.report_error.clear();
+        out.json_line.clear();
+        try {
+            result.error = "not enough memory";
+            if (!settings.jsonl_path.empty()) encode_json_line(result, out.json_line);
+        } catch (const std::bad_alloc&) {
+            out.json_line.clear();  // the message on standard error still tells
+        }
+    }
+}
+
+}  // namespace belvane

@@ -1,0 +1,364 @@
+// The run: the walk in the calling thread, the workers, and one writer that takes the results
+// in walk order through a bounded window and copies them out.
+//
+// Each walk item gets the next sequence number and the window slot of that number. A worker
+// takes the oldest item not yet taken and fills its slot; the writer writes the slot of the
+// next number as soon as it is filled, then frees it for the walk. So the output is the same
+// whatever the number of threads, memory is bounded by the window, and the first lines appear
+// at once.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "file_replacement.hpp"
+#include "index.hpp"
+#include "interrupt.hpp"
+
+namespace belvane {
+
+namespace {
+
+constexpr int status_done = 0;
+constexpr int status_failure = 2;
+constexpr int status_interrupted = 130;
+
+constexpr std::size_t window_slots_per_job = 4;
+constexpr std::size_t smallest_window = 64;
+constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
+constexpr auto progress_interval = std::chrono::milliseconds(100);
+// How often a walk that waits for room looks at the interrupt flag.
+constexpr auto interrupt_poll_interval = std::chrono::milliseconds(50);
+
+// Where the JSON Lines go: standard output, a file that exists and is no regular file (written
+// directly), or a regular file replaced through a temporary file once the run is complete.
+enum class output_kind { none, standard_output, direct, replacement };
+
+struct jsonl_output {
+    output_kind kind = output_kind::none;
+    std::string name;  // for messages
+    std::FILE* stream = nullptr;
+    replacement_file file;
+    bool failed = false;
+};
+
+struct window_slot {
+    walk_item item;
+    indexed_file file;
+    bool done = false;
+};
+
+struct reorder_window {
+    std::mutex mutex;
+    std::condition_variable has_room;    // the walk waits for a free slot
+    std::condition_variable has_work;    // workers wait for an item
+    std::condition_variable has_result;  // the writer waits for the next slot
+    std::vector<window_slot> slots;
+    std::uint64_t assigned = 0;  // items handed out by the walk
+    std::uint64_t taken = 0;     // items taken by workers
+    std::uint64_t written = 0;   // results written out
+    bool walk_over = false;
+
+    window_slot& slot(std::uint64_t sequence) { return slots[sequence % slots.size()]; }
+};
+
+struct progress_line {
+    bool shown = false;  // standard error is a terminal and --quiet was not given
+    bool drawn = false;  // the line is on the screen now
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point last_drawn;
+};
+
+struct index_run {
+    explicit index_run(const index_settings& chosen) : settings(chosen) {}
+
+    const index_settings& settings;
+    reorder_window window;
+    jsonl_output jsonl;
+    std::atomic<std::uint64_t> found{0};
+    std::atomic<bool> output_failed{false};  // set by the writer; stops the walk
+    // The writer's own, read by the walk's thread only after the writer has ended.
+    std::uint64_t done = 0;
+    std::uint64_t errors = 0;
+    bool any_failure = false;
+    progress_line progress;
+};
+
+bool stop_taking_files(const index_run& run) {
+    return interrupt_requested() || run.output_failed.load(std::memory_order_relaxed);
+}
+
+// ---- Messages and the progress line (writer's thread, or the walk's before and after it)
+
+void clear_progress(progress_line& progress) {
+    if (!progress.drawn) return;
+    std::fputs("\r\33[K", stderr);
+    progress.drawn = false;
+}
+
+void message(index_run& run, const std::string& text) {
+    clear_progress(run.progress);
+    std::fprintf(stderr, "%s: %s\n", index_program_name, text.c_str());
+}
+
+void draw_progress(index_run& run, bool last) {
+    progress_line& progress = run.progress;
+    if (!progress.shown) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && progress.drawn && now - progress.last_drawn < progress_interval) return;
+    progress.last_drawn = now;
+    const double seconds = std::chrono::duration<double>(now - progress.start).count();
+    const double rate = seconds > 0 ? static_cast<double>(run.done) / seconds : 0.0;
+    std::fprintf(stderr, "\r%llu of %llu files, %.0f modules/s, %llu errors\33[K%s",
+                 static_cast<unsigned long long>(run.done),
+                 static_cast<unsigned long long>(run.found.load()), rate,
+                 static_cast<unsigned long long>(run.errors), last ? "\n" : "");
+    progress.drawn = !last;
+}
+
+// ---- JSON Lines output
+
+bool open_jsonl(index_run& run, const std::string& path) {
+    jsonl_output& out = run.jsonl;
+    if (path.empty()) return true;
+    if (path == "-") {
+        out.kind = output_kind::standard_output;
+        out.name = "standard output";
+        out.stream = stdout;
+    } else {
+        out.name = path;
+        struct stat status;
+        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            out.kind = output_kind::direct;
+            out.stream = std::fopen(path.c_str(), "wb");
+            if (out.stream == nullptr) {
+                message(run, path + ": " + reason_of(errno));
+                return false;
+            }
+        } else {
+            out.kind = output_kind::replacement;
+            if (!open_replacement(path, out.file)) {
+                message(run, path + ": " + reason_of(errno));
+                return false;
+            }
+            out.stream = out.file.stream;
+        }
+    }
+    std::setvbuf(out.stream, nullptr, _IOFBF, output_buffer_bytes);
+    return true;
+}
+
+void jsonl_failed(index_run& run, const std::string& reason) {
+    if (!run.jsonl.failed) message(run, run.jsonl.name + ": " + reason);
+    run.jsonl.failed = true;
+    run.any_failure = true;
+}
+
+// Ends the JSON Lines: a replaced file is renamed into place only when every line reached it;
+// after Ctrl-C it keeps its temporary name, so that nothing incomplete looks complete.
+void close_jsonl(index_run& run) {
+    jsonl_output& out = run.jsonl;
+    switch (out.kind) {
+        case output_kind::none:
+            return;
+        case output_kind::standard_output:
+            errno = 0;
+            if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) jsonl_failed(run, reason_of(errno));
+            return;
+        case output_kind::direct: {
+            errno = 0;
+            const bool written = std::ferror(out.stream) == 0;
+            if (std::fclose(out.stream) != 0 || !written) jsonl_failed(run, reason_of(errno));
+            return;
+        }
+        case output_kind::replacement:
+            break;
+    }
+    if (out.failed) {
+        discard_replacement(out.file);
+        return;
+    }
+    if (interrupt_requested()) {
+        std::string reason;
+        if (close_replacement(out.file, reason)) {
+            message(run, "interrupted: the lines written so far are in " + out.file.temporary_path +
+                             ", and " + out.name + " is left as it was");
+        } else {
+            jsonl_failed(run, reason);
+            discard_replacement(out.file);
+        }
+        return;
+    }
+    const replacement_result committed = commit_replacement(out.file, out.name);
+    if (committed.status != replacement_status::replaced) jsonl_failed(run, committed.reason);
+}
+
+// ---- The writer
+
+void write_outputs(index_run& run, const indexed_file& file) {
+    const module_result& result = file.result;
+    if (!result.analysed) {
+        message(run, result.path + ": " + result.error);
+        ++run.errors;
+        run.any_failure = true;
+    }
+    if (!file.report_error.empty()) {
+        message(run, file.report_error);
+        ++run.errors;
+        run.any_failure = true;
+    }
+    if (run.jsonl.kind != output_kind::none && !run.jsonl.failed) {
+        errno = 0;
+        const std::size_t size = file.json_line.size();
+        if (std::fwrite(file.json_line.data(), 1, size, run.jsonl.stream) != size) {
+            jsonl_failed(run, reason_of(errno));
+            run.output_failed = true;
+        }
+    }
+    ++run.done;
+    draw_progress(run, false);
+}
+
+void write_in_order(index_run& run) {
+    reorder_window& window = run.window;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(window.mutex);
+        window.has_result.wait(lock, [&] {
+            return (window.written < window.assigned && window.slot(window.written).done) ||
+                   (window.walk_over && window.written == window.assigned);
+        });
+        if (window.written == window.assigned) break;
+        window_slot& slot = window.slot(window.written);
+        lock.unlock();
+        write_outputs(run, slot.file);
+        lock.lock();
+        slot.done = false;
+        ++window.written;
+        window.has_room.notify_one();
+    }
+    draw_progress(run, true);
+}
+
+// ---- Workers and the walk
+
+void work(index_run& run) {
+    reorder_window& window = run.window;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(window.mutex);
+        window.has_work.wait(lock, [&] { return window.taken < window.assigned || window.walk_over; });
+        if (window.taken == window.assigned) return;
+        const std::uint64_t sequence = window.taken++;
+        window_slot& slot = window.slot(sequence);
+        lock.unlock();
+        index_file(slot.item, run.settings, slot.file);
+        lock.lock();
+        slot.done = true;
+        if (sequence == window.written) window.has_result.notify_one();
+    }
+}
+
+void end_walk(reorder_window& window) {
+    const std::lock_guard<std::mutex> lock(window.mutex);
+    window.walk_over = true;
+    window.has_work.notify_all();
+    window.has_result.notify_all();
+}
+
+void walk_collection(index_run& run, collection_walk& walk) {
+    reorder_window& window = run.window;
+    walk_item item;
+    while (!stop_taking_files(run) && next_walk_item(walk, item)) {
+        if (stop_taking_files(run)) break;  // an item the interrupt cut short is not taken
+        ++run.found;
+        std::unique_lock<std::mutex> lock(window.mutex);
+        while (window.assigned - window.written == window.slots.size() && !stop_taking_files(run)) {
+            window.has_room.wait_for(lock, interrupt_poll_interval);
+        }
+        if (stop_taking_files(run)) break;
+        window.slot(window.assigned).item = std::move(item);
+        ++window.assigned;
+        window.has_work.notify_one();
+    }
+    end_walk(window);
+}
+
+// Starts the writer and the workers with SIGINT blocked, so that only this thread takes it.
+// False when not even one worker could be started.
+bool start_threads(index_run& run, std::thread& writer, std::vector<std::thread>& workers) {
+    const interrupt_blocked blocked;
+    try {
+        writer = std::thread(write_in_order, std::ref(run));
+        for (int i = 0; i < run.settings.jobs; ++i) workers.emplace_back(work, std::ref(run));
+    } catch (const std::system_error& error) {
+        if (workers.empty()) {
+            message(run, std::string("cannot start the threads: ") + error.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool open_list(index_run& run, collection_walk& walk) {
+    const std::string& name = run.settings.files_from;
+    if (name.empty()) return true;
+    walk.list_separator = run.settings.null_separated ? '\0' : '\n';
+    if (name == "-") {
+        walk.list = stdin;
+        walk.list_name = "standard input";
+        return true;
+    }
+    walk.list = std::fopen(name.c_str(), "rb");
+    walk.list_name = name;
+    if (walk.list == nullptr) message(run, name + ": " + reason_of(errno));
+    return walk.list != nullptr;
+}
+
+}  // namespace
+
+int run_index(const index_settings& settings) {
+    index_run run{settings};
+    run.progress.shown = !settings.quiet && isatty(STDERR_FILENO) == 1;
+    run.progress.start = std::chrono::steady_clock::now();
+    // A reader of standard output that goes away is an output that could not be written, not
+    // the end of the process half way through a report.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    collection_walk walk;
+    walk.given = settings.paths;
+    walk.take_every_file = settings.take_every_file;
+    if (!open_list(run, walk)) return status_failure;
+    if (!open_jsonl(run, settings.jsonl_path)) {
+        if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
+        return status_failure;
+    }
+
+    run.window.slots.resize(std::max(smallest_window,
+                                     window_slots_per_job * static_cast<std::size_t>(settings.jobs)));
+    catch_interrupt();
+    std::thread writer;
+    std::vector<std::thread> workers;
+    if (start_threads(run, writer, workers)) {
+        walk_collection(run, walk);
+    } else {
+        end_walk(run.window);
+        run.any_failure = true;
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (writer.joinable()) writer.join();
+    if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
+    close_jsonl(run);
+
+    if (interrupt_requested()) return status_interrupted;
+    return run.any_failure ? status_failure : status_done;
+}
+
+}  // namespace belvane

@@ -1,0 +1,204 @@
+// The JSON Lines encoder: RapidJSON's Writer streams straight into the caller's string.
+#include "json_line.hpp"
+
+#include <rapidjson/writer.h>
+
+#include <cstdint>
+
+namespace belvane {
+
+namespace {
+
+// RapidJSON's output-stream concept over a std::string.
+struct string_stream {
+    using Ch = char;
+    std::string& text;
+    void Put(char c) { text.push_back(c); }
+    void Flush() {}
+};
+
+using json_writer = rapidjson::Writer<string_stream>;
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there starts none
+// (overlong forms, surrogates and code points past U+10FFFF are not well formed).
+std::size_t utf8_sequence_length(const std::string& bytes, std::size_t at) {
+    const auto byte = [&](std::size_t i) {
+        return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : std::uint8_t{0};
+    };
+    const auto continuation = [](std::uint8_t b, std::uint8_t low = 0x80, std::uint8_t high = 0xBF) {
+        return b >= low && b <= high;
+    };
+    const std::uint8_t lead = byte(at);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(byte(at + 1)) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const std::uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
+        const std::uint8_t high = lead == 0xED ? 0x9F : 0xBF;
+        return continuation(byte(at + 1), low, high) && continuation(byte(at + 2)) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const std::uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
+        const std::uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(byte(at + 1), low, high) && continuation(byte(at + 2)) &&
+                       continuation(byte(at + 3))
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+void write_text(json_writer& writer, const std::string& text) {
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void write_path(json_writer& writer, const std::string& path) {
+    std::string text;
+    const bool valid = utf8_with_replacements(path, text);
+    writer.Key("path");
+    write_text(writer, text);
+    if (valid) return;
+    // Only a path that is not valid UTF-8 carries its exact bytes, in lower-case hex.
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(path.size() * 2);
+    for (const char c : path) {
+        const auto b = static_cast<std::uint8_t>(c);
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 0x0F]);
+    }
+    writer.Key("path_hex");
+    write_text(writer, hex);
+}
+
+void write_latin1(json_writer& writer, const char* key, const char* bytes, std::string& scratch) {
+    latin1_to_utf8(bytes, scratch);
+    writer.Key(key);
+    write_text(writer, scratch);
+}
+
+void write_int(json_writer& writer, const char* key, std::int32_t value) {
+    writer.Key(key);
+    writer.Int(value);
+}
+
+void write_samples(json_writer& writer, const module_analysis& analysis, std::string& scratch) {
+    writer.Key("samples");
+    writer.StartArray();
+    const std::int32_t count = sample_count(analysis.summary);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const sample_record& sample = analysis.samples[i];
+        writer.StartObject();
+        write_int(writer, "number", i + 1);
+        write_latin1(writer, "name", sample.name.data(), scratch);
+        write_int(writer, "size", sample.size);
+        write_int(writer, "volume", sample.volume);
+        write_int(writer, "finetune", sample.finetune);
+        write_int(writer, "loop_start", sample.loop_start);
+        write_int(writer, "loop_size", sample.loop_size);
+        write_int(writer, "uses", analysis.counters.slot[slot_sample_base + i + 1]);
+        writer.EndObject();
+    }
+    writer.EndArray();
+}
+
+void write_list(json_writer& writer, const char* key, const std::int8_t* entries,
+                std::int32_t count) {
+    writer.Key(key);
+    writer.StartArray();
+    for (std::int32_t i = 0; i < count; ++i) writer.Int(entries[i]);
+    writer.EndArray();
+}
+
+template <std::size_t count>
+void write_counters(json_writer& writer, const char* key,
+                    const std::array<counter_key, count>& keys, const counter_table& counters) {
+    writer.Key(key);
+    writer.StartObject();
+    for (const counter_key& counter : keys) write_int(writer, counter.key, counters.slot[counter.slot]);
+    writer.EndObject();
+}
+
+void write_analysis(json_writer& writer, const module_result& result) {
+    const module_analysis& analysis = result.analysis;
+    const song_record& song = analysis.song;
+    const module_summary& summary = analysis.summary;
+    std::string scratch;
+    const std::int32_t header_and_patterns = header_and_pattern_bytes(summary);
+    write_int(writer, "file_size", summary.file_length);
+    write_int(writer, "layout", sample_count(summary));
+    writer.Key("tag");
+    if (summary.head_size == header_size_31) {
+        latin1_to_utf8(result.layout_tag.data(), scratch);
+        write_text(writer, scratch);
+    } else {
+        writer.Null();
+    }
+    write_latin1(writer, "title", song.title.data(), scratch);
+    write_int(writer, "sample_bytes", summary.sample_bytes);
+    write_int(writer, "header_size", header_and_patterns);
+    write_int(writer, "calculated_size", header_and_patterns + summary.sample_bytes);
+    write_samples(writer, analysis, scratch);
+    write_int(writer, "song_length", song.song_length);
+    write_int(writer, "restart_byte", song.restart_byte);
+    write_list(writer, "pattern_list", song.pattern_list.data(), pattern_list_entries);
+    const position_range beside = beside_positions(song, summary);
+    write_list(writer, "beside", song.pattern_list.data() + beside.first, beside.end - beside.first);
+    write_int(writer, "stored_patterns", summary.stored_patterns);
+    write_list(writer, "unused", summary.unused_list.data(), summary.unused_count);
+    write_counters(writer, "effects", effect_keys, analysis.counters);
+    write_counters(writer, "notes", note_keys, analysis.counters);
+}
+
+}  // namespace
+
+bool utf8_with_replacements(const std::string& bytes, std::string& text) {
+    text.clear();
+    bool valid = true;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8_sequence_length(bytes, at);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            valid = false;
+            ++at;
+        } else {
+            text.append(bytes, at, length);
+            at += length;
+        }
+    }
+    return valid;
+}
+
+void latin1_to_utf8(const char* bytes, std::string& text) {
+    text.clear();
+    for (const char* p = bytes; *p != 0; ++p) {
+        const auto b = static_cast<std::uint8_t>(*p);
+        if (b < 0x80) {
+            text.push_back(static_cast<char>(b));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+}
+
+void encode_json_line(const module_result& result, std::string& line) {
+    line.clear();
+    string_stream stream{line};
+    json_writer writer(stream);
+    writer.StartObject();
+    write_path(writer, result.path);
+    writer.Key("status");
+    writer.String(result.analysed ? "ok" : "error");
+    if (result.analysed) {
+        write_analysis(writer, result);
+    } else {
+        std::string reason;
+        utf8_with_replacements(result.error, reason);
+        writer.Key("error");
+        write_text(writer, reason);
+    }
+    writer.EndObject();
+    line.push_back('\n');
+}
+
+}  // namespace belvane
