@@ -49,6 +49,7 @@ struct jsonl_output {
     std::FILE* stream = nullptr;
     replacement_file file;
     bool failed = false;
+    bool unflushed = false;  // lines in the stream's buffer
 };
 
 struct window_slot {
@@ -163,6 +164,16 @@ void jsonl_failed(index_run& run, const std::string& reason) {
     run.any_failure = true;
 }
 
+void flush_jsonl(index_run& run) {
+    if (run.jsonl.kind == output_kind::none || run.jsonl.failed || !run.jsonl.unflushed) return;
+    run.jsonl.unflushed = false;
+    errno = 0;
+    if (std::fflush(run.jsonl.stream) != 0) {
+        jsonl_failed(run, reason_of(errno));
+        run.output_failed = true;
+    }
+}
+
 // Ends the JSON Lines: a replaced file is renamed into place only when every line reached it;
 // after Ctrl-C it keeps its temporary name, so that nothing incomplete looks complete.
 void close_jsonl(index_run& run) {
@@ -219,6 +230,7 @@ void write_outputs(index_run& run, const indexed_file& file) {
     if (run.jsonl.kind != output_kind::none && !run.jsonl.failed) {
         errno = 0;
         const std::size_t size = file.json_line.size();
+        run.jsonl.unflushed = true;
         if (std::fwrite(file.json_line.data(), 1, size, run.jsonl.stream) != size) {
             jsonl_failed(run, reason_of(errno));
             run.output_failed = true;
@@ -232,10 +244,18 @@ void write_in_order(index_run& run) {
     reorder_window& window = run.window;
     for (;;) {
         std::unique_lock<std::mutex> lock(window.mutex);
-        window.has_result.wait(lock, [&] {
+        const auto ready = [&] {
             return (window.written < window.assigned && window.slot(window.written).done) ||
                    (window.walk_over && window.written == window.assigned);
-        });
+        };
+        if (!ready()) {
+            // Nothing to write for now: what is written so far goes out before the wait, so
+            // that lines appear as they are made, also when the walk waits for its list.
+            lock.unlock();
+            flush_jsonl(run);
+            lock.lock();
+            window.has_result.wait(lock, ready);
+        }
         if (window.written == window.assigned) break;
         window_slot& slot = window.slot(window.written);
         lock.unlock();

@@ -1,0 +1,499 @@
+// belvane-index end to end: its JSON Lines against the text reports, the walk and its order
+// whatever the threads, lists of paths, failures, Ctrl-C and the statuses.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "fixtures.hpp"
+#include "json_line.hpp"
+#include "json_report_check.hpp"
+#include "run_tool.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string index_tool = BELVANE_INDEX_PATH;
+const std::string report_tool = BELVANE_PATH;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "the last line ends with a line feed";
+    return lines;
+}
+
+// Every line must be one JSON object in valid UTF-8.
+std::vector<rapidjson::Document> parse_lines(const std::string& text) {
+    std::vector<rapidjson::Document> documents;
+    for (const std::string& line : lines_of(text)) {
+        rapidjson::Document& document = documents.emplace_back();
+        document.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str(), line.size());
+        EXPECT_FALSE(document.HasParseError())
+            << rapidjson::GetParseError_En(document.GetParseError()) << " in " << line;
+        EXPECT_TRUE(document.IsObject()) << line;
+    }
+    return documents;
+}
+
+std::string path_of(const rapidjson::Value& line) {
+    if (line.HasMember("path_hex")) {
+        const std::string hex = line["path_hex"].GetString();
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        return bytes;
+    }
+    return line["path"].GetString();
+}
+
+std::vector<std::string> paths_of(const std::string& jsonl) {
+    std::vector<std::string> paths;
+    for (const rapidjson::Document& line : parse_lines(jsonl)) paths.push_back(path_of(line));
+    return paths;
+}
+
+// Built by appending: g++ 12 warns falsely about "m" + std::to_string(i).
+std::string numbered_module(int i) {
+    std::string name = "m";
+    name.append(std::to_string(i));
+    name.append(".mod");
+    return name;
+}
+
+std::string after_banner(const std::string& report) {
+    const std::size_t end = report.find("\n\n");
+    return end == std::string::npos ? "" : report.substr(end + 2);
+}
+
+std::string banner_command(const std::string& report) {
+    const std::size_t start = report.find('\n') + 1;
+    return report.substr(start, report.find('\n', start) - start);
+}
+
+// As root, permission bits stop nothing; an unprivileged user is needed to make them count.
+bool can_drop_root() {
+    return geteuid() != 0 || std::system("setpriv --version > /dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> as_unprivileged(const std::vector<std::string>& command) {
+    if (geteuid() != 0) return command;
+    std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    return wrapped;
+}
+
+struct named_module {
+    std::string name;
+    module_builder module;
+};
+
+std::vector<named_module> fixture_modules() {
+    return {
+        {"tiny.mod", tiny_module()},
+        {"damaged.mod", damaged_module()},
+        {"empty.mod", module_builder{}},
+        {"header_only.mod", module_builder::with_31_samples(0)},
+        {"noise31.mod", noise_module(1, 70000, true)},
+        {"noise15.mod", noise_module(2, 9000, false)},
+        {"latin1.mod", module_builder::with_31_samples(1).title("\xE9t\xE9 \x01\x7F\xFF").text(
+                           first_sample_offset, "caf\xE9 \"quoted\" \\", sample_name_length)},
+    };
+}
+
+// The JSON of each module against its report, and the report against belvane's own.
+void expect_json_agrees_with_reports(const fs::path& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> command = {index_tool, "--reports", "--jsonl", "index.jsonl", "-j", "4"};
+    command.insert(command.end(), names.begin(), names.end());
+    const tool_result run = run_in(folder, command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    const std::vector<rapidjson::Document> lines = parse_lines(file_text(folder / "index.jsonl"));
+    ASSERT_EQ(lines.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const rapidjson::Document& line = lines[i];
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(path_of(line), names[i]);
+        EXPECT_STREQ(line["status"].GetString(), "ok");
+        const std::string report = file_text(folder / (names[i] + ".txt"));
+        json_report::expect_same_figures(line, report);
+
+        // The tag: the four bytes at 1080 up to a zero byte, only in the 31-sample layout.
+        const std::string bytes = file_text(folder / names[i]);
+        if (line["layout"].GetInt() == 31) {
+            ASSERT_TRUE(line["tag"].IsString());
+            std::string tag = bytes.substr(layout_tag_offset, 4);
+            tag = tag.substr(0, tag.find('\0'));
+            EXPECT_EQ(json_report::latin1_bytes(line["tag"]), tag);
+        } else {
+            EXPECT_TRUE(line["tag"].IsNull());
+        }
+
+        EXPECT_EQ(banner_command(report), index_tool + " " + names[i]);
+        const tool_result own = run_in(folder, {report_tool, names[i]});
+        ASSERT_EQ(own.status, 0) << own.err;
+        const std::string belvane_report = file_text(folder / (names[i] + ".txt"));
+        EXPECT_EQ(after_banner(report), after_banner(belvane_report)) << "byte for byte";
+        EXPECT_EQ(report.substr(0, report.find('\n')), belvane_report.substr(0, belvane_report.find('\n')));
+    }
+}
+
+TEST(index_json, agrees_with_the_report_of_every_fixture_and_the_demo) {
+    scratch_folder folder;
+    std::vector<std::string> names;
+    for (const named_module& fixture : fixture_modules()) {
+        write_file(folder.path / fixture.name, fixture.module.bytes);
+        names.push_back(fixture.name);
+    }
+    fs::copy_file(fs::path(BELVANE_SOURCE_DIR) / "examples" / "demo.mod", folder.path / "demo.mod");
+    names.push_back("demo.mod");
+    expect_json_agrees_with_reports(folder.path, names);
+}
+
+TEST(index_json, agrees_with_the_reports_of_the_real_modules) {
+    const fs::path real = BELVANE_REAL_MODULES;
+    if (!fs::is_directory(real)) GTEST_SKIP() << "no real modules at " << real;
+    scratch_folder folder;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(real)) {
+        if (entry.path().extension() != ".mod") continue;
+        fs::copy_file(entry.path(), folder.path / entry.path().filename());
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 15u);
+    expect_json_agrees_with_reports(folder.path, names);
+}
+
+TEST(index_json, text_and_paths_become_valid_utf8) {
+    struct utf8_case {
+        std::string bytes;
+        std::string text;
+        bool valid;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (const utf8_case& c : std::vector<utf8_case>{
+             {"plain.mod", "plain.mod", true},
+             {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", true},
+             {"a\xFF" "b", "a" + replacement + "b", false},
+             {"\xC0\x80", replacement + replacement, false},          // overlong zero
+             {"\xED\xA0\x80", replacement + replacement + replacement, false},  // surrogate
+             {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement, false},
+             {"\xE2\x82", replacement + replacement, false},           // cut short
+             {"\xC3\xA9\x80", "\xC3\xA9" + replacement, false},
+         }) {
+        std::string text;
+        EXPECT_EQ(utf8_with_replacements(c.bytes, text), c.valid) << c.bytes;
+        EXPECT_EQ(text, c.text) << c.bytes;
+    }
+    std::string text;
+    latin1_to_utf8("\x41\xA0\xE9\xFF", text);
+    EXPECT_EQ(text, "A\xC2\xA0\xC3\xA9\xC3\xBF");
+}
+
+// A tree with every kind of entry the walk meets. Byte order of the names decides the order:
+// upper case before lower case, the UTF-8 and the non-UTF-8 names last.
+struct collection_tree {
+    scratch_folder folder;
+    const std::string odd_name = "\xFF\xFE.mod";
+    collection_tree() {
+        const fs::path root = folder.path / "root";
+        fs::create_directories(root / "sub" / "deeper");
+        fs::create_directory(root / "locked");
+        write_file(root / "a.mod", tiny_module().bytes);
+        write_file(root / "B.MOD", damaged_module().bytes);
+        write_file(root / "Mod.Upper", tiny_module().bytes);
+        write_file(root / "notes.txt", std::vector<std::uint8_t>{'h', 'i', '\n'});
+        write_file(root / "x.modx", tiny_module().bytes);
+        write_file(root / "secret.mod", tiny_module().bytes);
+        write_file(root / "locked" / "inner.mod", tiny_module().bytes);
+        write_file(root / "sub" / "deeper" / "c.mod", noise_module(3, 3000, true).bytes);
+        write_file(root / "sub" / "mod.d", tiny_module().bytes);
+        write_file(root / "\xC3\xA9.mod", tiny_module().bytes);
+        write_file(root / odd_name, damaged_module().bytes);
+        fs::create_symlink(".", root / "loop");
+        fs::create_symlink("..", root / "sub" / "up");
+        fs::create_symlink("a.mod", root / "link.mod");
+        fs::permissions(folder.path, fs::perms::all);
+        fs::permissions(root / "secret.mod", fs::perms::none);
+        fs::permissions(root / "locked", fs::perms::none);
+    }
+    ~collection_tree() { fs::permissions(folder.path / "root" / "locked", fs::perms::owner_all); }
+};
+
+TEST(index_walk, gives_the_same_bytes_with_1_and_8_threads) {
+    if (!can_drop_root()) GTEST_SKIP() << "setpriv is needed to drop root";
+    collection_tree tree;
+    // A file given is taken whatever its name; a folder given again is walked once.
+    const std::vector<std::string> paths = {"root", "root/notes.txt", "root/sub", "root/missing.mod"};
+    std::vector<std::string> one = {index_tool, "-j", "1"};
+    std::vector<std::string> eight = {index_tool, "--jobs", "8"};
+    one.insert(one.end(), paths.begin(), paths.end());
+    eight.insert(eight.end(), paths.begin(), paths.end());
+    const tool_result single = run_in(tree.folder.path, as_unprivileged(one));
+    const tool_result parallel = run_in(tree.folder.path, as_unprivileged(eight));
+    EXPECT_EQ(single.status, 2);
+    EXPECT_EQ(parallel.status, 2);
+    EXPECT_EQ(single.out, parallel.out);
+    EXPECT_EQ(single.err, parallel.err);
+
+    const std::vector<std::string> expected = {
+        "root/B.MOD", "root/Mod.Upper", "root/a.mod", "root/locked", "root/secret.mod",
+        "root/sub/deeper/c.mod", "root/sub/mod.d", "root/\xC3\xA9.mod", "root/" + tree.odd_name,
+        "root/notes.txt", "root/missing.mod"};
+    EXPECT_EQ(paths_of(single.out), expected);
+    const std::vector<rapidjson::Document> lines = parse_lines(single.out);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool fails = expected[i] == "root/locked" || expected[i] == "root/secret.mod" ||
+                           expected[i] == "root/missing.mod";
+        EXPECT_STREQ(lines[i]["status"].GetString(), fails ? "error" : "ok") << expected[i];
+        EXPECT_EQ(lines[i].HasMember("path_hex"), i == 8) << expected[i];
+    }
+    EXPECT_STREQ(lines[8]["path"].GetString(), "root/\xEF\xBF\xBD\xEF\xBF\xBD.mod");
+    EXPECT_EQ(single.err, "belvane-index: root/locked: " + std::string(std::strerror(EACCES)) + "\n" +
+                              "belvane-index: root/secret.mod: " + std::strerror(EACCES) + "\n" +
+                              "belvane-index: root/missing.mod: " + std::strerror(ENOENT) + "\n");
+    EXPECT_STREQ(lines[3]["error"].GetString(), std::strerror(EACCES));
+
+    if (std::system("python3 -c 'pass' > /dev/null 2>&1") == 0) {
+        write_file(tree.folder.path / "out.jsonl", std::vector<std::uint8_t>(single.out.begin(), single.out.end()));
+        const std::string check = "python3 -c 'import json, sys\n"
+                                  "for line in open(sys.argv[1], encoding=\"utf-8\", errors=\"strict\"): json.loads(line)' " +
+                                  (tree.folder.path / "out.jsonl").string();
+        EXPECT_EQ(std::system(check.c_str()), 0) << "python3's json reads every line";
+    }
+
+    const tool_result all = run_in(tree.folder.path, as_unprivileged({index_tool, "--all", "root/sub", "root"}));
+    EXPECT_EQ(paths_of(all.out),
+              (std::vector<std::string>{"root/sub/deeper/c.mod", "root/sub/mod.d", "root/B.MOD",
+                                        "root/Mod.Upper", "root/a.mod", "root/locked", "root/notes.txt",
+                                        "root/secret.mod", "root/x.modx", "root/\xC3\xA9.mod",
+                                        "root/" + tree.odd_name}));
+}
+
+TEST(index_walk, takes_more_paths_from_a_list) {
+    scratch_folder folder;
+    fs::create_directory(folder.path / "sub");
+    for (const char* name : {"a.mod", "sub/b.mod", "new\nline.mod", "sub/c.mod"}) {
+        write_file(folder.path / name, tiny_module().bytes);
+    }
+    struct list_case {
+        std::string list;
+        std::vector<std::string> options;
+        std::vector<std::string> expected;
+    };
+    const std::string nul(1, '\0');
+    for (const list_case& c : std::vector<list_case>{
+             {"sub\n\na.mod\n", {"--files-from", "list"}, {"sub/b.mod", "sub/c.mod", "a.mod"}},
+             {"a.mod", {"sub/c.mod", "--files-from", "list"}, {"sub/c.mod", "a.mod"}},
+             {"new\nline.mod" + nul + nul + "sub/b.mod" + nul, {"-0", "--files-from", "list"},
+              {"new\nline.mod", "sub/b.mod"}},
+             {"a.mod" + nul + "sub" + nul, {"--files-from=-", "--null"}, {"a.mod", "sub/b.mod", "sub/c.mod"}},
+             {"sub/b.mod\na.mod\n", {"--files-from", "-"}, {"sub/b.mod", "a.mod"}},
+         }) {
+        write_file(folder.path / "list", std::vector<std::uint8_t>(c.list.begin(), c.list.end()));
+        std::vector<std::string> command = {index_tool};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        const fs::path list_path = folder.path / "list";
+        const tool_result r = run_in(folder.path, command, [&] {
+            const int list = open(list_path.c_str(), O_RDONLY);
+            dup2(list, 0);
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(paths_of(r.out), c.expected) << c.list;
+    }
+}
+
+TEST(index_statuses, usage_errors_end_with_status_1_and_nothing_written) {
+    scratch_folder folder;
+    write_file(folder.path / "a.mod", tiny_module().bytes);
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"--bogus", "a.mod"}, {"-j", "0", "a.mod"}, {"--jobs", "many", "a.mod"},
+             {"-0", "a.mod"}, {"--jsonl"}, {"--jsonl", "", "a.mod"}, {"--files-from"}}) {
+        std::vector<std::string> command = {index_tool};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const tool_result r = run_in(folder.path, command);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(arguments);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"a.mod"});
+    }
+    const tool_result help = run_in(folder.path, {index_tool, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--files-from"), std::string::npos);
+    const tool_result version = run_in(folder.path, {index_tool, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("Belvane v2.1"), std::string::npos);
+}
+
+TEST(index_statuses, an_output_that_cannot_be_written_is_status_2_and_leaves_no_file) {
+    scratch_folder folder;
+    for (int i = 0; i < 20; ++i) write_file(folder.path / numbered_module(i), tiny_module().bytes);
+    // /dev/full exists and is no regular file, so it is written directly.
+    const tool_result full = run_in(folder.path, {index_tool, "--jsonl", "/dev/full", "."});
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err, "belvane-index: /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
+
+    // The file size limit makes the writes fail for real with EFBIG.
+    const tool_result limited = run_in(folder.path, {index_tool, "--jsonl", "index.jsonl", "."}, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10000, 10000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(limited.status, 2);
+    EXPECT_EQ(limited.err, "belvane-index: index.jsonl: " + std::string(std::strerror(EFBIG)) + "\n");
+    EXPECT_EQ(folder.entries().size(), 20u) << "neither index.jsonl nor a temporary file is left";
+
+    const tool_result complete = run_in(folder.path, {index_tool, "--jsonl", "index.jsonl", "."});
+    EXPECT_EQ(complete.status, 0) << complete.err;
+    EXPECT_EQ(paths_of(file_text(folder.path / "index.jsonl")).size(), 20u);
+}
+
+TEST(index_statuses, reports_that_cannot_be_written_keep_the_module_and_its_json) {
+    scratch_folder folder;
+    const module_builder module = tiny_module();
+    write_file(folder.path / "self.mod", module.bytes);
+    fs::create_symlink("self.mod", folder.path / "self.mod.txt");
+    write_file(folder.path / "taken.mod", module.bytes);
+    fs::create_directory(folder.path / "taken.mod.txt");
+    write_file(folder.path / "fine.mod", module.bytes);
+    const tool_result r = run_in(folder.path, {index_tool, "--reports", "--jsonl", "-", "."});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("belvane-index: ./self.mod.txt: is the module itself; it is left untouched\n"), 0u) << r.err;
+    EXPECT_NE(r.err.find("belvane-index: ./taken.mod.txt: cannot create: "), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 2u);
+    EXPECT_EQ(file_text(folder.path / "self.mod"), std::string(module.bytes.begin(), module.bytes.end()));
+    EXPECT_TRUE(fs::is_regular_file(folder.path / "fine.mod.txt"));
+    for (const rapidjson::Document& line : parse_lines(r.out)) EXPECT_STREQ(line["status"].GetString(), "ok");
+}
+
+// Starts belvane-index on a list read from a pipe that stays open, waits for the lines of the
+// files listed, then presses Ctrl-C.
+tool_result interrupt_while_reading_the_list(const fs::path& folder, const std::vector<std::string>& options,
+                                             const fs::path& watched, std::size_t lines) {
+    int list[2];
+    EXPECT_EQ(pipe(list), 0);
+    const fs::path out_path = folder / "out";
+    const fs::path err_path = folder / "err";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(127);
+        dup2(list[0], 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(list[1]);
+        std::vector<std::string> command = {index_tool, "--files-from", "-"};
+        command.insert(command.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& arg : command) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(list[0]);
+    const std::string paths = "a.mod\nb.mod\n";
+    EXPECT_EQ(write(list[1], paths.data(), paths.size()), static_cast<ssize_t>(paths.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto watched_lines = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind(watched.filename().string(), 0) != 0) continue;
+            const std::string text = file_text(entry.path());
+            count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        }
+        return count;
+    };
+    while (watched_lines() < lines && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGINT);
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    close(list[1]);
+    tool_result result;
+    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    result.out = file_text(out_path);
+    result.err = file_text(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return result;
+}
+
+TEST(index_statuses, ctrl_c_finishes_what_is_under_way_with_status_130) {
+    scratch_folder folder;
+    write_file(folder.path / "a.mod", tiny_module().bytes);
+    write_file(folder.path / "b.mod", damaged_module().bytes);
+
+    const tool_result to_standard_output = interrupt_while_reading_the_list(folder.path, {}, "out", 2);
+    EXPECT_EQ(to_standard_output.status, 130) << to_standard_output.err;
+    EXPECT_EQ(paths_of(to_standard_output.out), (std::vector<std::string>{"a.mod", "b.mod"}));
+    EXPECT_EQ(to_standard_output.err, "");
+
+    // To a file: the lines are kept under the temporary name, and the file is not made.
+    const tool_result to_file = interrupt_while_reading_the_list(folder.path, {"--jsonl", "index.jsonl"},
+                                                                 "index.jsonl.tmp", 2);
+    EXPECT_EQ(to_file.status, 130);
+    EXPECT_FALSE(fs::exists(folder.path / "index.jsonl"));
+    std::vector<std::string> kept;
+    for (const std::string& name : folder.entries()) {
+        if (name.rfind("index.jsonl.tmp", 0) == 0) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(paths_of(file_text(folder.path / kept[0])), (std::vector<std::string>{"a.mod", "b.mod"}));
+    EXPECT_EQ(to_file.err, "belvane-index: interrupted: the lines written so far are in " + kept[0] +
+                               ", and index.jsonl is left as it was\n");
+}
+
+// The progress line, read from a terminal.
+std::string terminal_output(const fs::path& folder, const std::vector<std::string>& arguments) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || chdir(folder.c_str()) != 0) _exit(127);
+        dup2(null, 1);  // the JSON Lines; standard error stays the terminal
+        std::vector<std::string> command = {index_tool};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& arg : command) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    close(terminal);
+    return text;
+}
+
+TEST(index_progress, is_shown_on_a_terminal_only_without_quiet) {
+    scratch_folder folder;
+    for (int i = 0; i < 5; ++i) write_file(folder.path / numbered_module(i), tiny_module().bytes);
+    const std::string shown = terminal_output(folder.path, {"."});
+    EXPECT_NE(shown.find("\r5 of 5 files, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" modules/s, 0 errors"), std::string::npos) << shown;
+    EXPECT_EQ(shown.back(), '\n');
+    EXPECT_EQ(terminal_output(folder.path, {"--quiet", "."}), "");
+}
+
+}  // namespace
