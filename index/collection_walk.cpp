@@ -148,6 +148,11 @@ bool has_module_name(const std::string& name) {
            (name.size() >= 4 && same_letters(name.c_str(), "mod.", 4));
 }
 
+bool next_item_reads_list(const collection_walk& walk) {
+    return walk.folders.empty() && walk.next_given == walk.given.size() && walk.list != nullptr &&
+           !walk.list_ended;
+}
+
 bool next_walk_item(collection_walk& walk, walk_item& item) {
     for (;;) {
         if (!walk.folders.empty()) {

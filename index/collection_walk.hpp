@@ -47,6 +47,9 @@ struct collection_walk {
 // The next item in walk order; false when the walk is over.
 bool next_walk_item(collection_walk& walk, walk_item& item);
 
+// True when the next item comes from the list, whose read may wait (a pipe, a terminal).
+bool next_item_reads_list(const collection_walk& walk);
+
 // The name rule of the walk: ends with ".mod" or begins with "mod.", in any case.
 bool has_module_name(const std::string& name);
 

@@ -68,6 +68,9 @@ bool read_file(module_result& result, module_image& image) {
         close(descriptor);
         return failed_with(result, error);
     }
+    // No stream buffer: load_file reads the header and then the patterns in two reads of its
+    // own, so a buffer would only add a copy and an allocation.
+    std::setvbuf(input, nullptr, _IONBF, 0);
     errno = 0;
     const load_status loaded = load_file(input, static_cast<std::int32_t>(result.file_size), image);
     const int error = errno;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -32,7 +33,9 @@ constexpr int status_done = 0;
 constexpr int status_failure = 2;
 constexpr int status_interrupted = 130;
 
-constexpr std::size_t window_slots_per_job = 4;
+constexpr std::size_t window_slots_per_job = 8;
+constexpr std::size_t walk_batch = 16;
+constexpr std::uint64_t largest_work_batch = 16;
 constexpr std::size_t smallest_window = 64;
 constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
@@ -67,6 +70,7 @@ struct reorder_window {
     std::uint64_t assigned = 0;  // items handed out by the walk
     std::uint64_t taken = 0;     // items taken by workers
     std::uint64_t written = 0;   // results written out
+    std::uint64_t idle_workers = 0;
     bool walk_over = false;
 
     window_slot& slot(std::uint64_t sequence) { return slots[sequence % slots.size()]; }
@@ -257,12 +261,17 @@ void write_in_order(index_run& run) {
             window.has_result.wait(lock, ready);
         }
         if (window.written == window.assigned) break;
-        window_slot& slot = window.slot(window.written);
+        // Every finished slot in a row, written without the lock.
+        const std::uint64_t first = window.written;
+        std::uint64_t end = first;
+        while (end < window.assigned && window.slot(end).done) ++end;
         lock.unlock();
-        write_outputs(run, slot.file);
+        for (std::uint64_t sequence = first; sequence < end; ++sequence) {
+            write_outputs(run, window.slot(sequence).file);
+        }
         lock.lock();
-        slot.done = false;
-        ++window.written;
+        for (std::uint64_t sequence = first; sequence < end; ++sequence) window.slot(sequence).done = false;
+        window.written = end;
         window.has_room.notify_one();
     }
     draw_progress(run, true);
@@ -272,17 +281,30 @@ void write_in_order(index_run& run) {
 
 void work(index_run& run) {
     reorder_window& window = run.window;
+    const std::uint64_t jobs = static_cast<std::uint64_t>(run.settings.jobs);
     for (;;) {
         std::unique_lock<std::mutex> lock(window.mutex);
-        window.has_work.wait(lock, [&] { return window.taken < window.assigned || window.walk_over; });
+        while (window.taken == window.assigned && !window.walk_over) {
+            ++window.idle_workers;
+            window.has_work.wait(lock);
+            --window.idle_workers;
+        }
         if (window.taken == window.assigned) return;
-        const std::uint64_t sequence = window.taken++;
-        window_slot& slot = window.slot(sequence);
+        // A share of what waits, so that the threads take the lock less often.
+        const std::uint64_t count =
+            std::clamp<std::uint64_t>((window.assigned - window.taken) / jobs, 1, largest_work_batch);
+        const std::uint64_t first = window.taken;
+        window.taken += count;
         lock.unlock();
-        index_file(slot.item, run.settings, slot.file);
+        for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
+            window_slot& slot = window.slot(sequence);
+            index_file(slot.item, run.settings, slot.file);
+        }
         lock.lock();
-        slot.done = true;
-        if (sequence == window.written) window.has_result.notify_one();
+        for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
+            window.slot(sequence).done = true;
+        }
+        if (window.written >= first && window.written < first + count) window.has_result.notify_one();
     }
 }
 
@@ -293,22 +315,51 @@ void end_walk(reorder_window& window) {
     window.has_result.notify_all();
 }
 
-void walk_collection(index_run& run, collection_walk& walk) {
+// Puts a batch of walk items into the window, waiting for room as needed; false when the run
+// stops taking files meanwhile.
+bool hand_out(index_run& run, std::vector<walk_item>& batch) {
     reorder_window& window = run.window;
-    walk_item item;
-    while (!stop_taking_files(run) && next_walk_item(walk, item)) {
-        if (stop_taking_files(run)) break;  // an item the interrupt cut short is not taken
-        ++run.found;
-        std::unique_lock<std::mutex> lock(window.mutex);
-        while (window.assigned - window.written == window.slots.size() && !stop_taking_files(run)) {
+    std::unique_lock<std::mutex> lock(window.mutex);
+    // Wakes only as many idle workers as there are items for them: waking a thread costs
+    // more than the walk spends on an item.
+    const auto wake_workers = [&](std::uint64_t items) {
+        for (std::uint64_t i = 0; i < std::min<std::uint64_t>(items, window.idle_workers); ++i) {
+            window.has_work.notify_one();
+        }
+    };
+    std::uint64_t placed = 0;
+    for (walk_item& item : batch) {
+        while (window.assigned - window.written == window.slots.size()) {
+            wake_workers(placed);
+            placed = 0;
+            if (stop_taking_files(run)) return false;
             window.has_room.wait_for(lock, interrupt_poll_interval);
         }
-        if (stop_taking_files(run)) break;
+        if (stop_taking_files(run)) return false;
         window.slot(window.assigned).item = std::move(item);
         ++window.assigned;
-        window.has_work.notify_one();
+        ++placed;
     }
-    end_walk(window);
+    wake_workers(placed);
+    batch.clear();
+    return true;
+}
+
+void walk_collection(index_run& run, collection_walk& walk) {
+    std::vector<walk_item> batch;
+    walk_item item;
+    bool more = true;
+    while (more && !stop_taking_files(run)) {
+        // Items go out in batches, and before every read of the list, which may wait.
+        while (batch.size() < walk_batch && !(next_item_reads_list(walk) && !batch.empty())) {
+            more = next_walk_item(walk, item);
+            if (!more || stop_taking_files(run)) break;  // an item the interrupt cut short is not taken
+            batch.push_back(std::move(item));
+            ++run.found;
+        }
+        if (stop_taking_files(run) || !hand_out(run, batch)) break;
+    }
+    end_walk(run.window);
 }
 
 // Starts the writer and the workers with SIGINT blocked, so that only this thread takes it.

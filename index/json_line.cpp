@@ -3,19 +3,33 @@
 
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace belvane {
 
 namespace {
 
-// RapidJSON's output-stream concept over a std::string.
+// RapidJSON's output-stream concept over a std::string, sized ahead as the writer asks (its
+// PutReserve and PutUnsafe, found by argument-dependent lookup), so that most characters are
+// stored without a check.
 struct string_stream {
     using Ch = char;
     std::string& text;
-    void Put(char c) { text.push_back(c); }
+    std::size_t used = 0;
+
+    void reserve(std::size_t count) {
+        if (text.size() - used < count) text.resize(std::max(2 * text.size(), used + count));
+    }
+    void Put(char c) {
+        reserve(1);
+        text[used++] = c;
+    }
     void Flush() {}
 };
+
+void PutReserve(string_stream& stream, std::size_t count) { stream.reserve(count); }
+void PutUnsafe(string_stream& stream, char c) { stream.text[stream.used++] = c; }
 
 using json_writer = rapidjson::Writer<string_stream>;
 
@@ -47,6 +61,34 @@ std::size_t utf8_sequence_length(const std::string& bytes, std::size_t at) {
     return 0;
 }
 
+// Keys are written ready-quoted: they need no escaping, and the writer still places the commas
+// and colons around them.
+template <std::size_t size>
+void write_key(json_writer& writer, const char (&quoted)[size]) {
+    writer.RawValue(quoted, size - 1, rapidjson::kStringType);
+}
+
+// The counters' keys of collection_record.hpp, quoted at compile time.
+struct quoted_key {
+    std::array<char, 16> text{};
+    std::size_t length = 0;
+};
+
+template <std::size_t count>
+constexpr std::array<quoted_key, count> quoted_keys(const std::array<counter_key, count>& keys) {
+    std::array<quoted_key, count> quoted{};
+    for (std::size_t i = 0; i < count; ++i) {
+        quoted_key& key = quoted[i];
+        key.text[key.length++] = '"';
+        for (const char* c = keys[i].key; *c != 0; ++c) key.text[key.length++] = *c;
+        key.text[key.length++] = '"';
+    }
+    return quoted;
+}
+
+constexpr std::array<quoted_key, effect_keys.size()> quoted_effect_keys = quoted_keys(effect_keys);
+constexpr std::array<quoted_key, note_keys.size()> quoted_note_keys = quoted_keys(note_keys);
+
 void write_text(json_writer& writer, const std::string& text) {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
@@ -54,7 +96,7 @@ void write_text(json_writer& writer, const std::string& text) {
 void write_path(json_writer& writer, const std::string& path) {
     std::string text;
     const bool valid = utf8_with_replacements(path, text);
-    writer.Key("path");
+    write_key(writer, "\"path\"");
     write_text(writer, text);
     if (valid) return;
     // Only a path that is not valid UTF-8 carries its exact bytes, in lower-case hex.
@@ -66,55 +108,62 @@ void write_path(json_writer& writer, const std::string& path) {
         hex.push_back(digits[b >> 4]);
         hex.push_back(digits[b & 0x0F]);
     }
-    writer.Key("path_hex");
+    write_key(writer, "\"path_hex\"");
     write_text(writer, hex);
 }
 
-void write_latin1(json_writer& writer, const char* key, const char* bytes, std::string& scratch) {
+template <std::size_t size>
+void write_latin1(json_writer& writer, const char (&key)[size], const char* bytes, std::string& scratch) {
     latin1_to_utf8(bytes, scratch);
-    writer.Key(key);
+    write_key(writer, key);
     write_text(writer, scratch);
 }
 
-void write_int(json_writer& writer, const char* key, std::int32_t value) {
-    writer.Key(key);
+template <std::size_t size>
+void write_int(json_writer& writer, const char (&key)[size], std::int32_t value) {
+    write_key(writer, key);
     writer.Int(value);
 }
 
 void write_samples(json_writer& writer, const module_analysis& analysis, std::string& scratch) {
-    writer.Key("samples");
+    write_key(writer, "\"samples\"");
     writer.StartArray();
     const std::int32_t count = sample_count(analysis.summary);
     for (std::int32_t i = 0; i < count; ++i) {
         const sample_record& sample = analysis.samples[i];
         writer.StartObject();
-        write_int(writer, "number", i + 1);
-        write_latin1(writer, "name", sample.name.data(), scratch);
-        write_int(writer, "size", sample.size);
-        write_int(writer, "volume", sample.volume);
-        write_int(writer, "finetune", sample.finetune);
-        write_int(writer, "loop_start", sample.loop_start);
-        write_int(writer, "loop_size", sample.loop_size);
-        write_int(writer, "uses", analysis.counters.slot[slot_sample_base + i + 1]);
+        write_int(writer, "\"number\"", i + 1);
+        write_latin1(writer, "\"name\"", sample.name.data(), scratch);
+        write_int(writer, "\"size\"", sample.size);
+        write_int(writer, "\"volume\"", sample.volume);
+        write_int(writer, "\"finetune\"", sample.finetune);
+        write_int(writer, "\"loop_start\"", sample.loop_start);
+        write_int(writer, "\"loop_size\"", sample.loop_size);
+        write_int(writer, "\"uses\"", analysis.counters.slot[slot_sample_base + i + 1]);
         writer.EndObject();
     }
     writer.EndArray();
 }
 
-void write_list(json_writer& writer, const char* key, const std::int8_t* entries,
+template <std::size_t size>
+void write_list(json_writer& writer, const char (&key)[size], const std::int8_t* entries,
                 std::int32_t count) {
-    writer.Key(key);
+    write_key(writer, key);
     writer.StartArray();
     for (std::int32_t i = 0; i < count; ++i) writer.Int(entries[i]);
     writer.EndArray();
 }
 
-template <std::size_t count>
-void write_counters(json_writer& writer, const char* key,
-                    const std::array<counter_key, count>& keys, const counter_table& counters) {
-    writer.Key(key);
+template <std::size_t size, std::size_t count>
+void write_counters(json_writer& writer, const char (&key)[size],
+                    const std::array<counter_key, count>& keys,
+                    const std::array<quoted_key, count>& quoted, const counter_table& counters) {
+    write_key(writer, key);
     writer.StartObject();
-    for (const counter_key& counter : keys) write_int(writer, counter.key, counters.slot[counter.slot]);
+    for (std::size_t i = 0; i < count; ++i) {
+        writer.RawValue(quoted[i].text.data(), quoted[i].length, rapidjson::kStringType);
+        writer.Int(counters.slot[keys[i].slot]);
+    }
     writer.EndObject();
 }
 
@@ -124,29 +173,29 @@ void write_analysis(json_writer& writer, const module_result& result) {
     const module_summary& summary = analysis.summary;
     std::string scratch;
     const std::int32_t header_and_patterns = header_and_pattern_bytes(summary);
-    write_int(writer, "file_size", summary.file_length);
-    write_int(writer, "layout", sample_count(summary));
-    writer.Key("tag");
+    write_int(writer, "\"file_size\"", summary.file_length);
+    write_int(writer, "\"layout\"", sample_count(summary));
+    write_key(writer, "\"tag\"");
     if (summary.head_size == header_size_31) {
         latin1_to_utf8(result.layout_tag.data(), scratch);
         write_text(writer, scratch);
     } else {
         writer.Null();
     }
-    write_latin1(writer, "title", song.title.data(), scratch);
-    write_int(writer, "sample_bytes", summary.sample_bytes);
-    write_int(writer, "header_size", header_and_patterns);
-    write_int(writer, "calculated_size", header_and_patterns + summary.sample_bytes);
+    write_latin1(writer, "\"title\"", song.title.data(), scratch);
+    write_int(writer, "\"sample_bytes\"", summary.sample_bytes);
+    write_int(writer, "\"header_size\"", header_and_patterns);
+    write_int(writer, "\"calculated_size\"", header_and_patterns + summary.sample_bytes);
     write_samples(writer, analysis, scratch);
-    write_int(writer, "song_length", song.song_length);
-    write_int(writer, "restart_byte", song.restart_byte);
-    write_list(writer, "pattern_list", song.pattern_list.data(), pattern_list_entries);
+    write_int(writer, "\"song_length\"", song.song_length);
+    write_int(writer, "\"restart_byte\"", song.restart_byte);
+    write_list(writer, "\"pattern_list\"", song.pattern_list.data(), pattern_list_entries);
     const position_range beside = beside_positions(song, summary);
-    write_list(writer, "beside", song.pattern_list.data() + beside.first, beside.end - beside.first);
-    write_int(writer, "stored_patterns", summary.stored_patterns);
-    write_list(writer, "unused", summary.unused_list.data(), summary.unused_count);
-    write_counters(writer, "effects", effect_keys, analysis.counters);
-    write_counters(writer, "notes", note_keys, analysis.counters);
+    write_list(writer, "\"beside\"", song.pattern_list.data() + beside.first, beside.end - beside.first);
+    write_int(writer, "\"stored_patterns\"", summary.stored_patterns);
+    write_list(writer, "\"unused\"", summary.unused_list.data(), summary.unused_count);
+    write_counters(writer, "\"effects\"", effect_keys, quoted_effect_keys, analysis.counters);
+    write_counters(writer, "\"notes\"", note_keys, quoted_note_keys, analysis.counters);
 }
 
 }  // namespace
@@ -182,23 +231,24 @@ void latin1_to_utf8(const char* bytes, std::string& text) {
 }
 
 void encode_json_line(const module_result& result, std::string& line) {
-    line.clear();
+    line.resize(std::max<std::size_t>(line.capacity(), 256));
     string_stream stream{line};
     json_writer writer(stream);
     writer.StartObject();
     write_path(writer, result.path);
-    writer.Key("status");
+    write_key(writer, "\"status\"");
     writer.String(result.analysed ? "ok" : "error");
     if (result.analysed) {
         write_analysis(writer, result);
     } else {
         std::string reason;
         utf8_with_replacements(result.error, reason);
-        writer.Key("error");
+        write_key(writer, "\"error\"");
         write_text(writer, reason);
     }
     writer.EndObject();
-    line.push_back('\n');
+    stream.Put('\n');
+    line.resize(stream.used);
 }
 
 }  // namespace belvane
