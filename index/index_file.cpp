@@ -58,6 +58,8 @@ bool read_file(module_result& result, module_image& image) {
         close(descriptor);
         return failed_with(result, error);
     }
+    // The size and time of the file opened, before any byte of it is read: what a check for an
+    // unchanged file compares.
     if (!note_status(result, status)) {
         close(descriptor);
         return false;
@@ -85,10 +87,6 @@ bool read_file(module_result& result, module_image& image) {
 }
 
 bool analyse_file(module_result& result) {
-    // The size and time before the file is opened: what a check for an unchanged file reads.
-    struct stat status;
-    if (stat(result.path.c_str(), &status) != 0) return failed_with(result, errno);
-    if (!note_status(result, status)) return false;
     module_image image;
     if (!read_file(result, image)) return false;
     analyse_module(result.analysis, image, static_cast<std::int32_t>(result.file_size));

@@ -33,9 +33,9 @@ constexpr int status_done = 0;
 constexpr int status_failure = 2;
 constexpr int status_interrupted = 130;
 
-constexpr std::size_t window_slots_per_job = 8;
+constexpr std::size_t window_slots_per_job = 32;
 constexpr std::size_t walk_batch = 16;
-constexpr std::uint64_t largest_work_batch = 16;
+constexpr std::uint64_t largest_work_batch = 2;
 constexpr std::size_t smallest_window = 64;
 constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
 constexpr auto progress_interval = std::chrono::milliseconds(100);

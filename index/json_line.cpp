@@ -1,6 +1,7 @@
 // The JSON Lines encoder: RapidJSON's Writer streams straight into the caller's string.
 #include "json_line.hpp"
 
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
@@ -10,28 +11,11 @@ namespace belvane {
 
 namespace {
 
-// RapidJSON's output-stream concept over a std::string, sized ahead as the writer asks (its
-// PutReserve and PutUnsafe, found by argument-dependent lookup), so that most characters are
-// stored without a check.
-struct string_stream {
-    using Ch = char;
-    std::string& text;
-    std::size_t used = 0;
+using json_writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-    void reserve(std::size_t count) {
-        if (text.size() - used < count) text.resize(std::max(2 * text.size(), used + count));
-    }
-    void Put(char c) {
-        reserve(1);
-        text[used++] = c;
-    }
-    void Flush() {}
-};
-
-void PutReserve(string_stream& stream, std::size_t count) { stream.reserve(count); }
-void PutUnsafe(string_stream& stream, char c) { stream.text[stream.used++] = c; }
-
-using json_writer = rapidjson::Writer<string_stream>;
+// Room for the longest line a module makes (31 samples, 128 entries, a long path) in one
+// allocation; the buffer grows when a line needs more.
+constexpr std::size_t line_buffer_bytes = 8192;
 
 // The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there starts none
 // (overlong forms, surrogates and code points past U+10FFFF are not well formed).
@@ -231,9 +215,8 @@ void latin1_to_utf8(const char* bytes, std::string& text) {
 }
 
 void encode_json_line(const module_result& result, std::string& line) {
-    line.resize(std::max<std::size_t>(line.capacity(), 256));
-    string_stream stream{line};
-    json_writer writer(stream);
+    rapidjson::StringBuffer buffer(nullptr, line_buffer_bytes);
+    json_writer writer(buffer);
     writer.StartObject();
     write_path(writer, result.path);
     write_key(writer, "\"status\"");
@@ -247,8 +230,8 @@ void encode_json_line(const module_result& result, std::string& line) {
         write_text(writer, reason);
     }
     writer.EndObject();
-    stream.Put('\n');
-    line.resize(stream.used);
+    buffer.Put('\n');
+    line.assign(buffer.GetString(), buffer.GetSize());
 }
 
 }  // namespace belvane
