@@ -51,6 +51,34 @@ entry_kind kind_of(DIR* folder, const dirent& entry) {
     return S_ISREG(status.st_mode) ? entry_kind::regular_file : entry_kind::other;
 }
 
+// A file named as the report of a module taken from the same folder ("mod.song" and
+// "mod.song.txt") is that report, not a module: without this rule every run with --reports
+// would take the reports of the run before and write reports of reports.
+void drop_reports(std::vector<folder_entry>& sorted) {
+    const std::string report_suffix = ".txt";
+    const auto is_report = [&](const folder_entry& entry) {
+        const std::string& name = entry.name;
+        if (entry.is_folder || name.size() <= report_suffix.size() ||
+            name.compare(name.size() - report_suffix.size(), report_suffix.size(), report_suffix) != 0) {
+            return false;
+        }
+        const folder_entry module{name.substr(0, name.size() - report_suffix.size()), false};
+        const auto found = std::lower_bound(
+            sorted.begin(), sorted.end(), module,
+            [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+        return found != sorted.end() && found->name == module.name && !found->is_folder;
+    };
+    std::vector<bool> reports(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) reports[i] = is_report(sorted[i]);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (reports[i]) continue;
+        if (kept != i) sorted[kept] = std::move(sorted[i]);
+        ++kept;
+    }
+    sorted.resize(kept);
+}
+
 // Opens and lists a folder, unless it was walked before. False with `item` set when it cannot
 // be read; true with nothing pushed when it was walked already.
 bool enter_folder(collection_walk& walk, const std::string& path, walk_item& item) {
@@ -92,8 +120,9 @@ bool enter_folder(collection_walk& walk, const std::string& path, walk_item& ite
         return false;
     }
     // std::string compares its chars as unsigned bytes.
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+    const auto by_name = [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; };
+    std::sort(listing.entries.begin(), listing.entries.end(), by_name);
+    drop_reports(listing.entries);
     walk.folders.push_back(std::move(listing));
     return true;
 }

@@ -223,6 +223,7 @@ struct collection_tree {
         write_file(root / "locked" / "inner.mod", tiny_module().bytes);
         write_file(root / "sub" / "deeper" / "c.mod", noise_module(3, 3000, true).bytes);
         write_file(root / "sub" / "mod.d", tiny_module().bytes);
+        write_file(root / "sub" / "mod.d.txt", tiny_module().bytes);  // its report: not taken
         write_file(root / "\xC3\xA9.mod", tiny_module().bytes);
         write_file(root / odd_name, damaged_module().bytes);
         fs::create_symlink(".", root / "loop");
