@@ -7,9 +7,11 @@
 // whatever the number of threads, memory is bounded by the window, and the first lines appear
 // at once.
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,9 +37,10 @@ constexpr int status_interrupted = 130;
 
 constexpr std::size_t window_slots_per_job = 32;
 constexpr std::size_t walk_batch = 16;
-constexpr std::uint64_t largest_work_batch = 2;
+constexpr std::uint64_t largest_work_batch = 16;
 constexpr std::size_t smallest_window = 64;
-constexpr std::size_t output_buffer_bytes = std::size_t{1} << 20;
+// Lines handed to the system in one call: POSIX guarantees at least 16, Linux takes 1024.
+constexpr std::size_t lines_per_write = 256;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 // How often a walk that waits for room looks at the interrupt flag.
 constexpr auto interrupt_poll_interval = std::chrono::milliseconds(50);
@@ -51,8 +54,8 @@ struct jsonl_output {
     std::string name;  // for messages
     std::FILE* stream = nullptr;
     replacement_file file;
+    int descriptor = -1;  // the lines are written to it directly, never through `stream`
     bool failed = false;
-    bool unflushed = false;  // lines in the stream's buffer
 };
 
 struct window_slot {
@@ -158,7 +161,7 @@ bool open_jsonl(index_run& run, const std::string& path) {
             out.stream = out.file.stream;
         }
     }
-    std::setvbuf(out.stream, nullptr, _IOFBF, output_buffer_bytes);
+    out.descriptor = fileno(out.stream);
     return true;
 }
 
@@ -166,16 +169,6 @@ void jsonl_failed(index_run& run, const std::string& reason) {
     if (!run.jsonl.failed) message(run, run.jsonl.name + ": " + reason);
     run.jsonl.failed = true;
     run.any_failure = true;
-}
-
-void flush_jsonl(index_run& run) {
-    if (run.jsonl.kind == output_kind::none || run.jsonl.failed || !run.jsonl.unflushed) return;
-    run.jsonl.unflushed = false;
-    errno = 0;
-    if (std::fflush(run.jsonl.stream) != 0) {
-        jsonl_failed(run, reason_of(errno));
-        run.output_failed = true;
-    }
 }
 
 // Ends the JSON Lines: a replaced file is renamed into place only when every line reached it;
@@ -219,7 +212,7 @@ void close_jsonl(index_run& run) {
 
 // ---- The writer
 
-void write_outputs(index_run& run, const indexed_file& file) {
+void write_messages(index_run& run, const indexed_file& file) {
     const module_result& result = file.result;
     if (!result.analysed) {
         message(run, result.path + ": " + result.error);
@@ -231,35 +224,53 @@ void write_outputs(index_run& run, const indexed_file& file) {
         ++run.errors;
         run.any_failure = true;
     }
-    if (run.jsonl.kind != output_kind::none && !run.jsonl.failed) {
-        errno = 0;
-        const std::size_t size = file.json_line.size();
-        run.jsonl.unflushed = true;
-        if (std::fwrite(file.json_line.data(), 1, size, run.jsonl.stream) != size) {
-            jsonl_failed(run, reason_of(errno));
-            run.output_failed = true;
+}
+
+// Writes the JSON lines of the slots [first, end) with as few calls as the system allows,
+// straight from the slots: no copy through a stream buffer.
+void write_lines(index_run& run, std::uint64_t first, std::uint64_t end) {
+    jsonl_output& out = run.jsonl;
+    if (out.kind == output_kind::none || out.failed) return;
+    std::array<iovec, lines_per_write> pieces;
+    while (first < end) {
+        std::size_t count = 0;
+        for (; first < end && count < pieces.size(); ++first) {
+            const std::string& line = run.window.slot(first).file.json_line;
+            if (line.empty()) continue;
+            pieces[count++] = {const_cast<char*>(line.data()), line.size()};
+        }
+        iovec* next = pieces.data();
+        while (count > 0) {
+            const ssize_t written = writev(out.descriptor, next, static_cast<int>(count));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                jsonl_failed(run, reason_of(errno));
+                run.output_failed = true;
+                return;
+            }
+            // A short write: skip what went out, write the rest.
+            std::size_t done = static_cast<std::size_t>(written);
+            while (count > 0 && done >= next->iov_len) {
+                done -= next->iov_len;
+                ++next;
+                --count;
+            }
+            if (count > 0) {
+                next->iov_base = static_cast<char*>(next->iov_base) + done;
+                next->iov_len -= done;
+            }
         }
     }
-    ++run.done;
-    draw_progress(run, false);
 }
 
 void write_in_order(index_run& run) {
     reorder_window& window = run.window;
     for (;;) {
         std::unique_lock<std::mutex> lock(window.mutex);
-        const auto ready = [&] {
+        window.has_result.wait(lock, [&] {
             return (window.written < window.assigned && window.slot(window.written).done) ||
                    (window.walk_over && window.written == window.assigned);
-        };
-        if (!ready()) {
-            // Nothing to write for now: what is written so far goes out before the wait, so
-            // that lines appear as they are made, also when the walk waits for its list.
-            lock.unlock();
-            flush_jsonl(run);
-            lock.lock();
-            window.has_result.wait(lock, ready);
-        }
+        });
         if (window.written == window.assigned) break;
         // Every finished slot in a row, written without the lock.
         const std::uint64_t first = window.written;
@@ -267,8 +278,11 @@ void write_in_order(index_run& run) {
         while (end < window.assigned && window.slot(end).done) ++end;
         lock.unlock();
         for (std::uint64_t sequence = first; sequence < end; ++sequence) {
-            write_outputs(run, window.slot(sequence).file);
+            write_messages(run, window.slot(sequence).file);
         }
+        write_lines(run, first, end);
+        run.done += end - first;
+        draw_progress(run, false);
         lock.lock();
         for (std::uint64_t sequence = first; sequence < end; ++sequence) window.slot(sequence).done = false;
         window.written = end;
