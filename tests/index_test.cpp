@@ -1,7 +1,11 @@
 // belvane-index end to end: its JSON Lines against the text reports, the walk and its order
 // whatever the threads, lists of paths, failures, Ctrl-C and the statuses.
 #include <gtest/gtest.h>
+#if __has_include(<pty.h>)
 #include <pty.h>
+#else
+#include <libutil.h>  // forkpty on FreeBSD
+#endif
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <sys/resource.h>
