@@ -2,10 +2,12 @@
 // in walk order through a bounded window and copies them out.
 //
 // Each walk item gets the next sequence number and the window slot of that number. A worker
-// takes the oldest item not yet taken and fills its slot; the writer writes the slot of the
-// next number as soon as it is filled, then frees it for the walk. So the output is the same
-// whatever the number of threads, memory is bounded by the window, and the first lines appear
-// at once.
+// takes the oldest items not yet taken (a share of those waiting, so that the lock is taken
+// less often) and fills their slots; the writer writes the slots in number order as soon as
+// each is filled, then frees them for the walk. So the output is the same whatever the number
+// of threads, memory is bounded by the window, and the first lines appear at once. The writer
+// is the one place that sees every result in order: an output added to it (a database) takes
+// each finished result there.
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
