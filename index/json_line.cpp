@@ -1,10 +1,9 @@
-// The JSON Lines encoder: RapidJSON's Writer streams straight into the caller's string.
+// The JSON Lines encoder: RapidJSON's Writer into its string buffer, then one copy into the line.
 #include "json_line.hpp"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace belvane {

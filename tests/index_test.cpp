@@ -387,6 +387,24 @@ TEST(index_statuses, reports_that_cannot_be_written_keep_the_module_and_its_json
     for (const rapidjson::Document& line : parse_lines(r.out)) EXPECT_STREQ(line["status"].GetString(), "ok");
 }
 
+TEST(index_statuses, a_module_of_2_gib_or_more_gets_an_error_line_and_the_largest_does_not) {
+    scratch_folder folder;
+    std::error_code error;
+    write_file(folder.path / "huge.mod", tiny_module().bytes);
+    write_file(folder.path / "largest.mod", tiny_module().bytes);
+    fs::resize_file(folder.path / "huge.mod", std::uintmax_t{1} << 31, error);
+    if (!error) fs::resize_file(folder.path / "largest.mod", 2147483647u, error);
+    if (error) GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+    const tool_result r = run_in(folder.path, {index_tool, "huge.mod", "largest.mod"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "belvane-index: huge.mod: 2 GiB or larger, too large for a MOD module\n");
+    const std::vector<rapidjson::Document> lines = parse_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_STREQ(lines[0]["status"].GetString(), "error");
+    EXPECT_STREQ(lines[1]["status"].GetString(), "ok");
+    EXPECT_EQ(lines[1]["file_size"].GetInt(), 2147483647);
+}
+
 // Starts belvane-index on a list read from a pipe that stays open, waits for the lines of the
 // files listed, then presses Ctrl-C.
 tool_result interrupt_while_reading_the_list(const fs::path& folder, const std::vector<std::string>& options,
