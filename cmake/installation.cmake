@@ -1,4 +1,5 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
+# belvane-index and its manual page join them where it is built (not on Windows).
 #   cpack -G DEB   belvane_<version>_<arch>.deb        cpack -G TGZ   belvane-<version>-Linux.tar.gz
 #   cpack -G ZIP   (Windows cross build) belvane-<version>-win64.zip
 include(GNUInstallDirs)
@@ -13,6 +14,11 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/belvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(TARGET belvane-index)
+    install(TARGETS belvane-index RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/belvane-index.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/index-format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
 endif()
 
 # The package version is the project's, as are the manual page's and (checked by a test) the
@@ -29,7 +35,9 @@ and those the list never names, how often every effect, note and sample is
 used, and the real file size next to the size the header implies, so that
 truncated or padded files show. It is made for whole collections: cut, padded
 or mislabelled files still get a complete report or a clear one-line error,
-and the module is never changed.")
+and the module is never changed. Where it was built with CLI11 and RapidJSON,
+belvane-index analyses a whole collection in one run, on all cores, as JSON
+Lines and as the same reports.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
