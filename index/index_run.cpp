@@ -28,6 +28,7 @@
 #include "file_replacement.hpp"
 #include "index.hpp"
 #include "interrupt.hpp"
+#include "json_line.hpp"
 
 namespace belvane {
 
@@ -430,6 +431,14 @@ int run_index(const index_settings& settings) {
 
     run.window.slots.resize(std::max(smallest_window,
                                      window_slots_per_job * static_cast<std::size_t>(settings.jobs)));
+    if (!settings.jsonl_path.empty()) {
+        // Every slot's line gets its whole buffer now, written once, so that the memory in use
+        // is the same from the first module to the last, however long the lines come.
+        for (window_slot& slot : run.window.slots) {
+            slot.file.json_line.resize(usual_line_bytes);
+            slot.file.json_line.clear();
+        }
+    }
     catch_interrupt();
     std::thread writer;
     std::vector<std::thread> workers;

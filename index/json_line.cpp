@@ -12,9 +12,6 @@ namespace {
 
 using json_writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-// Room for the longest line a module makes (31 samples, 128 entries, a long path) in one
-// allocation; the buffer grows when a line needs more.
-constexpr std::size_t line_buffer_bytes = 8192;
 
 // The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there starts none
 // (overlong forms, surrogates and code points past U+10FFFF are not well formed).
@@ -214,7 +211,7 @@ void latin1_to_utf8(const char* bytes, std::string& text) {
 }
 
 void encode_json_line(const module_result& result, std::string& line) {
-    rapidjson::StringBuffer buffer(nullptr, line_buffer_bytes);
+    rapidjson::StringBuffer buffer(nullptr, usual_line_bytes);
     json_writer writer(buffer);
     writer.StartObject();
     write_path(writer, result.path);
