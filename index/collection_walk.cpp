@@ -132,10 +132,14 @@ bool enter_folder(collection_walk& walk, const std::string& path, walk_item& ite
 bool take_given(collection_walk& walk, const std::string& path, walk_item& item) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) walk.given_folders.push_back(path);
         item = failure(path, errno);
         return true;
     }
-    if (S_ISDIR(status.st_mode)) return !enter_folder(walk, path, item);
+    if (S_ISDIR(status.st_mode)) {
+        walk.given_folders.push_back(path);
+        return !enter_folder(walk, path, item);
+    }
     if (!S_ISREG(status.st_mode)) {
         item = {path, "not a regular file or a folder"};
         return true;

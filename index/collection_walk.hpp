@@ -42,6 +42,9 @@ struct collection_walk {
     bool take_every_file = false;    // false: only names *.mod and mod.*, in any case
     std::vector<folder_listing> folders;
     std::set<std::pair<dev_t, ino_t>> walked_folders;  // so that a folder is walked once
+    // Paths given or listed that are folders, or that name nothing (any more): the database
+    // drops the files it knows under them that are gone.
+    std::vector<std::string> given_folders;
 };
 
 // The next item in walk order; false when the walk is over.

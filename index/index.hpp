@@ -22,6 +22,7 @@ struct index_settings {
     bool null_separated = false;
     bool take_every_file = false;
     std::string jsonl_path;  // empty: no JSON Lines; "-": standard output
+    std::string database_path;  // empty: no database
     bool write_reports = false;
     bool quiet = false;
     int jobs = 1;
@@ -32,11 +33,16 @@ struct indexed_file {
     module_result result;
     std::string json_line;     // empty when no JSON Lines are written
     std::string report_error;  // "<report path>: <reason>" when its report was not written
+    bool unchanged = false;    // the database holds the file as it is, so it was not read
 };
 
+struct index_lookup;
+
 // The worker's whole job for one walk item: the file's size and time, its bytes, the analysis,
-// the report beside it and the JSON line. `out` is reused from file to file.
-void index_file(const walk_item& item, const index_settings& settings, indexed_file& out);
+// the report beside it and the JSON line. `out` is reused from file to file. `database` is
+// given when the database is the only output: a file it holds as it is is then not opened.
+void index_file(const walk_item& item, const index_settings& settings, indexed_file& out,
+                index_lookup* database = nullptr);
 
 // The run: returns the exit status (0 every file analysed, 2 a file, folder or output failed,
 // 130 interrupted).

@@ -37,6 +37,13 @@ int run_index_command_line(int argc, char* argv[]) {
                                         "Write JSON Lines to FILE ('-': standard output; the "
                                         "default when no output is chosen)")
                              ->type_name("FILE");
+#if BELVANE_INDEX_DATABASE
+    CLI::Option* database =
+        app.add_option("--db", settings.database_path,
+                       "Bring the SQLite database FILE up to date (created when absent); "
+                       "files unchanged since it last saw them are not read again")
+            ->type_name("FILE");
+#endif
     CLI::Option* reports =
         app.add_flag("--reports", settings.write_reports,
                      "Write each module's text report beside it, as belvane does");
@@ -65,11 +72,18 @@ int run_index_command_line(int argc, char* argv[]) {
         if (jsonl->count() != 0 && settings.jsonl_path.empty()) {
             throw CLI::ValidationError("--jsonl: an empty name is no file");
         }
+#if BELVANE_INDEX_DATABASE
+        if (database->count() != 0 && settings.database_path.empty()) {
+            throw CLI::ValidationError("--db: an empty name is no file");
+        }
+#endif
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);  // prints the help, the version or the error
         return status == 0 ? 0 : status_usage;
     }
-    if (jsonl->count() == 0 && reports->count() == 0) settings.jsonl_path = "-";
+    if (jsonl->count() == 0 && reports->count() == 0 && settings.database_path.empty()) {
+        settings.jsonl_path = "-";
+    }
     return run_index(settings);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "database_output.hpp"
 #include "index.hpp"
 #include "json_line.hpp"
 #include "report.hpp"
@@ -86,6 +87,17 @@ bool read_file(module_result& result, module_image& image) {
     return true;
 }
 
+// With the database as the only output, a file it holds as it is is not even opened.
+bool known_as_it_is(module_result& result, index_lookup* database) {
+    struct stat status;
+    if (database == nullptr || stat(result.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    result.file_size = static_cast<std::int64_t>(status.st_size);
+    result.mtime_ns = mtime_ns_of(status);
+    return known_unchanged(database, result);
+}
+
 bool analyse_file(module_result& result) {
     module_image image;
     if (!read_file(result, image)) return false;
@@ -114,7 +126,8 @@ void write_report_beside(const index_settings& settings, indexed_file& out) {
 
 }  // namespace
 
-void index_file(const walk_item& item, const index_settings& settings, indexed_file& out) {
+void index_file(const walk_item& item, const index_settings& settings, indexed_file& out,
+                index_lookup* database) {
     module_result& result = out.result;
     result.path = item.path;
     result.file_size = 0;
@@ -122,12 +135,18 @@ void index_file(const walk_item& item, const index_settings& settings, indexed_f
     result.error.clear();
     out.report_error.clear();
     out.json_line.clear();
+    out.unchanged = item.error.empty() && known_as_it_is(result, database);
+    if (out.unchanged) {
+        result.analysed = false;
+        return;
+    }
     try {
         result.analysed = item.error.empty() ? analyse_file(result) : failed(result, item.error.c_str());
         if (result.analysed && settings.write_reports) write_report_beside(settings, out);
         if (!settings.jsonl_path.empty()) encode_json_line(result, out.json_line);
     } catch (const std::bad_alloc&) {
         result.analysed = false;
+        out.unchanged = false;
         out.report_error.clear();
         out.json_line.clear();
         try {

@@ -25,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "database_output.hpp"
 #include "file_replacement.hpp"
 #include "index.hpp"
 #include "interrupt.hpp"
@@ -95,6 +96,7 @@ struct index_run {
     const index_settings& settings;
     reorder_window window;
     jsonl_output jsonl;
+    database_output database;
     std::atomic<std::uint64_t> found{0};
     std::atomic<bool> output_failed{false};  // set by the writer; stops the walk
     // The writer's own, read by the walk's thread only after the writer has ended.
@@ -217,7 +219,13 @@ void close_jsonl(index_run& run) {
 
 void write_messages(index_run& run, const indexed_file& file) {
     const module_result& result = file.result;
-    if (!result.analysed) {
+    std::string database_message;
+    if (!write_to_database(run.database, result, file.unchanged, database_message)) {
+        message(run, database_message);
+        run.any_failure = true;
+        run.output_failed = true;
+    }
+    if (!result.analysed && !file.unchanged) {
         message(run, result.path + ": " + result.error);
         ++run.errors;
         run.any_failure = true;
@@ -299,6 +307,8 @@ void write_in_order(index_run& run) {
 void work(index_run& run) {
     reorder_window& window = run.window;
     const std::uint64_t jobs = static_cast<std::uint64_t>(run.settings.jobs);
+    worker_lookup database;
+    open_worker_lookup(run.database, database);
     for (;;) {
         std::unique_lock<std::mutex> lock(window.mutex);
         while (window.taken == window.assigned && !window.walk_over) {
@@ -306,7 +316,7 @@ void work(index_run& run) {
             window.has_work.wait(lock);
             --window.idle_workers;
         }
-        if (window.taken == window.assigned) return;
+        if (window.taken == window.assigned) break;
         // A share of what waits, so that the threads take the lock less often.
         const std::uint64_t count =
             std::clamp<std::uint64_t>((window.assigned - window.taken) / jobs, 1, largest_work_batch);
@@ -315,14 +325,16 @@ void work(index_run& run) {
         lock.unlock();
         for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
             window_slot& slot = window.slot(sequence);
-            index_file(slot.item, run.settings, slot.file);
+            index_file(slot.item, run.settings, slot.file, lookup_of(database));
         }
+        pause_worker_lookup(database);
         lock.lock();
         for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
             window.slot(sequence).done = true;
         }
         if (window.written >= first && window.written < first + count) window.has_result.notify_one();
     }
+    close_worker_lookup(database);
 }
 
 void end_walk(reorder_window& window) {
@@ -424,8 +436,18 @@ int run_index(const index_settings& settings) {
     walk.given = settings.paths;
     walk.take_every_file = settings.take_every_file;
     if (!open_list(run, walk)) return status_failure;
+    std::string database_message;
+    const bool database_only = settings.jsonl_path.empty() && !settings.write_reports;
+    if (!open_database_output(run.database, settings.database_path, settings.paths,
+                              database_only, database_message)) {
+        message(run, database_message);
+        if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
+        return status_failure;
+    }
+    std::string summary;
     if (!open_jsonl(run, settings.jsonl_path)) {
         if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
+        close_database_output(run.database, {}, true, true, database_message, summary);
         return status_failure;
     }
 
@@ -452,6 +474,13 @@ int run_index(const index_settings& settings) {
     if (writer.joinable()) writer.join();
     if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
     close_jsonl(run);
+    // Last, so that the counts are the run's last line on standard error.
+    if (!close_database_output(run.database, walk.given_folders, interrupt_requested(),
+                               settings.quiet, database_message, summary)) {
+        message(run, database_message);
+        run.any_failure = true;
+    }
+    if (!summary.empty()) message(run, summary);
 
     if (interrupt_requested()) return status_interrupted;
     return run.any_failure ? status_failure : status_done;

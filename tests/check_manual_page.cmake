@@ -27,9 +27,17 @@ foreach(expected "\nNAME\n     belvane - " "\nSYNOPSIS\n     belvane module\n" "
     message(FATAL_ERROR "the rendered manual page lacks: ${expected}")
   endif()
 endforeach()
-# Every message in the README's table of exit statuses, as the page shows it. A semicolon would
+# Every message in the README's table of belvane's exit statuses, as the page shows it. A semicolon would
 # split CMake's lists, so both texts stand it in for one.
 file(READ ${README} readme)
+# Only belvane's own table: the README's other programs have tables of their own.
+string(FIND "${readme}" "\n### Exit statuses and messages\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "the README has no section \"Exit statuses and messages\"")
+endif()
+string(SUBSTRING "${readme}" ${start} -1 readme)
+string(FIND "${readme}" "\n## " end)
+string(SUBSTRING "${readme}" 0 ${end} readme)
 string(REPLACE ";" "<semicolon>" readme "${readme}")
 string(REPLACE ";" "<semicolon>" page "${page}")
 string(REGEX MATCHALL "\n\\| [0-9] \\|[^\n]*" status_rows "${readme}")

@@ -1,0 +1,90 @@
+// The SQLite database as one output of a run of belvane-index (--db): opened before the
+// workers start, written by the one writer, brought up to date with the folders given at the
+// end. Built without SQLite, the program has no --db and every run's output is disabled.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "index_database.hpp"
+
+namespace belvane {
+
+struct database_output {
+    bool enabled = false;
+    bool skip_unchanged_files = false;  // the database is the only output: unchanged files are not read
+    bool failed = false;
+    index_database database;
+    index_counts counts;
+    // Beside the walk, a thread looks for known files that are gone under the folders named
+    // on the command line; the writer drops them at the end, once it has checked again.
+    std::thread sweeper;
+    std::vector<std::string> swept_prefixes;
+    std::vector<std::string> gone_candidates;
+    bool sweep_failed = false;
+    std::string sweep_reason;
+};
+
+// A worker's read-only view, to find the files that need not be read again.
+struct worker_lookup {
+    index_lookup lookup;
+    bool open = false;
+};
+
+#if BELVANE_INDEX_DATABASE
+
+// Opens FILE when `file` is not empty, and starts the search for gone files under those of
+// `paths` that are folders or name nothing. False, with one line in `message`, when it cannot
+// be used: the run then ends with status 2 before anything is read.
+bool open_database_output(database_output& output, const std::string& file,
+                          const std::vector<std::string>& paths, bool only_output,
+                          std::string& message);
+
+void open_worker_lookup(const database_output& output, worker_lookup& lookup);
+void close_worker_lookup(worker_lookup& lookup);
+// Ends the lookups' shared read transaction; called before the worker waits for work.
+void pause_worker_lookup(worker_lookup& lookup);
+// The lookup to consult before a file is read, or nullptr.
+inline index_lookup* lookup_of(worker_lookup& lookup) {
+    return lookup.open ? &lookup.lookup : nullptr;
+}
+
+// True when the database holds the file as `result` found it (path, size and time), so that
+// it need not be read again.
+bool known_unchanged(index_lookup* lookup, const module_result& result);
+
+// The writer's part for one file: counted as unchanged, stored, or, when it is gone, dropped.
+// False, with `message`, when the database could not be written; it then takes nothing more.
+bool write_to_database(database_output& output, const module_result& result, bool unchanged,
+                       std::string& message);
+
+// Ends the database's part of the run: unless interrupted, drops what the database knows
+// under `given_folders` that is gone; commits and closes. False with `message` on a failure.
+// `summary` is the run's last line, empty when there is nothing to say.
+bool close_database_output(database_output& output, const std::vector<std::string>& given_folders,
+                           bool interrupted, bool quiet, std::string& message,
+                           std::string& summary);
+
+#else
+
+inline bool open_database_output(database_output&, const std::string&,
+                                 const std::vector<std::string>&, bool, std::string&) {
+    return true;
+}
+inline void open_worker_lookup(const database_output&, worker_lookup&) {}
+inline void close_worker_lookup(worker_lookup&) {}
+inline void pause_worker_lookup(worker_lookup&) {}
+inline index_lookup* lookup_of(worker_lookup&) { return nullptr; }
+inline bool known_unchanged(index_lookup*, const module_result&) { return false; }
+inline bool write_to_database(database_output&, const module_result&, bool, std::string&) {
+    return true;
+}
+inline bool close_database_output(database_output&, const std::vector<std::string>&, bool, bool,
+                                  std::string&, std::string&) {
+    return true;
+}
+
+#endif
+
+}  // namespace belvane

@@ -1,0 +1,932 @@
+// The database writer and the workers' lookups. Every value reaches SQL as a bound parameter;
+// no statement text is ever built from a path or from module bytes.
+#include "index_database.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace belvane {
+
+namespace {
+
+constexpr const char* schema_statements[] = {
+    "CREATE TABLE modules ("
+    " module_id INTEGER PRIMARY KEY,"
+    " path TEXT NOT NULL UNIQUE,"
+    " mtime_ns INTEGER,"
+    " status TEXT NOT NULL CHECK (status IN ('ok', 'error')),"
+    " error TEXT,"
+    " file_size INTEGER,"
+    " layout INTEGER,"
+    " tag TEXT,"
+    " title TEXT,"
+    " sample_bytes INTEGER,"
+    " header_size INTEGER,"
+    " calculated_size INTEGER,"
+    " song_length INTEGER,"
+    " restart_byte INTEGER,"
+    " stored_patterns INTEGER,"
+    " pattern_list TEXT,"
+    " beside TEXT,"
+    " unused TEXT)",
+    "CREATE TABLE samples ("
+    " module_id INTEGER NOT NULL REFERENCES modules,"
+    " number INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " volume INTEGER NOT NULL,"
+    " finetune INTEGER NOT NULL,"
+    " loop_start INTEGER NOT NULL,"
+    " loop_size INTEGER NOT NULL,"
+    " uses INTEGER NOT NULL,"
+    " PRIMARY KEY (module_id, number)) WITHOUT ROWID",
+    "CREATE TABLE effects ("
+    " module_id INTEGER NOT NULL REFERENCES modules,"
+    " effect TEXT NOT NULL,"
+    " count INTEGER NOT NULL,"
+    " PRIMARY KEY (module_id, effect)) WITHOUT ROWID",
+    "CREATE TABLE notes ("
+    " module_id INTEGER NOT NULL REFERENCES modules,"
+    " note TEXT NOT NULL,"
+    " count INTEGER NOT NULL,"
+    " PRIMARY KEY (module_id, note)) WITHOUT ROWID",
+    "CREATE VIEW effect_totals AS"
+    " SELECT effect, sum(count) AS count, count(*) AS modules FROM effects GROUP BY effect",
+    "CREATE VIEW note_totals AS"
+    " SELECT note, sum(count) AS count, count(*) AS modules FROM notes GROUP BY note",
+};
+
+// The tables that read_schema_facts looks for.
+constexpr std::int64_t expected_table_count = 4;
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// SQLite's message, with the system's when it has one (a failed open or write).
+std::string sqlite_reason(sqlite3* connection) {
+    if (connection == nullptr) return "out of memory";
+    std::string reason = sqlite3_errmsg(connection);
+    const int system_error = sqlite3_system_errno(connection);
+    if (system_error != 0) reason += std::string(" (") + std::strerror(system_error) + ")";
+    return reason;
+}
+
+bool run_sql(sqlite3* connection, const char* sql, std::string& reason) {
+    char* message = nullptr;
+    if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    reason = message != nullptr ? message : sqlite_reason(connection);
+    sqlite3_free(message);
+    return false;
+}
+
+bool prepare(sqlite3* connection, const char* sql, sqlite3_stmt*& statement,
+             std::string& reason) {
+    if (sqlite3_prepare_v3(connection, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) == SQLITE_OK) {
+        return true;
+    }
+    reason = sqlite_reason(connection);
+    return false;
+}
+
+// Runs a statement that returns no rows, and resets it for the next use.
+bool step_done(sqlite3_stmt* statement) {
+    const int status = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return status == SQLITE_DONE;
+}
+
+// Paths are bytes: TEXT when they are valid UTF-8, otherwise a BLOB of the same bytes, so
+// that CAST(path AS BLOB) always gives the exact bytes back.
+void bind_path(sqlite3_stmt* statement, int index, const std::string& path) {
+    if (is_valid_utf8(path)) {
+        sqlite3_bind_text(statement, index, path.data(), static_cast<int>(path.size()),
+                          SQLITE_STATIC);
+    } else {
+        sqlite3_bind_blob(statement, index, path.data(), static_cast<int>(path.size()),
+                          SQLITE_STATIC);
+    }
+}
+
+void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_STATIC);
+}
+
+// ISO 8859-1, one character per byte, up to the first zero byte: the report's bytes map one
+// to one onto these characters.
+void append_latin1(std::string& out, const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length && text[i] != 0; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte);
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+}
+
+void append_number(std::string& out, std::int32_t value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// A JSON array of the entries [first, end) of `values`.
+template <typename Values>
+void json_array(std::string& out, const Values& values, std::int32_t first, std::int32_t end) {
+    out.clear();
+    out += '[';
+    for (std::int32_t i = first; i < end; ++i) {
+        if (i > first) out += ',';
+        append_number(out, values[i]);
+    }
+    out += ']';
+}
+
+// Holds the database for one run. The lock lives on a file of its own beside the database,
+// never on the database file, whose locks belong to SQLite.
+database_open_status take_run_lock(index_database& database, std::string& reason) {
+    for (;;) {
+        const int descriptor = open(database.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            reason = "cannot lock the database " + quoted(database.file) + ": " +
+                     quoted(database.lock_file) + ": " + std::strerror(errno);
+            return database_open_status::failed;
+        }
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(descriptor);
+            if (error == EWOULDBLOCK) {
+                reason = "the database " + quoted(database.file) +
+                         " is being updated by another run; it is left to that run";
+                return database_open_status::busy;
+            }
+            reason = "cannot lock the database " + quoted(database.file) + ": " +
+                     std::strerror(error);
+            return database_open_status::failed;
+        }
+        // A run that ends removes its lock file; when this one was removed between the open
+        // and the lock, lock the file that now has the name instead.
+        struct stat locked {};
+        struct stat named {};
+        if (fstat(descriptor, &locked) == 0 && stat(database.lock_file.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            database.lock_descriptor = descriptor;
+            return database_open_status::opened;
+        }
+        close(descriptor);
+    }
+}
+
+void release_run_lock(index_database& database) {
+    if (database.lock_descriptor < 0) return;
+    // Removed while still locked, so that no other run can hold a lock on a file without a name.
+    unlink(database.lock_file.c_str());
+    close(database.lock_descriptor);
+    database.lock_descriptor = -1;
+}
+
+void finalize_statements(index_database& database) {
+    for (sqlite3_stmt** statement :
+         {&database.begin, &database.commit, &database.rollback, &database.find_module,
+          &database.delete_module, &database.delete_samples, &database.delete_effects,
+          &database.delete_notes, &database.insert_module, &database.paths_in_range}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
+    auto finalize_all = [](auto& statements) {
+        for (sqlite3_stmt*& statement : statements) {
+            sqlite3_finalize(statement);
+            statement = nullptr;
+        }
+    };
+    finalize_all(database.insert_samples);
+    finalize_all(database.insert_effects);
+    finalize_all(database.insert_notes);
+}
+
+void close_connection(index_database& database) {
+    finalize_statements(database);
+    sqlite3_close(database.connection);
+    database.connection = nullptr;
+}
+
+struct schema_facts {
+    std::int64_t application_id = 0;
+    std::int64_t user_version = 0;
+    std::int64_t objects = 0;          // entries of sqlite_schema
+    std::int64_t expected_tables = 0;  // how many of our four tables exist
+};
+
+bool read_integer(sqlite3* connection, const char* sql, std::int64_t& value,
+                  std::string& reason) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        reason = sqlite_reason(connection);
+        return false;
+    }
+    const int status = sqlite3_step(statement);
+    if (status == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+    if (status != SQLITE_ROW) reason = sqlite_reason(connection);
+    sqlite3_finalize(statement);
+    return status == SQLITE_ROW;
+}
+
+// Reads what tells our databases from others, without writing anything.
+bool read_schema_facts(sqlite3* connection, schema_facts& facts, std::string& reason) {
+    return read_integer(connection, "PRAGMA application_id", facts.application_id, reason) &&
+           read_integer(connection, "PRAGMA user_version", facts.user_version, reason) &&
+           read_integer(connection, "SELECT count(*) FROM sqlite_schema", facts.objects,
+                        reason) &&
+           read_integer(connection,
+                        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                        "('modules', 'samples', 'effects', 'notes')",
+                        facts.expected_tables, reason);
+}
+
+bool journal_is_wal(sqlite3* connection) {
+    sqlite3_stmt* statement = nullptr;
+    bool wal = false;
+    if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        wal = mode != nullptr && std::strcmp(mode, "wal") == 0;
+    }
+    sqlite3_finalize(statement);
+    return wal;
+}
+
+bool create_schema(sqlite3* connection, std::string& reason) {
+    if (!run_sql(connection, "BEGIN IMMEDIATE", reason)) return false;
+    for (const char* sql : schema_statements) {
+        if (!run_sql(connection, sql, reason)) {
+            run_sql(connection, "ROLLBACK", reason);
+            return false;
+        }
+    }
+    const std::string identity = "PRAGMA application_id = " +
+                                 std::to_string(index_application_id) +
+                                 "; PRAGMA user_version = " + std::to_string(index_schema_version);
+    if (!run_sql(connection, identity.c_str(), reason)) {
+        run_sql(connection, "ROLLBACK", reason);
+        return false;
+    }
+    return run_sql(connection, "COMMIT", reason);
+}
+
+// Brings a database of an older schema version of ours up to index_schema_version, one step
+// per version, each in its own transaction. Version 1 is the first, so there is no step yet.
+bool migrate_schema(sqlite3* /*connection*/, std::int64_t /*from_version*/,
+                    std::string& /*reason*/) {
+    return true;
+}
+
+// Whether the file is one of ours, of a version this program reads; `reason` says why not.
+database_open_status check_identity(const index_database& database, const schema_facts& facts,
+                                    std::string& reason) {
+    const std::string left = "; it is left untouched";
+    if (facts.application_id != index_application_id) {
+        reason = quoted(database.file) + " is not a belvane-index database but " +
+                 (facts.application_id == 0 ? std::string("an SQLite database of other tables")
+                                            : "another program's SQLite database") +
+                 left;
+        return database_open_status::not_ours;
+    }
+    if (facts.user_version < 1 || facts.user_version > index_schema_version) {
+        reason = quoted(database.file) + " has schema version " +
+                 std::to_string(facts.user_version) + ", which this belvane-index cannot read" +
+                 " (it reads versions 1 to " + std::to_string(index_schema_version) + ")" + left;
+        return database_open_status::not_ours;
+    }
+    if (facts.expected_tables != expected_table_count) {
+        reason = quoted(database.file) + " is a belvane-index database without all its tables" +
+                 left;
+        return database_open_status::not_ours;
+    }
+    return database_open_status::opened;
+}
+
+bool prepare_writer_statements(index_database& database, std::string& reason) {
+    sqlite3* c = database.connection;
+    return prepare(c, "BEGIN IMMEDIATE", database.begin, reason) &&
+           prepare(c, "COMMIT", database.commit, reason) &&
+           prepare(c, "ROLLBACK", database.rollback, reason) &&
+           prepare(c,
+                   "SELECT module_id, status = 'ok' AND file_size IS ?2 AND mtime_ns IS ?3"
+                   " FROM modules WHERE path = ?1",
+                   database.find_module, reason) &&
+           prepare(c, "DELETE FROM modules WHERE module_id = ?1", database.delete_module,
+                   reason) &&
+           prepare(c, "DELETE FROM samples WHERE module_id = ?1", database.delete_samples,
+                   reason) &&
+           prepare(c, "DELETE FROM effects WHERE module_id = ?1", database.delete_effects,
+                   reason) &&
+           prepare(c, "DELETE FROM notes WHERE module_id = ?1", database.delete_notes, reason) &&
+           prepare(c,
+                   "INSERT INTO modules (module_id, path, mtime_ns, status, error, file_size,"
+                   " layout, tag, title, sample_bytes, header_size, calculated_size,"
+                   " song_length, restart_byte, stored_patterns, pattern_list, beside, unused)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
+                   " ?16, ?17, ?18)",
+                   database.insert_module, reason) &&
+           prepare(c,
+                   "SELECT path FROM modules WHERE path > ?1 AND path < ?2 ORDER BY path"
+                   " LIMIT 256",
+                   database.paths_in_range, reason);
+}
+
+// Ends the run's writing after a failed statement: the open batch is rolled back, so no
+// module is ever committed in part.
+bool fail_write(index_database& database, std::string& reason) {
+    reason = "cannot write to the database " + quoted(database.file) + ": " +
+             sqlite_reason(database.connection);
+    if (database.in_transaction && sqlite3_get_autocommit(database.connection) == 0) {
+        step_done(database.rollback);
+    }
+    database.in_transaction = false;
+    database.modules_in_transaction = 0;
+    database.failed = true;
+    return false;
+}
+
+bool ensure_transaction(index_database& database, std::string& reason) {
+    if (database.failed) {
+        reason = "the database " + quoted(database.file) + " took no more writes after a failure";
+        return false;
+    }
+    if (database.in_transaction) return true;
+    if (!step_done(database.begin)) return fail_write(database, reason);
+    database.in_transaction = true;
+    database.modules_in_transaction = 0;
+    database.transaction_start = std::chrono::steady_clock::now();
+    return true;
+}
+
+// Commits when the batch is full or has been open long enough.
+bool finish_module(index_database& database, std::string& reason) {
+    ++database.modules_in_transaction;
+    if (database.modules_in_transaction < modules_per_transaction &&
+        std::chrono::steady_clock::now() - database.transaction_start < longest_transaction) {
+        return true;
+    }
+    return commit_batch(database, reason);
+}
+
+bool delete_rows(index_database& database, sqlite3_int64 module_id) {
+    for (sqlite3_stmt* statement : {database.delete_samples, database.delete_effects,
+                                    database.delete_notes, database.delete_module}) {
+        sqlite3_bind_int64(statement, 1, module_id);
+        if (!step_done(statement)) return false;
+    }
+    return true;
+}
+
+// What the database holds for a path: its module_id (0: nothing, -1: the lookup failed), and
+// whether that is an analysed file of the size and time asked about.
+struct known_module {
+    sqlite3_int64 id = 0;
+    bool same_file = false;
+};
+
+known_module find_module(index_database& database, const std::string& path,
+                         std::int64_t file_size = -1, std::int64_t mtime_ns = -1) {
+    bind_path(database.find_module, 1, path);
+    sqlite3_bind_int64(database.find_module, 2, file_size);
+    sqlite3_bind_int64(database.find_module, 3, mtime_ns);
+    const int status = sqlite3_step(database.find_module);
+    known_module known;
+    if (status == SQLITE_ROW) {
+        known.id = sqlite3_column_int64(database.find_module, 0);
+        known.same_file = sqlite3_column_int(database.find_module, 1) != 0;
+    } else if (status != SQLITE_DONE) {
+        known.id = -1;
+    }
+    sqlite3_reset(database.find_module);
+    return known;
+}
+
+// The INSERT of `rows` rows into a child table, prepared on its first use.
+sqlite3_stmt* rows_statement(sqlite3* connection, sqlite3_stmt*& statement, const char* head,
+                             const char* row, std::size_t rows) {
+    if (statement != nullptr) return statement;
+    std::string sql = head;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i > 0) sql += ", ";
+        sql += row;
+    }
+    std::string ignored;
+    prepare(connection, sql.c_str(), statement, ignored);
+    return statement;
+}
+
+// The rows of the counters above zero, keyed as JSON Lines key them.
+template <std::size_t key_count>
+bool insert_counts(sqlite3* connection, std::array<sqlite3_stmt*, key_count + 1>& statements,
+                   const char* head, sqlite3_int64 module_id, const counter_table& counts,
+                   const std::array<counter_key, key_count>& keys) {
+    std::size_t rows = 0;
+    for (const counter_key& key : keys) rows += counts.slot[key.slot] > 0 ? 1 : 0;
+    if (rows == 0) return true;
+    sqlite3_stmt* statement =
+        rows_statement(connection, statements[rows], head, "(?, ?, ?)", rows);
+    if (statement == nullptr) return false;
+    int parameter = 0;
+    for (const counter_key& key : keys) {
+        const std::int32_t count = counts.slot[key.slot];
+        if (count <= 0) continue;
+        sqlite3_bind_int64(statement, ++parameter, module_id);
+        sqlite3_bind_text(statement, ++parameter, key.key, -1, SQLITE_STATIC);
+        sqlite3_bind_int(statement, ++parameter, count);
+    }
+    return step_done(statement);
+}
+
+bool insert_samples(index_database& database, sqlite3_int64 module_id,
+                    const module_analysis& analysis) {
+    const auto count = static_cast<std::size_t>(sample_count(analysis.summary));
+    sqlite3_stmt* statement = rows_statement(
+        database.connection, database.insert_samples[count],
+        "INSERT OR ROLLBACK INTO samples (module_id, number, name, size, volume, finetune, loop_start,"
+        " loop_size, uses) VALUES ",
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?)", count);
+    if (statement == nullptr) return false;
+    // The names must stay in place until the statement has run.
+    std::array<std::string, max_samples> names;
+    int parameter = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const sample_record& sample = analysis.samples[i];
+        append_latin1(names[i], sample.name.data(), sample.name.size());
+        sqlite3_bind_int64(statement, ++parameter, module_id);
+        sqlite3_bind_int(statement, ++parameter, static_cast<int>(i + 1));
+        bind_text(statement, ++parameter, names[i]);
+        sqlite3_bind_int(statement, ++parameter, sample.size);
+        sqlite3_bind_int(statement, ++parameter, sample.volume);
+        sqlite3_bind_int(statement, ++parameter, sample.finetune);
+        sqlite3_bind_int(statement, ++parameter, sample.loop_start);
+        sqlite3_bind_int(statement, ++parameter, sample.loop_size);
+        sqlite3_bind_int(statement, ++parameter,
+                         analysis.counters.slot[slot_sample_base + static_cast<int>(i) + 1]);
+    }
+    return step_done(statement);
+}
+
+// The module row: every figure as the report shows it, NULL where an error row has none.
+bool insert_module_row(index_database& database, sqlite3_int64 module_id,
+                       const module_result& result) {
+    sqlite3_stmt* s = database.insert_module;
+    sqlite3_clear_bindings(s);
+    if (module_id > 0) sqlite3_bind_int64(s, 1, module_id);
+    bind_path(s, 2, result.path);
+    std::string title, tag, pattern_list, beside, unused;
+    if (!result.analysed) {
+        sqlite3_bind_text(s, 4, "error", -1, SQLITE_STATIC);
+        bind_text(s, 5, result.error);
+        return step_done(s);
+    }
+    const module_analysis& analysis = result.analysis;
+    const module_summary& summary = analysis.summary;
+    const song_record& song = analysis.song;
+    const std::int32_t header_size = header_and_pattern_bytes(summary);
+    const std::int32_t layout = sample_count(summary);
+    sqlite3_bind_int64(s, 3, result.mtime_ns);
+    sqlite3_bind_text(s, 4, "ok", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 6, summary.file_length);
+    sqlite3_bind_int(s, 7, layout);
+    if (layout == max_samples) {
+        append_latin1(tag, result.layout_tag.data(), result.layout_tag.size());
+        bind_text(s, 8, tag);
+    }
+    append_latin1(title, song.title.data(), song.title.size());
+    bind_text(s, 9, title);
+    sqlite3_bind_int(s, 10, summary.sample_bytes);
+    sqlite3_bind_int(s, 11, header_size);
+    sqlite3_bind_int64(s, 12, static_cast<std::int64_t>(header_size) + summary.sample_bytes);
+    sqlite3_bind_int(s, 13, song.song_length);
+    sqlite3_bind_int(s, 14, song.restart_byte);
+    sqlite3_bind_int(s, 15, summary.stored_patterns);
+    json_array(pattern_list, song.pattern_list, 0, pattern_list_entries);
+    bind_text(s, 16, pattern_list);
+    const position_range positions = beside_positions(song, summary);
+    json_array(beside, song.pattern_list, positions.first, positions.end);
+    bind_text(s, 17, beside);
+    json_array(unused, summary.unused_list, 0, summary.unused_count);
+    bind_text(s, 18, unused);
+    return step_done(s);
+}
+
+// Binds a range bound as TEXT or as BLOB, so that one pass meets only paths of that type:
+// SQLite orders every TEXT value before every BLOB.
+void bind_bound(sqlite3_stmt* statement, int index, const std::string& bound, bool as_text) {
+    if (as_text) {
+        sqlite3_bind_text(statement, index, bound.data(), static_cast<int>(bound.size()),
+                          SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_blob(statement, index, bound.data(), static_cast<int>(bound.size()),
+                          SQLITE_TRANSIENT);
+    }
+}
+
+// The next page of paths under a folder, after `after`, all TEXT or all BLOB.
+bool next_paths_page(sqlite3* connection, sqlite3_stmt* statement, const std::string& after,
+                     const std::string& end, bool as_text, std::vector<std::string>& page,
+                     std::string& reason) {
+    page.clear();
+    bind_bound(statement, 1, after, as_text);
+    bind_bound(statement, 2, end, as_text);
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+        page.emplace_back(bytes != nullptr ? bytes : "",
+                          static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+    }
+    sqlite3_reset(statement);
+    if (status == SQLITE_DONE) return true;
+    reason = sqlite_reason(connection);
+    return false;
+}
+
+// Calls `gone` with each path under the folder that no longer names a file, a page at a time,
+// so that memory does not grow with the folder. Both passes: SQLite orders every TEXT value
+// before every BLOB, so each meets only the paths of its type.
+// path_is_gone for paths in sorted order: each folder is listed once, as the walk lists it,
+// instead of a stat for every file. The listings of the folders above stay while the paths
+// go down into subfolders and back, so memory grows with the depth, never with the collection.
+struct folder_names {
+    std::string folder;
+    int error = 0;  // why the folder could not be listed, or 0
+    std::vector<std::pair<std::string, unsigned char>> entries;  // name, d_type; sorted
+};
+
+struct gone_check {
+    std::vector<folder_names> listed;  // the folder of the last path, and those above it
+};
+
+void list_folder(folder_names& names) {
+    DIR* folder = opendir(names.folder.c_str());
+    if (folder == nullptr) {
+        names.error = errno;
+        return;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        names.entries.emplace_back(entry->d_name, entry->d_type);
+    }
+    closedir(folder);
+    std::sort(names.entries.begin(), names.entries.end());
+}
+
+bool is_gone(gone_check& check, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return path_is_gone(path);
+    const std::string_view folder(path.data(), slash);
+    const auto holds = [&](const std::string& above) {
+        return folder == above ||
+               (folder.size() > above.size() && folder.compare(0, above.size(), above) == 0 &&
+                folder[above.size()] == '/');
+    };
+    while (!check.listed.empty() && !holds(check.listed.back().folder)) check.listed.pop_back();
+    if (check.listed.empty() || check.listed.back().folder != folder) {
+        check.listed.emplace_back().folder = std::string(folder);
+        list_folder(check.listed.back());
+    }
+    const folder_names& names = check.listed.back();
+    if (names.error == ENOENT || names.error == ENOTDIR) return true;
+    if (names.error != 0) return path_is_gone(path);  // a folder may be searched, not listed
+    const std::string name = path.substr(slash + 1);
+    const auto found = std::lower_bound(
+        names.entries.begin(), names.entries.end(), name,
+        [](const std::pair<std::string, unsigned char>& entry, const std::string& wanted) {
+            return entry.first < wanted;
+        });
+    if (found == names.entries.end() || found->first != name) return true;
+    if (found->second == DT_REG) return false;
+    if (found->second == DT_DIR) return true;
+    return path_is_gone(path);  // a symbolic link, or a file system without entry types
+}
+
+template <typename on_gone>
+bool for_each_gone_under(sqlite3* connection, sqlite3_stmt* statement,
+                         const std::string& folder_prefix, on_gone gone, std::string& reason) {
+    gone_check check;
+    // Every path under the folder sorts after "folder/" and before "folder0".
+    std::string end = folder_prefix;
+    end.back() = static_cast<char>(end.back() + 1);
+    std::vector<std::string> page;
+    for (const bool as_text : {true, false}) {
+        if (as_text && !is_valid_utf8(folder_prefix)) continue;
+        std::string after = folder_prefix;
+        for (;;) {
+            if (!next_paths_page(connection, statement, after, end, as_text, page, reason)) {
+                return false;
+            }
+            if (page.empty()) break;
+            for (const std::string& path : page) {
+                if (is_gone(check, path) && !gone(path)) return false;
+            }
+            after = page.back();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool path_is_gone(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool is_valid_utf8(const std::string& text) {
+    const std::size_t length = text.size();
+    std::size_t i = 0;
+    while (i < length) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (length - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
+        if (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+database_open_status open_index_database(index_database& database, const std::string& file,
+                                         std::string& reason) {
+    database = index_database{};
+    database.file = file;
+    database.lock_file = file + "-lock";
+    const database_open_status locked = take_run_lock(database, reason);
+    if (locked != database_open_status::opened) return locked;
+
+    auto give_up = [&](database_open_status status) {
+        close_connection(database);
+        release_run_lock(database);
+        return status;
+    };
+    if (sqlite3_open_v2(file.c_str(), &database.connection,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        reason = "cannot open the database " + quoted(file) + ": " +
+                 sqlite_reason(database.connection);
+        return give_up(database_open_status::failed);
+    }
+    sqlite3_extended_result_codes(database.connection, 1);
+    sqlite3_busy_timeout(database.connection, 10000);
+    // Before anything is read: a read-only database in WAL mode may not even be readable.
+    if (sqlite3_db_readonly(database.connection, "main") == 1) {
+        reason = "cannot write to the database " + quoted(file) + ": the file is read-only";
+        return give_up(database_open_status::read_only);
+    }
+
+    schema_facts facts;
+    std::string detail;
+    if (!read_schema_facts(database.connection, facts, detail)) {
+        const int code = sqlite3_errcode(database.connection);
+        if (code == SQLITE_NOTADB) {
+            reason = quoted(file) + " is not a belvane-index database: it is not an SQLite " +
+                     "database; it is left untouched";
+            return give_up(database_open_status::not_ours);
+        }
+        reason = "cannot read the database " + quoted(file) + ": " + detail;
+        return give_up(database_open_status::failed);
+    }
+    const bool empty = facts.objects == 0 && facts.application_id == 0 && facts.user_version == 0;
+    if (!empty) {
+        const database_open_status identity = check_identity(database, facts, reason);
+        if (identity != database_open_status::opened) return give_up(identity);
+    }
+
+    // From here on the file is ours (or an empty database that becomes ours). Pages of 8 KiB
+    // take a module's rows in fewer pages than the default 4 KiB, a fifth less time to build;
+    // the size can only be chosen before the first page is written.
+    if ((empty && !run_sql(database.connection, "PRAGMA page_size = 8192", detail)) ||
+        !run_sql(database.connection, "PRAGMA journal_mode = WAL", detail) ||
+        !run_sql(database.connection, "PRAGMA synchronous = NORMAL", detail) ||
+        (empty && !create_schema(database.connection, detail)) ||
+        (!empty && facts.user_version < index_schema_version &&
+         !migrate_schema(database.connection, facts.user_version, detail)) ||
+        !prepare_writer_statements(database, detail)) {
+        reason = "cannot set up the database " + quoted(file) + ": " + detail;
+        return give_up(database_open_status::failed);
+    }
+    if (!journal_is_wal(database.connection)) {
+        reason = "cannot set up the database " + quoted(file) + ": it cannot use WAL mode";
+        return give_up(database_open_status::failed);
+    }
+    return database_open_status::opened;
+}
+
+bool commit_batch(index_database& database, std::string& reason) {
+    if (!database.in_transaction) return true;
+    if (!step_done(database.commit)) return fail_write(database, reason);
+    database.in_transaction = false;
+    database.modules_in_transaction = 0;
+    return true;
+}
+
+bool close_index_database(index_database& database, std::string& reason) {
+    const bool committed = database.connection == nullptr || commit_batch(database, reason);
+    finalize_statements(database);
+    if (database.connection != nullptr && sqlite3_close(database.connection) != SQLITE_OK &&
+        committed) {
+        reason = "cannot close the database " + quoted(database.file) + ": " +
+                 sqlite_reason(database.connection);
+        sqlite3_close_v2(database.connection);
+        database.connection = nullptr;
+        release_run_lock(database);
+        return false;
+    }
+    database.connection = nullptr;
+    release_run_lock(database);
+    return committed;
+}
+
+bool store_module(index_database& database, const module_result& result, store_outcome& outcome,
+                  std::string& reason) {
+    outcome = store_outcome::added;
+    if (!ensure_transaction(database, reason)) return false;
+    const known_module known =
+        find_module(database, result.path, result.file_size, result.mtime_ns);
+    if (known.id < 0) return fail_write(database, reason);
+    if (known.id > 0 && known.same_file && result.analysed) {
+        outcome = store_outcome::unchanged;
+        return true;
+    }
+    if (known.id > 0) {
+        outcome = store_outcome::replaced;
+        if (!delete_rows(database, known.id)) return fail_write(database, reason);
+    }
+    if (!insert_module_row(database, known.id, result)) return fail_write(database, reason);
+    if (result.analysed) {
+        const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection);
+        const counter_table& counts = result.analysis.counters;
+        if (!insert_samples(database, id, result.analysis) ||
+            !insert_counts(database.connection, database.insert_effects,
+                           "INSERT OR ROLLBACK INTO effects (module_id, effect, count) VALUES ",
+                           id, counts, effect_keys) ||
+            !insert_counts(database.connection, database.insert_notes,
+                           "INSERT OR ROLLBACK INTO notes (module_id, note, count) VALUES ", id,
+                           counts, note_keys)) {
+            return fail_write(database, reason);
+        }
+    }
+    return finish_module(database, reason);
+}
+
+bool remove_module(index_database& database, const std::string& path, bool& removed,
+                   std::string& reason) {
+    removed = false;
+    if (!ensure_transaction(database, reason)) return false;
+    const known_module known = find_module(database, path);
+    if (known.id < 0) return fail_write(database, reason);
+    if (known.id == 0) return true;
+    if (!delete_rows(database, known.id)) return fail_write(database, reason);
+    removed = true;
+    return finish_module(database, reason);
+}
+
+bool remove_gone_under(index_database& database, const std::string& folder_prefix,
+                       std::int64_t& removed, std::string& reason) {
+    if (folder_prefix.empty() || folder_prefix.back() != '/') return true;
+    std::string read_reason;
+    const bool read = for_each_gone_under(
+        database.connection, database.paths_in_range, folder_prefix,
+        [&](const std::string& path) {
+            bool dropped = false;
+            if (!remove_module(database, path, dropped, reason)) return false;
+            if (dropped) ++removed;
+            return true;
+        },
+        read_reason);
+    if (!read && reason.empty()) {
+        reason = "cannot read the database " + quoted(database.file) + ": " + read_reason;
+    }
+    return read;
+}
+
+bool remove_if_gone(index_database& database, const std::vector<std::string>& candidates,
+                    std::int64_t& removed, std::string& reason) {
+    for (const std::string& path : candidates) {
+        if (!path_is_gone(path)) continue;
+        bool dropped = false;
+        if (!remove_module(database, path, dropped, reason)) return false;
+        if (dropped) ++removed;
+    }
+    return true;
+}
+
+bool find_gone_under(index_lookup& lookup, const std::string& folder_prefix,
+                     std::vector<std::string>& gone, std::string& reason) {
+    if (folder_prefix.empty() || folder_prefix.back() != '/') return true;
+    if (lookup.paths_in_range == nullptr &&
+        !prepare(lookup.connection,
+                 "SELECT path FROM modules WHERE path > ?1 AND path < ?2 ORDER BY path"
+                 " LIMIT 256",
+                 lookup.paths_in_range, reason)) {
+        return false;
+    }
+    return for_each_gone_under(
+        lookup.connection, lookup.paths_in_range, folder_prefix,
+        [&](const std::string& path) {
+            gone.push_back(path);
+            return true;
+        },
+        reason);
+}
+
+bool open_index_lookup(index_lookup& lookup, const std::string& file, std::string& reason) {
+    lookup = index_lookup{};
+    if (sqlite3_open_v2(file.c_str(), &lookup.connection,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        reason = "cannot open the database " + quoted(file) + ": " +
+                 sqlite_reason(lookup.connection);
+        close_index_lookup(lookup);
+        return false;
+    }
+    sqlite3_busy_timeout(lookup.connection, 10000);
+    // A small cache: each lookup reads a few pages of the path index, and the memory of a
+    // worker must not grow with the collection.
+    if (!run_sql(lookup.connection, "PRAGMA cache_size = 16", reason) ||
+        !prepare(lookup.connection,
+                 "SELECT 1 FROM modules WHERE path = ?1 AND status = 'ok' AND file_size = ?2"
+                 " AND mtime_ns = ?3",
+                 lookup.find_file, reason) ||
+        !prepare(lookup.connection, "BEGIN", lookup.begin, reason) ||
+        !prepare(lookup.connection, "COMMIT", lookup.end, reason)) {
+        reason = "cannot read the database " + quoted(file) + ": " + reason;
+        close_index_lookup(lookup);
+        return false;
+    }
+    return true;
+}
+
+void close_index_lookup(index_lookup& lookup) {
+    end_lookups(lookup);
+    sqlite3_finalize(lookup.find_file);
+    sqlite3_finalize(lookup.paths_in_range);
+    sqlite3_finalize(lookup.begin);
+    sqlite3_finalize(lookup.end);
+    sqlite3_close(lookup.connection);
+    lookup = index_lookup{};
+}
+
+bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t file_size,
+                    std::int64_t mtime_ns) {
+    if (lookup.find_file == nullptr) return false;
+    if (!lookup.reading) lookup.reading = step_done(lookup.begin);
+    bind_path(lookup.find_file, 1, path);
+    sqlite3_bind_int64(lookup.find_file, 2, file_size);
+    sqlite3_bind_int64(lookup.find_file, 3, mtime_ns);
+    const bool found = sqlite3_step(lookup.find_file) == SQLITE_ROW;
+    sqlite3_reset(lookup.find_file);
+    return found;
+}
+
+void end_lookups(index_lookup& lookup) {
+    if (lookup.reading) step_done(lookup.end);
+    lookup.reading = false;
+}
+
+std::string describe_counts(const std::string& file, const index_counts& counts) {
+    return file + ": " + std::to_string(counts.added) + " added, " +
+           std::to_string(counts.updated) + " updated, " + std::to_string(counts.unchanged) +
+           " unchanged, " + std::to_string(counts.removed) + " removed, " +
+           std::to_string(counts.failed) + " failed";
+}
+
+}  // namespace belvane

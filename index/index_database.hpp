@@ -1,0 +1,140 @@
+// The collection as an SQLite database: one writer that stores whole modules in batched
+// transactions, and read-only lookups that let workers skip files the database already holds.
+// The schema and its rules are described in docs/index-format.md.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collection_record.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace belvane {
+
+// PRAGMA user_version of the schema this program writes. Each change of the schema adds one;
+// a database of an older version is brought up to this one step by step, a newer one refused.
+inline constexpr std::int32_t index_schema_version = 1;
+// PRAGMA application_id of every database of ours: "BVix".
+inline constexpr std::int32_t index_application_id = 0x42566978;
+// Modules stored per transaction, and the longest a transaction stays open, so that a killed
+// run loses little and readers see progress.
+inline constexpr std::int32_t modules_per_transaction = 1000;
+inline constexpr std::chrono::milliseconds longest_transaction{2000};
+
+// The writer's connection: the only one that changes the database during a run.
+struct index_database {
+    sqlite3* connection = nullptr;
+    std::string file;       // as given
+    std::string lock_file;  // file + "-lock", held for the whole run
+    int lock_descriptor = -1;
+    bool in_transaction = false;
+    bool failed = false;  // after a failed write: the batch was rolled back, nothing more is written
+    std::int32_t modules_in_transaction = 0;
+    std::chrono::steady_clock::time_point transaction_start;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    sqlite3_stmt* rollback = nullptr;
+    sqlite3_stmt* find_module = nullptr;
+    sqlite3_stmt* delete_module = nullptr;
+    sqlite3_stmt* delete_samples = nullptr;
+    sqlite3_stmt* delete_effects = nullptr;
+    sqlite3_stmt* delete_notes = nullptr;
+    sqlite3_stmt* insert_module = nullptr;
+    sqlite3_stmt* paths_in_range = nullptr;
+    // One multi-row INSERT per number of rows, prepared when first needed: a module's child
+    // rows go in three statements, which is most of the speed of a build.
+    std::array<sqlite3_stmt*, max_samples + 1> insert_samples{};
+    std::array<sqlite3_stmt*, effect_keys.size() + 1> insert_effects{};
+    std::array<sqlite3_stmt*, note_keys.size() + 1> insert_notes{};
+};
+
+// How an open fails: `not_ours` and `read_only` leave the file untouched; `busy` means another
+// run holds the database. Every failure comes with a one-line reason.
+enum class database_open_status { opened, not_ours, read_only, busy, failed };
+
+// Takes the run lock, opens FILE (created when absent, or when it is an empty SQLite database),
+// checks that it is one of ours and of a known version, and prepares the writer's statements.
+// On failure nothing is left open and `reason` says why.
+database_open_status open_index_database(index_database& database, const std::string& file,
+                                         std::string& reason);
+
+// Commits the open batch, closes the connection and releases the run lock. False when the last
+// commit failed; the database then holds the batches committed before.
+bool close_index_database(index_database& database, std::string& reason);
+
+// Stores one file's rows in place of any the database held for its path, all in the current
+// batch; an analysed file that the database holds with the same size and time is left as it
+// is. False on a failed write: the batch is rolled back, and the database holds the batches
+// committed before.
+enum class store_outcome { added, replaced, unchanged };
+bool store_module(index_database& database, const module_result& result, store_outcome& outcome,
+                  std::string& reason);
+
+// Drops the rows of `path`, when the database holds it; `removed` tells whether it did.
+bool remove_module(index_database& database, const std::string& path, bool& removed,
+                   std::string& reason);
+
+// Drops the rows of every file the database holds under `folder_prefix` (a folder's path as
+// the walk joins it to its entries, ending with '/') that no longer exists; adds the count of
+// files dropped to `removed`.
+bool remove_gone_under(index_database& database, const std::string& folder_prefix,
+                       std::int64_t& removed, std::string& reason);
+
+// Drops the rows of those `candidates` that are still gone (see find_gone_under).
+bool remove_if_gone(index_database& database, const std::vector<std::string>& candidates,
+                    std::int64_t& removed, std::string& reason);
+
+// Commits the current batch now, if one is open.
+bool commit_batch(index_database& database, std::string& reason);
+
+// A read-only connection of one worker, for looking files up before reading them.
+struct index_lookup {
+    sqlite3* connection = nullptr;
+    sqlite3_stmt* find_file = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* end = nullptr;
+    sqlite3_stmt* paths_in_range = nullptr;  // prepared by find_gone_under
+    bool reading = false;  // a read transaction is open: the lookups share its snapshot
+};
+
+// Opens a lookup on a database that open_index_database has opened.
+bool open_index_lookup(index_lookup& lookup, const std::string& file, std::string& reason);
+void close_index_lookup(index_lookup& lookup);
+
+// True when the database holds `path` as an analysed module of this size and modification
+// time, so the file need not be read again. Any failure to look it up answers false. The
+// lookups share one read transaction until end_lookups, which the worker calls before it
+// waits, so that no snapshot is held for long.
+bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t file_size,
+                    std::int64_t mtime_ns);
+void end_lookups(index_lookup& lookup);
+
+// Adds to `gone` the paths the database holds under `folder_prefix` that no longer exist,
+// through a read-only connection, so that the search can run beside the walk.
+bool find_gone_under(index_lookup& lookup, const std::string& folder_prefix,
+                     std::vector<std::string>& gone, std::string& reason);
+
+// What one run did to the database, for its last line.
+struct index_counts {
+    std::int64_t added = 0;
+    std::int64_t updated = 0;
+    std::int64_t unchanged = 0;
+    std::int64_t removed = 0;
+    std::int64_t failed = 0;
+};
+
+// "FILE: A added, U updated, N unchanged, R removed, F failed"
+std::string describe_counts(const std::string& file, const index_counts& counts);
+
+// True when nothing exists at `path` any more, or only a folder: no file the database can hold.
+bool path_is_gone(const std::string& path);
+
+// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(const std::string& text);
+
+}  // namespace belvane

@@ -1,0 +1,542 @@
+// belvane-index --db end to end: the database against the JSON Lines, a collection that
+// changes between runs, the README's queries, interrupted and killed runs, and the files that
+// are refused as a database.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "database_reader.hpp"
+#include "fixtures.hpp"
+#include "run_tool.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string index_tool = BELVANE_INDEX_PATH;
+
+std::string last_line(const std::string& text) {
+    if (text.empty()) return "";
+    const std::size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+    const std::size_t start = text.rfind('\n', end - 1);
+    return text.substr(start == std::string::npos || end == 0 ? 0 : start + 1,
+                       end - (start == std::string::npos || end == 0 ? 0 : start + 1));
+}
+
+std::string counts_line(const char* file, int added, int updated, int unchanged, int removed,
+                        int failed) {
+    return std::string("belvane-index: ") + file + ": " + std::to_string(added) + " added, " +
+           std::to_string(updated) + " updated, " + std::to_string(unchanged) + " unchanged, " +
+           std::to_string(removed) + " removed, " + std::to_string(failed) + " failed";
+}
+
+// 31 samples: two named like "piano", an empty slot 5 that a cell names, E9 four times. The
+// file holds exactly what its header describes.
+module_builder retrigger_module() {
+    module_builder m = module_builder::with_31_samples(1);
+    m.title("retrigger");
+    m.sample(1, "Grand Piano", 4, 0, 64, 0, 1);
+    m.sample(2, "piano soft", 4, 0, 48, 0, 1);
+    m.sample(5, "gone", 0, 0, 64, 0, 0);
+    m.song(1, 0, {0});
+    for (std::int32_t c = 0; c < 4; ++c) m.cell(0, c, 1, 428, 0xE, 0x93);
+    m.cell(0, 4, 5, 856, 0, 0);
+    return m.resize(header_size_31 + pattern_bytes + 16);
+}
+
+// 15 samples, set volume twice, exactly as long as its header says.
+module_builder fifteen_module() {
+    module_builder m = module_builder::with_15_samples(1);
+    m.title("fifteen");
+    m.sample(1, "bass", 2, 0, 64, 0, 1);
+    m.song(1, 0, {0});
+    m.cell(0, 0, 1, 214, 0xC, 0x20);
+    m.cell(0, 1, 1, 214, 0xC, 0x30);
+    return m.resize(header_size_15 + pattern_bytes + 4);
+}
+
+void write_module(const fs::path& path, const module_builder& module) {
+    fs::create_directories(path.parent_path());
+    write_file(path, module.bytes);
+}
+
+// The collection the README's queries are tested on.
+void write_query_collection(const fs::path& folder) {
+    write_module(folder / "q/tiny.mod", tiny_module());
+    write_module(folder / "q/damaged.mod", damaged_module());
+    write_module(folder / "q/fifteen.mod", fifteen_module());
+    write_module(folder / "q/sub/retrigger.mod", retrigger_module());
+    write_file(folder / "q/notes.txt", {'n', 'o'});
+}
+
+std::string integrity(const fs::path& file) {
+    return database_reader(file).rows("PRAGMA integrity_check");
+}
+
+// Rows of half a module: a module without all its sample lines or note counts, or child rows
+// without a module. Every fixture here stores all its patterns whole, so its note counts add
+// up to 256 cells a stored pattern.
+std::string partial_modules(const fs::path& file) {
+    return database_reader(file).rows(
+        "SELECT (SELECT count(*) FROM modules m WHERE status = 'ok' AND ("
+        "  (SELECT count(*) FROM samples s WHERE s.module_id = m.module_id) <> m.layout OR"
+        "  (SELECT sum(count) FROM notes n WHERE n.module_id = m.module_id)"
+        "    <> 256 * m.stored_patterns))"
+        " + (SELECT count(*) FROM samples WHERE module_id NOT IN (SELECT module_id FROM modules))"
+        " + (SELECT count(*) FROM effects WHERE module_id NOT IN (SELECT module_id FROM modules))"
+        " + (SELECT count(*) FROM notes WHERE module_id NOT IN (SELECT module_id FROM modules))");
+}
+
+// A run in the background, its standard input a pipe that the test writes and closes.
+struct background_run {
+    pid_t child = -1;
+    int list = -1;  // the write end of the child's standard input
+    fs::path out;
+    fs::path err;
+
+    background_run(const fs::path& folder, const std::vector<std::string>& arguments)
+        : out(folder.string() + ".bg-out"), err(folder.string() + ".bg-err") {
+        int pipe_ends[2];
+        EXPECT_EQ(pipe(pipe_ends), 0);
+        child = fork();
+        if (child == 0) {
+            const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_file < 0 || err_file < 0 || chdir(folder.c_str()) != 0) _exit(127);
+            dup2(pipe_ends[0], 0);
+            dup2(out_file, 1);
+            dup2(err_file, 2);
+            close(pipe_ends[1]);
+            std::vector<std::string> command = {index_tool};
+            command.insert(command.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& arg : command) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipe_ends[0]);
+        list = pipe_ends[1];
+    }
+
+    void send(const std::string& text) const {
+        EXPECT_EQ(write(list, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Waits for the end; `signal` is sent first when not 0. `status` is the exit status, or
+    // -signal when a signal ended the process.
+    tool_result finish(int signal = 0) {
+        if (signal != 0) kill(child, signal);
+        if (list >= 0) close(list);
+        list = -1;
+        int wait_status = 0;
+        waitpid(child, &wait_status, 0);
+        tool_result result;
+        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                               : -WTERMSIG(wait_status);
+        result.out = file_text(out);
+        result.err = file_text(err);
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+};
+
+bool wait_for(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+long module_rows(const fs::path& file) {
+    if (!fs::exists(file)) return 0;
+    const std::string count = database_reader(file).rows("SELECT count(*) FROM modules");
+    return count.rfind("error", 0) == 0 ? 0 : std::stol(count);
+}
+
+// ---- The figures
+
+std::string json_text(const rapidjson::Value& value) {
+    if (value.IsNull()) return "NULL";
+    if (value.IsString()) return value.GetString();
+    if (value.IsInt64()) return std::to_string(value.GetInt64());
+    return "?";
+}
+
+std::string path_bytes(const rapidjson::Value& line) {
+    if (!line.HasMember("path_hex")) return line["path"].GetString();
+    const std::string hex = line["path_hex"].GetString();
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// One JSON line against the database's rows for the same path, figure by figure.
+void expect_rows_agree(const database_reader& db, const rapidjson::Value& line) {
+    const std::string path = path_bytes(line);
+    SCOPED_TRACE(path);
+    const std::string where = " FROM modules WHERE CAST(path AS BLOB) = ?1";
+    EXPECT_EQ(db.rows("SELECT typeof(path)" + where, path),
+              line.HasMember("path_hex") ? "blob" : "text");
+    EXPECT_EQ(db.rows("SELECT status" + where, path), line["status"].GetString());
+    if (std::string(line["status"].GetString()) == "error") {
+        EXPECT_EQ(db.rows("SELECT error" + where, path), line["error"].GetString());
+        return;
+    }
+    for (const char* column : {"file_size", "layout", "tag", "title", "sample_bytes",
+                               "header_size", "calculated_size", "song_length", "restart_byte",
+                               "stored_patterns"}) {
+        EXPECT_EQ(db.rows(std::string("SELECT ") + column + where, path), json_text(line[column]))
+            << column;
+    }
+    for (const char* column : {"pattern_list", "beside", "unused"}) {
+        rapidjson::Document stored;
+        stored.Parse(db.rows(std::string("SELECT ") + column + where, path).c_str());
+        EXPECT_TRUE(stored == line[column]) << column;
+    }
+    const std::string id = "(SELECT module_id" + where + ")";
+    std::string samples;
+    for (const rapidjson::Value& sample : line["samples"].GetArray()) {
+        if (!samples.empty()) samples += '\n';
+        for (const char* key : {"number", "name", "size", "volume", "finetune", "loop_start",
+                                "loop_size", "uses"}) {
+            if (key[0] != 'n' || key[1] != 'u') samples += '|';
+            samples += json_text(sample[key]);
+        }
+    }
+    EXPECT_EQ(db.rows("SELECT number, name, size, volume, finetune, loop_start, loop_size, uses"
+                      " FROM samples WHERE module_id = " + id + " ORDER BY number",
+                      path),
+              samples);
+    for (const auto& [table, key] : {std::pair{"effects", "effect"}, std::pair{"notes", "note"}}) {
+        std::map<std::string, std::string> above_zero;
+        for (const auto& member : line[table].GetObject()) {
+            if (member.value.GetInt() > 0) {
+                above_zero[member.name.GetString()] = std::to_string(member.value.GetInt());
+            }
+        }
+        std::string expected;
+        for (const auto& [name, count] : above_zero) {
+            expected += (expected.empty() ? "" : "\n") + name + "|" + count;
+        }
+        EXPECT_EQ(db.rows(std::string("SELECT ") + key + ", count FROM " + table +
+                              " WHERE module_id = " + id + " ORDER BY " + key,
+                          path),
+                  expected)
+            << table;
+    }
+}
+
+TEST(index_database, holds_the_figures_of_the_json_lines) {
+    scratch_folder folder;
+    write_query_collection(folder.path);
+    write_module(folder.path / "q/noise31.mod", noise_module(1, 70000, true));
+    write_module(folder.path / "q/noise15.mod", noise_module(2, 9000, false));
+    write_module(folder.path / "q/caf\xE9.mod", tiny_module().title("\xE9t\xE9 \x01\x7F\xFF"));
+    fs::copy_file(fs::path(BELVANE_SOURCE_DIR) / "examples/demo.mod", folder.path / "demo.mod");
+    ASSERT_EQ(mkfifo((folder.path / "pipe.mod").c_str(), 0644), 0);
+    const std::vector<std::string> paths = {"q", "demo.mod", "pipe.mod"};
+
+    std::vector<std::string> json_run = {index_tool, "--jsonl", "index.jsonl"};
+    std::vector<std::string> database_run = {index_tool, "--db", "x.db"};
+    json_run.insert(json_run.end(), paths.begin(), paths.end());
+    database_run.insert(database_run.end(), paths.begin(), paths.end());
+    EXPECT_EQ(run_in(folder.path, json_run).status, 2);  // the pipe is no module
+    const tool_result stored = run_in(folder.path, database_run);
+    EXPECT_EQ(stored.status, 2);
+    EXPECT_EQ(last_line(stored.err), counts_line("x.db", 8, 0, 0, 0, 1));
+
+    const database_reader db(folder.path / "x.db");
+    std::ifstream lines(folder.path / "index.jsonl");
+    std::size_t count = 0;
+    for (std::string text; std::getline(lines, text); ++count) {
+        rapidjson::Document line;
+        line.Parse(text.c_str());
+        ASSERT_TRUE(line.IsObject()) << text;
+        expect_rows_agree(db, line);
+    }
+    EXPECT_EQ(count, 9u);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), std::to_string(count));
+}
+
+// ---- The README's queries
+
+// The README's queries, each under its "-- " title, one statement on the line after it.
+std::map<std::string, std::string> readme_queries() {
+    std::ifstream readme(fs::path(BELVANE_SOURCE_DIR) / "README.md");
+    std::map<std::string, std::string> queries;
+    bool in_queries = false;
+    std::string title;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("### ", 0) == 0 || line.rfind("## ", 0) == 0) in_queries = line == "### Queries";
+        if (!in_queries) continue;
+        if (line.rfind("-- ", 0) == 0) {
+            title = line.substr(3);
+        } else if (!title.empty() && !line.empty()) {
+            queries[title] = line;
+            title.clear();
+        }
+    }
+    return queries;
+}
+
+TEST(index_database, answers_the_readme_queries) {
+    scratch_folder folder;
+    write_query_collection(folder.path);
+    ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
+    const database_reader db(folder.path / "x.db");
+
+    // By hand from the fixtures: tiny and damaged claim more sample bytes than they hold;
+    // tiny's cell naming sample 31 and retrigger's naming sample 5 name slots without data.
+    const std::map<std::string, std::string> expected = {
+        {"Modules that use E9 (retrigger)", "q/sub/retrigger.mod"},
+        {"Files shorter than their header says",
+         "q/damaged.mod|2654|134742\nq/tiny.mod|5190|70736"},
+        {"The collection's most used effects",
+         "E9|4|1\nC|3|2\n0|1|1\nA|1|1\nB|1|1\nE3|1|1\nEF|1|1\nF_bpm|1|1\nF_speed|1|1"},
+        {"15-sample modules", "q/damaged.mod\nq/fifteen.mod"},
+        {"Samples named like a word",
+         "q/sub/retrigger.mod|1|Grand Piano\nq/sub/retrigger.mod|2|piano soft"},
+        {"Cells that name an empty sample slot", "q/sub/retrigger.mod|5|1\nq/tiny.mod|31|1"},
+    };
+    const std::map<std::string, std::string> queries = readme_queries();
+    EXPECT_EQ(queries.size(), expected.size());
+    for (const auto& [title, sql] : queries) {
+        ASSERT_TRUE(expected.count(title)) << "no expected answer for the query " << title;
+        EXPECT_EQ(db.rows(sql), expected.at(title)) << title << ": " << sql;
+    }
+}
+
+// ---- Runs that bring the database up to date
+
+TEST(index_database, a_rerun_reads_only_what_changed) {
+    scratch_folder folder;
+    const fs::path& root = folder.path;
+    write_module(root / "c/a.mod", tiny_module());
+    write_module(root / "c/b.mod", fifteen_module());
+    write_module(root / "c/sub/c.mod", fifteen_module());
+    write_module(root / "named.mod", retrigger_module());
+    const std::vector<std::string> run = {index_tool, "--db", "x.db", "c", "named.mod"};
+    std::vector<std::string> quiet = run;
+    quiet.push_back("--quiet");
+
+    tool_result r = run_in(root, run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, counts_line("x.db", 4, 0, 0, 0, 0) + "\n");
+    const database_reader db(root / "x.db");
+    r = run_in(root, run);
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 4, 0, 0) + "\n");
+    r = run_in(root, quiet);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "--quiet and nothing changed: nothing to say";
+    const std::string a_id = db.rows("SELECT module_id FROM modules WHERE path = 'c/a.mod'");
+
+    // a.mod: new bytes of the same size and a new time; b.mod: a new size.
+    write_module(root / "c/a.mod", tiny_module().title("new title"));
+    const fs::file_time_type later = fs::last_write_time(root / "c/a.mod") + std::chrono::seconds(10);
+    fs::last_write_time(root / "c/a.mod", later);
+    write_module(root / "c/b.mod", fifteen_module().resize(3000));
+    r = run_in(root, quiet);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 2, 2, 0, 0) + "\n");
+    EXPECT_EQ(db.rows("SELECT module_id, title FROM modules WHERE path = 'c/a.mod'"),
+              a_id + "|new title");
+    EXPECT_EQ(db.rows("SELECT file_size FROM modules WHERE path = 'c/b.mod'"), "3000");
+
+    // Only the time changes: the file is read again and its rows replaced by the same figures.
+    fs::last_write_time(root / "c/sub/c.mod", later);
+    r = run_in(root, run);
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 1, 3, 0, 0) + "\n");
+
+    // Gone from the folder, gone though named, and a new file.
+    fs::remove(root / "c/sub/c.mod");
+    fs::remove(root / "named.mod");
+    write_module(root / "c/d.mod", retrigger_module());
+    r = run_in(root, run);
+    EXPECT_EQ(r.status, 2) << "a path named that names nothing is still a failure";
+    EXPECT_EQ(r.err, "belvane-index: named.mod: No such file or directory\n" +
+                         counts_line("x.db", 1, 0, 2, 2, 0) + "\n");
+    EXPECT_EQ(db.rows("SELECT path FROM modules ORDER BY path"), "c/a.mod\nc/b.mod\nc/d.mod");
+    EXPECT_EQ(partial_modules(root / "x.db"), "0");
+
+    // A folder given in a list counts as given.
+    fs::remove(root / "c/d.mod");
+    write_file(root / "list", {'c', '\n'});
+    r = run_in(root, {index_tool, "--db", "x.db", "--files-from", "list"});
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 2, 1, 0) + "\n");
+
+    // A folder given that is gone takes its files with it.
+    fs::remove_all(root / "c");
+    r = run_in(root, {index_tool, "--db", "x.db", "c"});
+    EXPECT_EQ(last_line(r.err), counts_line("x.db", 0, 0, 0, 2, 1));
+    EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), "0");
+    EXPECT_EQ(partial_modules(root / "x.db"), "0");
+    EXPECT_EQ(integrity(root / "x.db"), "ok");
+}
+
+// ---- Runs that stop half way
+
+TEST(index_database, ctrl_c_keeps_what_is_finished_and_the_rerun_carries_on) {
+    scratch_folder folder;
+    write_module(folder.path / "a.mod", tiny_module());
+    write_module(folder.path / "b.mod", damaged_module());
+    write_module(folder.path / "c.mod", fifteen_module());
+    background_run run(folder.path, {"--files-from", "-", "--db", "x.db", "--jsonl", "index.jsonl"});
+    run.send("a.mod\nb.mod\n");
+    // The JSON lines are written after the rows, so two lines mean two modules stored.
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& entry : fs::directory_iterator(folder.path)) {
+            if (entry.path().filename().string().rfind("index.jsonl", 0) != 0) continue;
+            const std::string text = file_text(entry.path());
+            if (std::count(text.begin(), text.end(), '\n') >= 2) return true;
+        }
+        return false;
+    }));
+    const tool_result interrupted = run.finish(SIGINT);
+    EXPECT_EQ(interrupted.status, 130);
+    EXPECT_EQ(last_line(interrupted.err), counts_line("x.db", 2, 0, 0, 0, 0));
+    EXPECT_EQ(integrity(folder.path / "x.db"), "ok");
+    EXPECT_EQ(module_rows(folder.path / "x.db"), 2);
+
+    const tool_result rerun = run_in(folder.path, {index_tool, "--db", "x.db", "a.mod", "b.mod", "c.mod"});
+    EXPECT_EQ(rerun.status, 0);
+    EXPECT_EQ(rerun.err, counts_line("x.db", 1, 0, 2, 0, 0) + "\n");
+}
+
+TEST(index_database, a_killed_run_leaves_whole_modules_and_the_rerun_carries_on) {
+    scratch_folder folder;
+    constexpr long modules = 3000;
+    for (long i = 0; i < modules; ++i) {
+        std::string name = "k/" + std::to_string(i % 10) + "/m";
+        name.append(std::to_string(i)).append(".mod");
+        write_module(folder.path / name, tiny_module().title(std::to_string(i).c_str()));
+    }
+    const fs::path file = folder.path / "x.db";
+    // Killed as it starts, after the first batch and after the second.
+    for (const long rows_before_kill : {0L, 1000L, 2000L}) {
+        SCOPED_TRACE(rows_before_kill);
+        for (const char* suffix : {"", "-wal", "-shm", "-lock"}) fs::remove(file.string() + suffix);
+        background_run run(folder.path, {"--db", "x.db", "-j", "2", "k"});
+        ASSERT_TRUE(wait_for([&] { return module_rows(file) >= rows_before_kill; }));
+        const tool_result killed = run.finish(SIGKILL);
+        EXPECT_EQ(killed.status, -SIGKILL) << "the run ended before it was killed";
+        long kept = 0;
+        if (fs::exists(file) && fs::file_size(file) > 0) {
+            EXPECT_EQ(integrity(file), "ok");
+            EXPECT_EQ(partial_modules(file), "0");
+            kept = module_rows(file);
+        }
+        EXPECT_GE(kept, rows_before_kill);
+
+        const tool_result rerun = run_in(folder.path, {index_tool, "--db", "x.db", "k"});
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_EQ(rerun.err, counts_line("x.db", static_cast<int>(modules - kept), 0,
+                                         static_cast<int>(kept), 0, 0) +
+                                 "\n");
+        EXPECT_EQ(module_rows(file), modules);
+        EXPECT_EQ(partial_modules(file), "0");
+    }
+}
+
+// ---- Files that are not to be written
+
+TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
+    struct foreign_case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const auto with_sql = [](const char* sql) {
+        return [sql](const fs::path& file) {
+            sqlite3* connection = nullptr;
+            sqlite3_open(file.c_str(), &connection);
+            sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
+            sqlite3_close(connection);
+        };
+    };
+    const foreign_case cases[] = {
+        {"a module", [](const fs::path& file) { write_file(file, tiny_module().bytes); },
+         "is not a belvane-index database: it is not an SQLite database"},
+        {"another schema", with_sql("CREATE TABLE songs (title TEXT)"),
+         "is not a belvane-index database but an SQLite database of other tables"},
+        {"a newer schema of ours",
+         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 2;"
+                  " CREATE TABLE modules (x); PRAGMA journal_mode = WAL"),
+         "has schema version 2, which this belvane-index cannot read (it reads versions 1 to 1)"},
+    };
+    for (const foreign_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_folder folder;
+        write_module(folder.path / "a.mod", tiny_module());
+        c.make(folder.path / "other.db");
+        const std::string before = file_text(folder.path / "other.db");
+        const tool_result r = run_in(folder.path, {index_tool, "--db", "other.db", "a.mod"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("belvane-index: \"other.db\" ") + c.reason +
+                             "; it is left untouched\n");
+        EXPECT_EQ(file_text(folder.path / "other.db"), before);
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"a.mod", "other.db"}));
+    }
+}
+
+TEST(index_database, refuses_a_read_only_database_file) {
+    if (geteuid() == 0 && std::system("setpriv --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "setpriv is needed to drop root";
+    }
+    scratch_folder folder;
+    fs::permissions(folder.path, fs::perms::all);
+    write_module(folder.path / "a.mod", tiny_module());
+    ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "a.mod"}).status, 0);
+    write_module(folder.path / "b.mod", fifteen_module());
+    fs::permissions(folder.path / "x.db", fs::perms::owner_read | fs::perms::group_read |
+                                              fs::perms::others_read);
+    const std::string before = file_text(folder.path / "x.db");
+    std::vector<std::string> command = {index_tool, "--db", "x.db", "a.mod", "b.mod"};
+    if (geteuid() == 0) {
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const tool_result r = run_in(folder.path, command);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "belvane-index: cannot write to the database \"x.db\": the file is read-only\n");
+    EXPECT_EQ(file_text(folder.path / "x.db"), before);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"a.mod", "b.mod", "x.db"}));
+}
+
+TEST(index_database, a_second_run_at_once_is_refused_and_neither_harms_the_database) {
+    scratch_folder folder;
+    write_module(folder.path / "a.mod", tiny_module());
+    write_module(folder.path / "b.mod", fifteen_module());
+    background_run first(folder.path, {"--files-from", "-", "--db", "x.db"});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(folder.path / "x.db-lock"); }));
+    first.send("a.mod\n");
+
+    const tool_result second = run_in(folder.path, {index_tool, "--db", "x.db", "b.mod"});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err, "belvane-index: the database \"x.db\" is being updated by another run;"
+                          " it is left to that run\n");
+
+    const tool_result finished = first.finish();
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.err, counts_line("x.db", 1, 0, 0, 0, 0) + "\n");
+    EXPECT_EQ(integrity(folder.path / "x.db"), "ok");
+    EXPECT_FALSE(fs::exists(folder.path / "x.db-lock"));
+    EXPECT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "a.mod", "b.mod"}).err,
+              counts_line("x.db", 1, 0, 1, 0, 0) + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// The database layer on its own: the rows it stores, how it replaces and drops them, and which
+// files it refuses to take as its database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "database_reader.hpp"
+#include "fixtures.hpp"
+#include "index_database.hpp"
+#include "run_tool.hpp"
+
+namespace {
+
+module_result analysed_result(const std::string& path, const module_builder& module,
+                              std::int64_t mtime_ns = 1) {
+    module_result result;
+    result.path = path;
+    result.mtime_ns = mtime_ns;
+    result.file_size = static_cast<std::int64_t>(module.bytes.size());
+    const module_image image = module.image();
+    analyse_module(result.analysis, image, image.length);
+    if (sample_count(result.analysis.summary) == max_samples) {
+        image_text(image, layout_tag_offset, 4, result.layout_tag.data());
+    }
+    result.analysed = true;
+    return result;
+}
+
+module_result error_result(const std::string& path, const std::string& error) {
+    module_result result;
+    result.path = path;
+    result.error = error;
+    return result;
+}
+
+struct database_test : ::testing::Test {
+    scratch_folder scratch;
+    std::filesystem::path file = scratch.path / "collection.db";
+    index_database database;
+    std::string reason;
+
+    void SetUp() override {
+        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
+            << reason;
+    }
+    void TearDown() override {
+        if (database.connection != nullptr) {
+            EXPECT_TRUE(close_index_database(database, reason));
+        }
+    }
+    void store(const module_result& result, store_outcome expected = store_outcome::added) {
+        store_outcome outcome;
+        ASSERT_TRUE(store_module(database, result, outcome, reason)) << reason;
+        EXPECT_EQ(outcome, expected) << result.path;
+    }
+    void commit() { ASSERT_TRUE(commit_batch(database, reason)) << reason; }
+};
+
+TEST_F(database_test, StoresEveryFigureOfAModule) {
+    store(analysed_result("songs/tiny.mod", tiny_module(), 1234567890123456789));
+    commit();
+    const database_reader db(file);
+    // tiny_module, by hand: samples of 10 and 0x8000 words, four stored patterns (the list
+    // reaches 3), 10 bytes past the patterns.
+    EXPECT_EQ(db.rows("SELECT path || ',' || mtime_ns || ',' || status || ',' ||"
+                        " ifnull(error, 'NULL') || ',' || file_size || ',' || layout || ',' ||"
+                        " tag || ',' || title || ',' || sample_bytes || ',' || header_size ||"
+                        " ',' || calculated_size || ',' || song_length || ',' || restart_byte ||"
+                        " ',' || stored_patterns FROM modules"),
+              "songs/tiny.mod,1234567890123456789,ok,NULL,5190,31,M.K.,tiny song,65556,5180,"
+              "70736,2,127,4");
+    EXPECT_EQ(db.rows("SELECT beside || unused || json_array_length(pattern_list) ||"
+                        " substr(pattern_list, 1, 10) FROM modules"),
+              "[3][2]128[0,1,3,0,0");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), "31");
+    EXPECT_EQ(db.rows("SELECT name || ',' || size || ',' || volume || ',' || finetune || ','"
+                        " || loop_start || ',' || loop_size || ',' || uses FROM samples"
+                        " WHERE number IN (1, 2, 31) ORDER BY number"),
+              "lead,20,64,-1,4,8,2\nABCDEFGHIJKLMNOPQRSTUV,65536,64,8,0,2,1\n,0,0,0,0,0,1");
+    EXPECT_EQ(db.rows("SELECT effect || '=' || count FROM effects ORDER BY effect"),
+              "0=1\nC=1\nE3=1\nF_bpm=1\nF_speed=1");
+    EXPECT_EQ(db.rows("SELECT note || '=' || count FROM notes ORDER BY note"),
+              "B-5=1\nC-3=1\nC-4=1\nnone=1020\nunknown=1");
+}
+
+TEST_F(database_test, FifteenSamplesAndNegativeBytes) {
+    store(analysed_result("damaged.mod", damaged_module()));
+    commit();
+    const database_reader db(file);
+    // No tag in the 15-sample layout; song length 0xFE and restart 0x80 read signed.
+    EXPECT_EQ(db.rows("SELECT layout || ',' || ifnull(tag, 'NULL') || ',' || song_length ||"
+                        " ',' || restart_byte || ',' || title FROM modules"),
+              "15,NULL,-2,-128,TWENTY-CHARS-TITLE!!");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), "15");
+    EXPECT_EQ(db.rows("SELECT substr(pattern_list, 1, 8) FROM modules"), "[-123,2,");
+}
+
+TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
+    module_builder module = tiny_module();
+    module.title("caf\xE9");  // a Latin-1 byte over "tiny"
+    const std::string latin1_path = "songs/caf\xE9.mod";
+    store(analysed_result(latin1_path, module));
+    store(analysed_result("songs/caf\xC3\xA9.mod", module));
+    commit();
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT DISTINCT title FROM modules"), "caf\xC3\xA9 song");
+    EXPECT_EQ(db.rows("SELECT typeof(path) FROM modules ORDER BY module_id"), "blob\ntext");
+    EXPECT_EQ(db.rows("SELECT module_id FROM modules WHERE CAST(path AS BLOB) = ?1",
+                        latin1_path),
+              "1");
+
+    index_lookup lookup;
+    ASSERT_TRUE(open_index_lookup(lookup, file, reason)) << reason;
+    const std::int64_t size = static_cast<std::int64_t>(module.bytes.size());
+    EXPECT_TRUE(file_unchanged(lookup, latin1_path, size, 1));
+    EXPECT_FALSE(file_unchanged(lookup, latin1_path, size, 2));
+    EXPECT_FALSE(file_unchanged(lookup, latin1_path, size + 1, 1));
+    EXPECT_FALSE(file_unchanged(lookup, "songs/other.mod", size, 1));
+    close_index_lookup(lookup);
+}
+
+TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
+    store(analysed_result("a.mod", tiny_module()));
+    store(analysed_result("b.mod", tiny_module()));
+    store(analysed_result("a.mod", tiny_module()), store_outcome::unchanged);
+    store(analysed_result("a.mod", damaged_module(), 2), store_outcome::replaced);
+    store(error_result("b.mod", "Permission denied"), store_outcome::replaced);
+    commit();
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT module_id || path || status || layout FROM modules"
+                        " WHERE status = 'ok'"),
+              "1a.modok15");
+    EXPECT_EQ(db.rows("SELECT module_id, path, error, mtime_ns, file_size, title FROM modules"
+                        " WHERE status = 'error'"),
+              "2|b.mod|Permission denied|NULL|NULL|NULL");
+    EXPECT_EQ(db.rows("SELECT module_id || ':' || count(*) FROM samples GROUP BY module_id"),
+              "1:15");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM effects WHERE module_id = 2"), "0");
+    // An error row is never taken as unchanged: the file is tried again next time.
+    index_lookup lookup;
+    ASSERT_TRUE(open_index_lookup(lookup, file, reason)) << reason;
+    EXPECT_FALSE(file_unchanged(lookup, "b.mod", 0, 0));
+    close_index_lookup(lookup);
+}
+
+TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
+    const std::filesystem::path music = scratch.path / "music";
+    std::filesystem::create_directories(music / "sub");
+    const std::string prefix = music.string() + "/";
+    for (const char* name : {"kept.mod", "sub/kept.mod", "gone.mod", "sub/gone.mod",
+                             "gone-\xFF.mod", "now-a-folder.mod"}) {
+        write_file(prefix + name, tiny_module().bytes);
+        store(analysed_result(prefix + name, tiny_module()));
+    }
+    // Outside the folder, though its name begins like it.
+    store(analysed_result(music.string() + "-other/gone.mod", tiny_module()));
+    commit();
+    for (const char* name : {"gone.mod", "sub/gone.mod", "gone-\xFF.mod", "now-a-folder.mod"}) {
+        std::filesystem::remove(prefix + name);
+    }
+    std::filesystem::create_directory(prefix + "now-a-folder.mod");
+
+    std::int64_t removed = 0;
+    ASSERT_TRUE(remove_gone_under(database, prefix, removed, reason)) << reason;
+    commit();
+    EXPECT_EQ(removed, 4);
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT substr(path, " + std::to_string(prefix.size() + 1) +
+                        ") FROM modules ORDER BY path"),
+              "other/gone.mod\nkept.mod\nsub/kept.mod");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), "93");
+}
+
+TEST_F(database_test, ASecondRunIsRefusedWhileTheFirstHoldsTheDatabase) {
+    index_database second;
+    EXPECT_EQ(open_index_database(second, file, reason), database_open_status::busy);
+    EXPECT_NE(reason.find("another run"), std::string::npos) << reason;
+    ASSERT_TRUE(close_index_database(database, reason));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
+    ASSERT_EQ(open_index_database(second, file, reason), database_open_status::opened) << reason;
+    EXPECT_TRUE(close_index_database(second, reason));
+}
+
+TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
+    struct refusal_case {
+        const char* name;
+        const char* sql;            // run on a new SQLite file; nullptr: raw bytes instead
+        const char* reason_part;
+    };
+    const refusal_case cases[] = {
+        {"not SQLite", nullptr, "not an SQLite database"},
+        {"tables of another program", "CREATE TABLE t (x)", "of other tables"},
+        {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
+         "another program's"},
+        {"a newer version of ours",
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 2;"
+         " CREATE TABLE modules (x)",
+         "schema version 2"},
+        {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
+         "schema version 0"},
+        {"our id and version without our tables",
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 1; CREATE TABLE t (x)",
+         "without all its tables"},
+    };
+    static_assert(index_application_id == 1112959352);
+    for (const refusal_case& c : cases) {
+        scratch_folder scratch;
+        const std::filesystem::path file = scratch.path / "other.db";
+        if (c.sql == nullptr) {
+            write_file(file, noise_module(7, 5000, false).bytes);
+        } else {
+            sqlite3* connection = nullptr;
+            sqlite3_open(file.c_str(), &connection);
+            sqlite3_exec(connection, c.sql, nullptr, nullptr, nullptr);
+            sqlite3_close(connection);
+        }
+        const std::string before = file_text(file);
+        index_database database;
+        std::string reason;
+        EXPECT_EQ(open_index_database(database, file, reason), database_open_status::not_ours)
+            << c.name;
+        EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.name << ": " << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << c.name;
+        EXPECT_EQ(file_text(file), before) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << c.name << ": only the file itself is left";
+    }
+}
+
+TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
+    scratch_folder scratch;
+    const std::filesystem::path file = scratch.path / "empty.db";
+    write_file(file, {});
+    index_database database;
+    std::string reason;
+    ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
+        << reason;
+    EXPECT_TRUE(close_index_database(database, reason));
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "1");
+    EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
+              "effects\nmodules\nnotes\nsamples");
+}
+
+TEST(database_refusal, AReadOnlyFileIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files; the end-to-end test drops root";
+    scratch_folder scratch;
+    const std::filesystem::path file = scratch.path / "collection.db";
+    index_database database;
+    std::string reason;
+    ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened);
+    ASSERT_TRUE(close_index_database(database, reason));
+    chmod(file.c_str(), 0444);
+    const std::string before = file_text(file);
+    EXPECT_EQ(open_index_database(database, file, reason), database_open_status::read_only);
+    EXPECT_NE(reason.find("read-only"), std::string::npos) << reason;
+    EXPECT_EQ(file_text(file), before);
+}
+
+TEST(utf8_check, TellsValidFromInvalid) {
+    const std::pair<const char*, bool> cases[] = {
+        {"plain.mod", true},         {"caf\xC3\xA9", true},     {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x8E\xB5", true},  {"caf\xE9", false},        {"\xC0\xAF", false},
+        {"\xE0\x80\xAF", false},     {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false},
+        {"\xC3", false},             {"\xE2\x82", false},       {"\x80", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+}
+
+}  // namespace
