@@ -1,4 +1,4 @@
-// The temporary file beside the final path, its flush to the disk and the rename over the final
+// The temporary file beside the final path, its flush to the system and the rename over the final
 // path.
 #include "file_replacement.hpp"
 
@@ -63,15 +63,13 @@ std::string temporary_name(const std::string& final_path, unsigned long value) {
     return final_path.substr(0, name_start + kept) + suffix;
 }
 
-// Flushes the stream and its file to the disk, so that the rename never puts in place a file
-// whose bytes a power failure could still lose.
-bool flush_to_disk(std::FILE* stream) {
-    if (std::ferror(stream) != 0 || std::fflush(stream) != 0) return false;
-#ifdef _WIN32
-    return _commit(_fileno(stream)) == 0;
-#else
-    return fsync(fileno(stream)) == 0;
-#endif
+// Hands every buffered byte to the system. No fsync: the rename alone gives the final path the
+// old file or the whole new one whenever the process is killed (Ctrl-C, an out-of-memory kill, a
+// machine shutting down, which writes out what the system holds), as Git's and rsync's
+// replacements do; making each file durable against a power cut would cost more than the
+// analysis itself.
+bool flush_to_system(std::FILE* stream) {
+    return std::ferror(stream) == 0 && std::fflush(stream) == 0;
 }
 
 // POSIX rename, and MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows: both replace an
@@ -123,7 +121,7 @@ bool open_replacement(const std::string& final_path, replacement_file& file) {
 }
 
 bool close_replacement(replacement_file& file, std::string& reason) {
-    const bool flushed = flush_to_disk(file.stream);
+    const bool flushed = flush_to_system(file.stream);
     int error = errno;
     const bool closed = std::fclose(file.stream) == 0;
     file.stream = nullptr;

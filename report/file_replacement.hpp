@@ -1,5 +1,5 @@
 // A file written under a temporary name beside its final path and renamed over that path once
-// every byte is on the disk, so that the final path holds the old file or the whole new one at
+// every byte is written, so that the final path holds the old file or the whole new one at
 // every moment, also when the process is killed half way. The text report and the index
 // program's JSON Lines are both written this way.
 #pragma once
@@ -18,7 +18,7 @@ struct replacement_file {
 // stays within one file system). False, with errno set, when it cannot.
 bool open_replacement(const std::string& final_path, replacement_file& file);
 
-// Flushes the stream and its file to the disk and closes it; the temporary file stays. False
+// Flushes the stream and closes it; the temporary file stays. False
 // when a write, the flush or the close failed; `reason` then says why, as one line.
 bool close_replacement(replacement_file& file, std::string& reason);
 

@@ -34,7 +34,7 @@ int run_command_line(int argc, char* argv[]);
 bool same_file(const std::string& first, const std::string& second);
 
 // Writes the whole report, banner first, to a new file beside `report_path` and renames it over
-// that path once every byte is on the disk. On any failure the temporary file is removed and
+// that path once every byte is written. On any failure the temporary file is removed and
 // whatever was at `report_path` stays as it was; `reason` then says why, as one line.
 enum class report_file_status { written, cannot_create, cannot_write };
 struct report_file_result {
