@@ -123,20 +123,6 @@ void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
                       SQLITE_STATIC);
 }
 
-// ISO 8859-1, one character per byte, up to the first zero byte: the report's bytes map one
-// to one onto these characters.
-void append_latin1(std::string& out, const char* text, std::size_t length) {
-    for (std::size_t i = 0; i < length && text[i] != 0; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte);
-        } else {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-}
-
 void append_number(std::string& out, std::int32_t value) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -468,7 +454,7 @@ bool insert_samples(index_database& database, sqlite3_int64 module_id,
     int parameter = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const sample_record& sample = analysis.samples[i];
-        append_latin1(names[i], sample.name.data(), sample.name.size());
+        latin1_to_utf8(sample.name.data(), names[i]);
         sqlite3_bind_int64(statement, ++parameter, module_id);
         sqlite3_bind_int(statement, ++parameter, static_cast<int>(i + 1));
         bind_text(statement, ++parameter, names[i]);
@@ -506,10 +492,10 @@ bool insert_module_row(index_database& database, sqlite3_int64 module_id,
     sqlite3_bind_int64(s, 6, summary.file_length);
     sqlite3_bind_int(s, 7, layout);
     if (layout == max_samples) {
-        append_latin1(tag, result.layout_tag.data(), result.layout_tag.size());
+        latin1_to_utf8(result.layout_tag.data(), tag);
         bind_text(s, 8, tag);
     }
-    append_latin1(title, song.title.data(), song.title.size());
+    latin1_to_utf8(song.title.data(), title);
     bind_text(s, 9, title);
     sqlite3_bind_int(s, 10, summary.sample_bytes);
     sqlite3_bind_int(s, 11, header_size);
@@ -647,42 +633,6 @@ bool path_is_gone(const std::string& path) {
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
     return errno == ENOENT || errno == ENOTDIR;
-}
-
-bool is_valid_utf8(const std::string& text) {
-    const std::size_t length = text.size();
-    std::size_t i = 0;
-    while (i < length) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (length - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
-        if (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 database_open_status open_index_database(index_database& database, const std::string& file,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collection_record.hpp"
+#include "text_encoding.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -134,7 +135,5 @@ std::string describe_counts(const std::string& file, const index_counts& counts)
 // True when nothing exists at `path` any more, or only a folder: no file the database can hold.
 bool path_is_gone(const std::string& path);
 
-// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(const std::string& text);
 
 }  // namespace belvane

@@ -12,35 +12,6 @@ namespace {
 
 using json_writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there starts none
-// (overlong forms, surrogates and code points past U+10FFFF are not well formed).
-std::size_t utf8_sequence_length(const std::string& bytes, std::size_t at) {
-    const auto byte = [&](std::size_t i) {
-        return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : std::uint8_t{0};
-    };
-    const auto continuation = [](std::uint8_t b, std::uint8_t low = 0x80, std::uint8_t high = 0xBF) {
-        return b >= low && b <= high;
-    };
-    const std::uint8_t lead = byte(at);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(byte(at + 1)) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const std::uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
-        const std::uint8_t high = lead == 0xED ? 0x9F : 0xBF;
-        return continuation(byte(at + 1), low, high) && continuation(byte(at + 2)) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const std::uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
-        const std::uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
-        return continuation(byte(at + 1), low, high) && continuation(byte(at + 2)) &&
-                       continuation(byte(at + 3))
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
 // Keys are written ready-quoted: they need no escaping, and the writer still places the commas
 // and colons around them.
 template <std::size_t size>
@@ -179,36 +150,6 @@ void write_analysis(json_writer& writer, const module_result& result) {
 }
 
 }  // namespace
-
-bool utf8_with_replacements(const std::string& bytes, std::string& text) {
-    text.clear();
-    bool valid = true;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = utf8_sequence_length(bytes, at);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            valid = false;
-            ++at;
-        } else {
-            text.append(bytes, at, length);
-            at += length;
-        }
-    }
-    return valid;
-}
-
-void latin1_to_utf8(const char* bytes, std::string& text) {
-    text.clear();
-    for (const char* p = bytes; *p != 0; ++p) {
-        const auto b = static_cast<std::uint8_t>(*p);
-        if (b < 0x80) {
-            text.push_back(static_cast<char>(b));
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-}
 
 void encode_json_line(const module_result& result, std::string& line) {
     rapidjson::StringBuffer buffer(nullptr, usual_line_bytes);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "collection_record.hpp"
+#include "text_encoding.hpp"
 
 namespace belvane {
 
@@ -15,12 +16,5 @@ inline constexpr std::size_t usual_line_bytes = 8192;
 // Replaces `line` with the encoded result; its capacity is kept, so a reused string stops
 // allocating once it has held the longest line.
 void encode_json_line(const module_result& result, std::string& line);
-
-// Text as JSON takes it: every byte that is not part of a well-formed UTF-8 sequence becomes
-// U+FFFD. True when nothing had to be replaced.
-bool utf8_with_replacements(const std::string& bytes, std::string& text);
-
-// Bytes 0 to 255 as the characters U+0000 to U+00FF, in UTF-8.
-void latin1_to_utf8(const char* bytes, std::string& text);
 
 }  // namespace belvane

@@ -1,0 +1,20 @@
+// The two text conversions of the index's outputs: module text fields as ISO 8859-1, and paths,
+// which are bytes, checked against UTF-8. JSON Lines and the database use the same ones.
+#pragma once
+
+#include <string>
+
+namespace belvane {
+
+// True when `text` is valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(const std::string& text);
+
+// Text as JSON takes it: every byte that is not part of a well-formed UTF-8 sequence becomes
+// U+FFFD. True when nothing had to be replaced.
+bool utf8_with_replacements(const std::string& bytes, std::string& text);
+
+// The bytes up to the first zero byte as the characters U+0000 to U+00FF, in UTF-8: the
+// report's bytes map one to one onto these characters.
+void latin1_to_utf8(const char* bytes, std::string& text);
+
+}  // namespace belvane
