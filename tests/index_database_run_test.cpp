@@ -96,60 +96,12 @@ std::string partial_modules(const fs::path& file) {
         " + (SELECT count(*) FROM notes WHERE module_id NOT IN (SELECT module_id FROM modules))");
 }
 
-// A run in the background, its standard input a pipe that the test writes and closes.
-struct background_run {
-    pid_t child = -1;
-    int list = -1;  // the write end of the child's standard input
-    fs::path out;
-    fs::path err;
-
-    background_run(const fs::path& folder, const std::vector<std::string>& arguments)
-        : out(folder.string() + ".bg-out"), err(folder.string() + ".bg-err") {
-        int pipe_ends[2];
-        EXPECT_EQ(pipe(pipe_ends), 0);
-        child = fork();
-        if (child == 0) {
-            const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out_file < 0 || err_file < 0 || chdir(folder.c_str()) != 0) _exit(127);
-            dup2(pipe_ends[0], 0);
-            dup2(out_file, 1);
-            dup2(err_file, 2);
-            close(pipe_ends[1]);
-            std::vector<std::string> command = {index_tool};
-            command.insert(command.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (std::string& arg : command) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(pipe_ends[0]);
-        list = pipe_ends[1];
-    }
-
-    void send(const std::string& text) const {
-        EXPECT_EQ(write(list, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // Waits for the end; `signal` is sent first when not 0. `status` is the exit status, or
-    // -signal when a signal ended the process.
-    tool_result finish(int signal = 0) {
-        if (signal != 0) kill(child, signal);
-        if (list >= 0) close(list);
-        list = -1;
-        int wait_status = 0;
-        waitpid(child, &wait_status, 0);
-        tool_result result;
-        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                               : -WTERMSIG(wait_status);
-        result.out = file_text(out);
-        result.err = file_text(err);
-        fs::remove(out);
-        fs::remove(err);
-        return result;
-    }
-};
+// belvane-index in the background, its standard input a pipe that the test writes and closes.
+background_run index_in_background(const fs::path& folder, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {index_tool};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return background_run(folder, command, folder.string() + ".bg-out", folder.string() + ".bg-err");
+}
 
 bool wait_for(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -395,8 +347,8 @@ TEST(index_database, ctrl_c_keeps_what_is_finished_and_the_rerun_carries_on) {
     write_module(folder.path / "a.mod", tiny_module());
     write_module(folder.path / "b.mod", damaged_module());
     write_module(folder.path / "c.mod", fifteen_module());
-    background_run run(folder.path, {"--files-from", "-", "--db", "x.db", "--jsonl", "index.jsonl"});
-    run.send("a.mod\nb.mod\n");
+    background_run run = index_in_background(folder.path, {"--files-from", "-", "--db", "x.db", "--jsonl", "index.jsonl"});
+    EXPECT_TRUE(run.send("a.mod\nb.mod\n"));
     // The JSON lines are written after the rows, so two lines mean two modules stored.
     ASSERT_TRUE(wait_for([&] {
         for (const auto& entry : fs::directory_iterator(folder.path)) {
@@ -430,7 +382,7 @@ TEST(index_database, a_killed_run_leaves_whole_modules_and_the_rerun_carries_on)
     for (const long rows_before_kill : {0L, 1000L, 2000L}) {
         SCOPED_TRACE(rows_before_kill);
         for (const char* suffix : {"", "-wal", "-shm", "-lock"}) fs::remove(file.string() + suffix);
-        background_run run(folder.path, {"--db", "x.db", "-j", "2", "k"});
+        background_run run = index_in_background(folder.path, {"--db", "x.db", "-j", "2", "k"});
         ASSERT_TRUE(wait_for([&] { return module_rows(file) >= rows_before_kill; }));
         const tool_result killed = run.finish(SIGKILL);
         EXPECT_EQ(killed.status, -SIGKILL) << "the run ended before it was killed";
@@ -521,9 +473,9 @@ TEST(index_database, a_second_run_at_once_is_refused_and_neither_harms_the_datab
     scratch_folder folder;
     write_module(folder.path / "a.mod", tiny_module());
     write_module(folder.path / "b.mod", fifteen_module());
-    background_run first(folder.path, {"--files-from", "-", "--db", "x.db"});
+    background_run first = index_in_background(folder.path, {"--files-from", "-", "--db", "x.db"});
     ASSERT_TRUE(wait_for([&] { return fs::exists(folder.path / "x.db-lock"); }));
-    first.send("a.mod\n");
+    EXPECT_TRUE(first.send("a.mod\n"));
 
     const tool_result second = run_in(folder.path, {index_tool, "--db", "x.db", "b.mod"});
     EXPECT_EQ(second.status, 2);

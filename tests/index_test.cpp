@@ -409,30 +409,10 @@ TEST(index_statuses, a_module_of_2_gib_or_more_gets_an_error_line_and_the_larges
 // files listed, then presses Ctrl-C.
 tool_result interrupt_while_reading_the_list(const fs::path& folder, const std::vector<std::string>& options,
                                              const fs::path& watched, std::size_t lines) {
-    int list[2];
-    EXPECT_EQ(pipe(list), 0);
-    const fs::path out_path = folder / "out";
-    const fs::path err_path = folder / "err";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) _exit(127);
-        dup2(list[0], 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        close(list[1]);
-        std::vector<std::string> command = {index_tool, "--files-from", "-"};
-        command.insert(command.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& arg : command) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(list[0]);
-    const std::string paths = "a.mod\nb.mod\n";
-    EXPECT_EQ(write(list[1], paths.data(), paths.size()), static_cast<ssize_t>(paths.size()));
+    std::vector<std::string> command = {index_tool, "--files-from", "-"};
+    command.insert(command.end(), options.begin(), options.end());
+    background_run run(folder, command, folder / "out", folder / "err");
+    EXPECT_TRUE(run.send("a.mod\nb.mod\n"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto watched_lines = [&] {
         std::size_t count = 0;
@@ -446,17 +426,7 @@ tool_result interrupt_while_reading_the_list(const fs::path& folder, const std::
     while (watched_lines() < lines && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(child, SIGINT);
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    close(list[1]);
-    tool_result result;
-    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-    result.out = file_text(out_path);
-    result.err = file_text(err_path);
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return result;
+    return run.finish(SIGINT);
 }
 
 TEST(index_statuses, ctrl_c_finishes_what_is_under_way_with_status_130) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module_builder.hpp"
@@ -63,6 +65,71 @@ inline tool_result run_in(const std::filesystem::path& directory,
     std::filesystem::remove(err_path);
     return result;
 }
+
+// A program started in `directory` in the background, its standard input a pipe that the test
+// writes and closes, its standard output and error in the files `out` and `err`.
+struct background_run {
+    pid_t child = -1;
+    int input = -1;  // the write end of the child's standard input
+    std::filesystem::path out;
+    std::filesystem::path err;
+
+    background_run(const std::filesystem::path& directory, const std::vector<std::string>& command,
+                   std::filesystem::path out_path, std::filesystem::path err_path)
+        : out(std::move(out_path)), err(std::move(err_path)) {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) return;
+        child = fork();
+        if (child == 0) {
+            const int out_file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_file < 0 || err_file < 0 || chdir(directory.c_str()) != 0) _exit(127);
+            dup2(pipe_ends[0], 0);
+            dup2(out_file, 1);
+            dup2(err_file, 2);
+            close(pipe_ends[1]);
+            std::vector<char*> argv;
+            for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipe_ends[0]);
+        input = pipe_ends[1];
+    }
+
+    void close_input() {
+        if (input >= 0) close(input);
+        input = -1;
+    }
+
+    bool send(const std::string& text) const {
+        return write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // Waits for the end. Without `signal`, standard input is closed first, so that the program
+    // reads to its end; with one, the signal is sent and standard input stays open until the
+    // program has ended, so that only the signal can end it. `status` is the exit status, or
+    // -signal when a signal ended the process.
+    tool_result finish(int signal = 0) {
+        if (signal != 0) {
+            kill(child, signal);
+        } else {
+            close_input();
+        }
+        int wait_status = 0;
+        const bool waited = child >= 0 && waitpid(child, &wait_status, 0) == child;
+        close_input();
+        tool_result result;
+        if (!waited) return result;
+        result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+        result.out = file_text(out);
+        result.err = file_text(err);
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return result;
+    }
+};
 
 // A fresh, empty folder for one test, removed afterwards.
 struct scratch_folder {
