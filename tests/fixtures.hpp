@@ -2,6 +2,8 @@
 #pragma once
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "module_builder.hpp"
 
@@ -48,4 +50,21 @@ inline module_builder noise_module(std::uint32_t seed, std::size_t length, bool 
         m.bytes[layout_tag_offset] = tag_letter ? layout_tag_letter : 0x4E;
     }
     return m;
+}
+
+struct named_module {
+    std::string name;
+    module_builder module;
+};
+
+// Every module above under the file name the checks give it.
+inline std::vector<named_module> named_fixtures() {
+    return {
+        {"tiny.mod", tiny_module()},
+        {"damaged.mod", damaged_module()},
+        {"empty.mod", module_builder{}},
+        {"header_only.mod", module_builder::with_31_samples(0)},
+        {"noise31.mod", noise_module(1, 70000, true)},
+        {"noise15.mod", noise_module(2, 9000, false)},
+    };
 }

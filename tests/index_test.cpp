@@ -100,22 +100,12 @@ std::vector<std::string> as_unprivileged(const std::vector<std::string>& command
     return wrapped;
 }
 
-struct named_module {
-    std::string name;
-    module_builder module;
-};
-
 std::vector<named_module> fixture_modules() {
-    return {
-        {"tiny.mod", tiny_module()},
-        {"damaged.mod", damaged_module()},
-        {"empty.mod", module_builder{}},
-        {"header_only.mod", module_builder::with_31_samples(0)},
-        {"noise31.mod", noise_module(1, 70000, true)},
-        {"noise15.mod", noise_module(2, 9000, false)},
+    std::vector<named_module> modules = named_fixtures();
+    modules.push_back(
         {"latin1.mod", module_builder::with_31_samples(1).title("\xE9t\xE9 \x01\x7F\xFF").text(
-                           first_sample_offset, "caf\xE9 \"quoted\" \\", sample_name_length)},
-    };
+                           first_sample_offset, "caf\xE9 \"quoted\" \\", sample_name_length)});
+    return modules;
 }
 
 // The JSON of each module against its report, and the report against belvane's own.

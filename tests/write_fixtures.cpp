@@ -24,20 +24,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     const std::string folder = std::string(argv[1]) + "/";
-    const struct {
-        const char* name;
-        module_builder module;
-    } fixtures[] = {
-        {"tiny.mod", tiny_module()},
-        {"damaged.mod", damaged_module()},
-        {"empty.mod", module_builder{}},
-        {"header_only.mod", module_builder::with_31_samples(0)},
-        {"noise31.mod", noise_module(1, 70000, true)},
-        {"noise15.mod", noise_module(2, 9000, false)},
-    };
-    for (const auto& fixture : fixtures) {
+    for (const named_module& fixture : named_fixtures()) {
         if (!write(folder + fixture.name, fixture.module)) {
-            std::fprintf(stderr, "write_fixtures: cannot write %s%s\n", folder.c_str(), fixture.name);
+            std::fprintf(stderr, "write_fixtures: cannot write %s%s\n", folder.c_str(), fixture.name.c_str());
             return 1;
         }
     }
