@@ -113,6 +113,11 @@ std::int64_t get_file_size(std::FILE* file);
 enum class load_status { loaded, out_of_memory, short_read };
 load_status load_file(std::FILE* file, std::int32_t size, module_image& image);
 
+// The same load from any source read in order from its start: `read` fills `bytes` with the
+// next `count` bytes of `source`, false when fewer could be read.
+using read_next_bytes = bool (*)(void* source, std::uint8_t* bytes, std::int32_t count);
+load_status load_image(read_next_bytes read, void* source, std::int32_t size, module_image& image);
+
 // The whole analysis of a loaded image, in its fixed order. `file_length` is the size of the
 // file, which may be longer than the image.
 void analyse_module(module_analysis& analysis, const module_image& image,

@@ -65,23 +65,24 @@ std::int32_t addressable_length(const module_image& header) {
     return summary.head_size + pattern_bytes * count_stored_patterns(song.pattern_list);
 }
 
-bool read_into(std::FILE* file, std::uint8_t* bytes, std::int32_t count) {
+bool read_from_stream(void* source, std::uint8_t* bytes, std::int32_t count) {
     const std::size_t wanted = static_cast<std::size_t>(count);
-    return count == 0 || std::fread(bytes, 1, wanted, file) == wanted;
+    return std::fread(bytes, 1, wanted, static_cast<std::FILE*>(source)) == wanted;
 }
 
 }  // namespace
 
-load_status load_file(std::FILE* file, std::int32_t size, module_image& image) {
+load_status load_image(read_next_bytes read, void* source, std::int32_t size, module_image& image) {
     image.length = 0;
-    if (std::fseek(file, 0, SEEK_SET) != 0) return load_status::short_read;
     // The header first, then only the pattern data that it makes stored: sample data is
     // never read, and neither are patterns that no list entry reaches.
     module_image header;
     header.length = std::clamp<std::int32_t>(size, 0, header_size_31);
     header.bytes.reset(new (std::nothrow) std::uint8_t[header.length > 0 ? header.length : 1]);
     if (!header.bytes) return load_status::out_of_memory;
-    if (!read_into(file, header.bytes.get(), header.length)) return load_status::short_read;
+    if (header.length > 0 && !read(source, header.bytes.get(), header.length)) {
+        return load_status::short_read;
+    }
 
     const std::int32_t length = std::max(header.length, std::min(size, addressable_length(header)));
     if (length == header.length) {
@@ -91,11 +92,17 @@ load_status load_file(std::FILE* file, std::int32_t size, module_image& image) {
     image.bytes.reset(new (std::nothrow) std::uint8_t[length]);
     if (!image.bytes) return load_status::out_of_memory;
     std::memcpy(image.bytes.get(), header.bytes.get(), static_cast<std::size_t>(header.length));
-    if (!read_into(file, image.bytes.get() + header.length, length - header.length)) {
+    if (!read(source, image.bytes.get() + header.length, length - header.length)) {
         return load_status::short_read;
     }
     image.length = length;
     return load_status::loaded;
+}
+
+load_status load_file(std::FILE* file, std::int32_t size, module_image& image) {
+    image.length = 0;
+    if (std::fseek(file, 0, SEEK_SET) != 0) return load_status::short_read;
+    return load_image(read_from_stream, file, size, image);
 }
 
 }  // namespace belvane

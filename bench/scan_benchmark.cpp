@@ -41,6 +41,29 @@ void literal_scan(const module_summary& summary, counter_table& counters,
     }
 }
 
+// The same with cells as trackers leave them: a third empty, notes from the period table,
+// samples in use, any effect.
+module_image typical_module() {
+    module_image image = random_module();
+    std::mt19937 random(2027);
+    period_table periods;
+    fill_period_table(periods);
+    for (std::int32_t at = header_size_31; at + cell_bytes <= image.length; at += cell_bytes) {
+        std::uint8_t* cell = image.bytes.get() + at;
+        if (random() % 3 == 0) {
+            std::memset(cell, 0, cell_bytes);
+            continue;
+        }
+        const std::int32_t period = periods.period[1 + random() % (period_entries - 1)];
+        const std::int32_t sample = 1 + static_cast<std::int32_t>(random() % max_samples);
+        cell[0] = static_cast<std::uint8_t>((sample & 0xF0) | (period >> 8));
+        cell[1] = static_cast<std::uint8_t>(period & 0xFF);
+        cell[2] = static_cast<std::uint8_t>((sample & 0x0F) << 4 | (random() % 16));
+        cell[3] = static_cast<std::uint8_t>(random());
+    }
+    return image;
+}
+
 module_summary summary_of(const module_image& image) {
     module_summary summary;
     summary.head_size = detect_header_size(image);
@@ -49,9 +72,10 @@ module_summary summary_of(const module_image& image) {
 }
 
 template <void (*scan)(const module_summary&, counter_table&, const module_image&,
-                       const period_table&)>
+                       const period_table&),
+          module_image (*make)()>
 void run_scan(benchmark::State& state) {
-    const module_image image = random_module();
+    const module_image image = make();
     const module_summary summary = summary_of(image);
     period_table periods;
     fill_period_table(periods);
@@ -68,8 +92,9 @@ void scan_patterns_fast(const module_summary& summary, counter_table& counters,
     scan_patterns(summary, counters, image, periods);
 }
 
-BENCHMARK(run_scan<scan_patterns_fast>)->Name("scan_patterns");
-BENCHMARK(run_scan<literal_scan>)->Name("literal_scan");
+BENCHMARK(run_scan<scan_patterns_fast, random_module>)->Name("scan_patterns");
+BENCHMARK(run_scan<scan_patterns_fast, typical_module>)->Name("scan_patterns_typical");
+BENCHMARK(run_scan<literal_scan, random_module>)->Name("literal_scan");
 
 }  // namespace
 

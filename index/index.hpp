@@ -9,6 +9,7 @@
 
 #include "collection_record.hpp"
 #include "collection_walk.hpp"
+#include "json_line.hpp"
 
 namespace belvane {
 
@@ -31,7 +32,7 @@ struct index_settings {
 // One file's result with what the writer copies out of it.
 struct indexed_file {
     module_result result;
-    std::string json_line;     // empty when no JSON Lines are written
+    json_line line;            // length 0 when no JSON Lines are written
     std::string report_error;  // "<report path>: <reason>" when its report was not written
     bool unchanged = false;    // the database holds the file as it is, so it was not read
 };

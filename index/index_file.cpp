@@ -47,6 +47,27 @@ bool note_status(module_result& result, const struct stat& status) {
     return true;
 }
 
+// A file read from its start through its descriptor: no stream, so no buffer to copy
+// through and no lock that every thread's open and close of a stream would take.
+struct file_source {
+    int descriptor;
+    int error;  // errno of a failed read, 0 when the file only ended early
+};
+
+bool read_from_descriptor(void* source_pointer, std::uint8_t* bytes, std::int32_t count) {
+    file_source& source = *static_cast<file_source*>(source_pointer);
+    std::size_t done = 0;
+    const auto wanted = static_cast<std::size_t>(count);
+    while (done < wanted) {
+        const ssize_t got = read(source.descriptor, bytes + done, wanted - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) source.error = errno != 0 ? errno : EIO;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 // Opens the file as it is now and loads the bytes the analysis can address.
 bool read_file(module_result& result, module_image& image) {
     // Non-blocking, so that a file replaced by a pipe since the walk saw it cannot stall the
@@ -65,23 +86,13 @@ bool read_file(module_result& result, module_image& image) {
         close(descriptor);
         return false;
     }
-    std::FILE* input = fdopen(descriptor, "rb");
-    if (input == nullptr) {
-        const int error = errno;
-        close(descriptor);
-        return failed_with(result, error);
-    }
-    // No stream buffer: load_file reads the header and then the patterns in two reads of its
-    // own, so a buffer would only add a copy and an allocation.
-    std::setvbuf(input, nullptr, _IONBF, 0);
-    errno = 0;
-    const load_status loaded = load_file(input, static_cast<std::int32_t>(result.file_size), image);
-    const int error = errno;
-    const bool read_error = std::ferror(input) != 0;
-    std::fclose(input);  // read-only, so nothing can be lost when closing fails
+    file_source source{descriptor, 0};
+    const load_status loaded =
+        load_image(read_from_descriptor, &source, static_cast<std::int32_t>(result.file_size), image);
+    close(descriptor);  // read-only, so nothing can be lost when closing fails
     if (loaded == load_status::out_of_memory) return failed(result, "not enough memory to load it");
     if (loaded == load_status::short_read) {
-        if (read_error) return failed_with(result, error);
+        if (source.error != 0) return failed_with(result, source.error);
         return failed(result, "ended before its size while it was read");
     }
     return true;
@@ -134,7 +145,7 @@ void index_file(const walk_item& item, const index_settings& settings, indexed_f
     result.mtime_ns = 0;
     result.error.clear();
     out.report_error.clear();
-    out.json_line.clear();
+    out.line.length = 0;
     out.unchanged = item.error.empty() && known_as_it_is(result, database);
     if (out.unchanged) {
         result.analysed = false;
@@ -143,17 +154,17 @@ void index_file(const walk_item& item, const index_settings& settings, indexed_f
     try {
         result.analysed = item.error.empty() ? analyse_file(result) : failed(result, item.error.c_str());
         if (result.analysed && settings.write_reports) write_report_beside(settings, out);
-        if (!settings.jsonl_path.empty()) encode_json_line(result, out.json_line);
+        if (!settings.jsonl_path.empty()) encode_json_line(result, out.line);
     } catch (const std::bad_alloc&) {
         result.analysed = false;
         out.unchanged = false;
         out.report_error.clear();
-        out.json_line.clear();
+        out.line.length = 0;
         try {
             result.error = "not enough memory";
-            if (!settings.jsonl_path.empty()) encode_json_line(result, out.json_line);
+            if (!settings.jsonl_path.empty()) encode_json_line(result, out.line);
         } catch (const std::bad_alloc&) {
-            out.json_line.clear();  // the message on standard error still tells
+            out.line.length = 0;  // the message on standard error still tells
         }
     }
 }

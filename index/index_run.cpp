@@ -45,6 +45,8 @@ constexpr std::uint64_t largest_work_batch = 16;
 constexpr std::size_t smallest_window = 64;
 // Lines handed to the system in one call: POSIX guarantees at least 16, Linux takes 1024.
 constexpr std::size_t lines_per_write = 256;
+// The writer frees the window in this many shares.
+constexpr std::size_t writer_shares = 8;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 // How often a walk that waits for room looks at the interrupt flag.
 constexpr auto interrupt_poll_interval = std::chrono::milliseconds(50);
@@ -246,9 +248,9 @@ void write_lines(index_run& run, std::uint64_t first, std::uint64_t end) {
     while (first < end) {
         std::size_t count = 0;
         for (; first < end && count < pieces.size(); ++first) {
-            const std::string& line = run.window.slot(first).file.json_line;
-            if (line.empty()) continue;
-            pieces[count++] = {const_cast<char*>(line.data()), line.size()};
+            json_line& line = run.window.slot(first).file.line;
+            if (line.length == 0) continue;
+            pieces[count++] = {line.units.data(), line.length};
         }
         iovec* next = pieces.data();
         while (count > 0) {
@@ -283,10 +285,13 @@ void write_in_order(index_run& run) {
                    (window.walk_over && window.written == window.assigned);
         });
         if (window.written == window.assigned) break;
-        // Every finished slot in a row, written without the lock.
+        // The finished slots in a row, written without the lock; a share of the window at a
+        // time, so that the walk and the workers refill the slots written meanwhile instead
+        // of waiting for the whole window to go out.
         const std::uint64_t first = window.written;
+        const std::uint64_t last = first + std::max<std::uint64_t>(1, window.slots.size() / writer_shares);
         std::uint64_t end = first;
-        while (end < window.assigned && window.slot(end).done) ++end;
+        while (end < window.assigned && end < last && window.slot(end).done) ++end;
         lock.unlock();
         for (std::uint64_t sequence = first; sequence < end; ++sequence) {
             write_messages(run, window.slot(sequence).file);
@@ -457,8 +462,7 @@ int run_index(const index_settings& settings) {
         // Every slot's line gets its whole buffer now, written once, so that the memory in use
         // is the same from the first module to the last, however long the lines come.
         for (window_slot& slot : run.window.slots) {
-            slot.file.json_line.resize(usual_line_bytes);
-            slot.file.json_line.clear();
+            slot.file.line.units.resize(usual_line_bytes);
         }
     }
     catch_interrupt();

@@ -1,16 +1,64 @@
-// The JSON Lines encoder: RapidJSON's Writer into its string buffer, then one copy into the line.
+// The JSON Lines encoder: RapidJSON's Writer straight into the line's buffer.
 #include "json_line.hpp"
 
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace belvane {
 
 namespace {
 
-using json_writer = rapidjson::Writer<rapidjson::StringBuffer>;
+// RapidJSON's output stream, straight into the line's buffer. Stores of char8_t, unlike those
+// of char, cannot change the stream's own pointer, so the compiler keeps it in a register from
+// one character to the next instead of reloading it after every store.
+struct line_stream {
+    using Ch = char;
+    std::u8string& units;
+    char8_t* next;
+    char8_t* end;
+
+    void reserve(std::size_t count) {
+        if (static_cast<std::size_t>(end - next) >= count) return;
+        const std::size_t used = static_cast<std::size_t>(next - units.data());
+        units.resize(std::max({units.size() * 2, used + count, usual_line_bytes}));
+        next = units.data() + used;
+        end = units.data() + units.size();
+    }
+    void Put(char c) {
+        reserve(1);
+        *next++ = static_cast<char8_t>(c);
+    }
+    void Flush() {}
+};
+
+}  // namespace
+}  // namespace belvane
+
+namespace rapidjson {
+template <>
+inline void PutReserve(belvane::line_stream& stream, std::size_t count) {
+    stream.reserve(count);
+}
+template <>
+inline void PutUnsafe(belvane::line_stream& stream, char c) {
+    *stream.next++ = static_cast<char8_t>(c);
+}
+// Digits straight into the line, as RapidJSON does for its own string buffer.
+template <>
+inline bool Writer<belvane::line_stream>::WriteInt(int i) {
+    os_->reserve(11);
+    char* const digits = reinterpret_cast<char*>(os_->next);
+    os_->next += internal::i32toa(i, digits) - digits;
+    return true;
+}
+}  // namespace rapidjson
+
+namespace belvane {
+namespace {
+
+using json_writer = rapidjson::Writer<line_stream>;
 
 // Keys are written ready-quoted: they need no escaping, and the writer still places the commas
 // and colons around them.
@@ -151,9 +199,9 @@ void write_analysis(json_writer& writer, const module_result& result) {
 
 }  // namespace
 
-void encode_json_line(const module_result& result, std::string& line) {
-    rapidjson::StringBuffer buffer(nullptr, usual_line_bytes);
-    json_writer writer(buffer);
+void encode_json_line(const module_result& result, json_line& line) {
+    line_stream stream{line.units, line.units.data(), line.units.data() + line.units.size()};
+    json_writer writer(stream);
     writer.StartObject();
     write_path(writer, result.path);
     write_key(writer, "\"status\"");
@@ -167,8 +215,8 @@ void encode_json_line(const module_result& result, std::string& line) {
         write_text(writer, reason);
     }
     writer.EndObject();
-    buffer.Put('\n');
-    line.assign(buffer.GetString(), buffer.GetSize());
+    stream.Put('\n');
+    line.length = static_cast<std::size_t>(stream.next - line.units.data());
 }
 
 }  // namespace belvane

@@ -13,8 +13,14 @@ namespace belvane {
 // 128 list entries take under 5,000 bytes); a longer line still fits, in a larger buffer.
 inline constexpr std::size_t usual_line_bytes = 8192;
 
-// Replaces `line` with the encoded result; its capacity is kept, so a reused string stops
-// allocating once it has held the longest line.
-void encode_json_line(const module_result& result, std::string& line);
+// One encoded line, ending with a line feed: the first `length` code units of `units`. The
+// buffer only grows, so that a line reused for the next module neither allocates nor clears.
+struct json_line {
+    std::u8string units;
+    std::size_t length = 0;
+};
+
+// Replaces `line` with the encoded result.
+void encode_json_line(const module_result& result, json_line& line);
 
 }  // namespace belvane
