@@ -166,7 +166,7 @@ void write_counters(json_writer& writer, const char (&key)[size],
     writer.EndObject();
 }
 
-void write_analysis(json_writer& writer, const module_result& result) {
+[[gnu::flatten]] void write_analysis(json_writer& writer, const module_result& result) {
     const module_analysis& analysis = result.analysis;
     const song_record& song = analysis.song;
     const module_summary& summary = analysis.summary;

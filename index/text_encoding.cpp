@@ -51,6 +51,11 @@ bool utf8_with_replacements(const std::string& bytes, std::string& text) {
     text.clear();
     bool valid = true;
     for (std::size_t at = 0; at < bytes.size();) {
+        // Runs of ASCII, nearly all of a path, go in one piece.
+        const std::size_t run = at;
+        while (at < bytes.size() && static_cast<std::uint8_t>(bytes[at]) < 0x80) ++at;
+        text.append(bytes, run, at - run);
+        if (at == bytes.size()) break;
         const std::size_t length = utf8_sequence_length(bytes, at);
         if (length == 0) {
             text += "\xEF\xBF\xBD";
@@ -66,14 +71,14 @@ bool utf8_with_replacements(const std::string& bytes, std::string& text) {
 
 void latin1_to_utf8(const char* bytes, std::string& text) {
     text.clear();
-    for (const char* p = bytes; *p != 0; ++p) {
-        const auto b = static_cast<std::uint8_t>(*p);
-        if (b < 0x80) {
-            text.push_back(static_cast<char>(b));
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
+    for (const char* p = bytes; *p != 0;) {
+        const char* run = p;
+        while (*p != 0 && static_cast<std::uint8_t>(*p) < 0x80) ++p;
+        text.append(run, static_cast<std::size_t>(p - run));
+        if (*p == 0) break;
+        const auto b = static_cast<std::uint8_t>(*p++);
+        text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
     }
 }
 
