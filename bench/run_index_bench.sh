@@ -3,7 +3,8 @@
 #  - one hyperfine run: belvane-index --reports against one belvane process per module
 #    (xargs -P), and belvane-index --jsonl FILE against parallel_reader.c, which only opens
 #    each file and reads the bytes the analysis can address, with as many threads;
-#  - the same on tmpfs, where fsync costs nothing, to show what the reports' fsync costs;
+#  - each with new files (the previous run's removed before every run, untimed), then
+#    replacing the previous run's files on the disk; and with new files on tmpfs;
 #  - modules per second on one thread and on all;
 #  - peak memory (GNU time) on 2,000 and on 20,000 modules.
 # Needs libbenchmark-dev (for the bench build), hyperfine, time and python3.
@@ -43,24 +44,35 @@ ratio("belvane-index --jsonl FILE", "parallel_reader", "belvane-index --jsonl FI
 PY
 }
 
-echo "== on the disk ($work)"
-cd "$work"
-hyperfine --warmup 1 --runs 10 --export-json disk.json \
-    -n "xargs belvane" "xargs -0 -P $threads -n1 $build/belvane < $work/list20k" \
-    -n "belvane-index --reports" "$index --quiet --reports -j $threads $work/c20k" \
-    -n "parallel_reader" "$build/bench/parallel_reader $threads $work/list20k" \
-    -n "belvane-index --jsonl FILE" "$index --quiet -j $threads --jsonl $work/index.jsonl $work/c20k" > /dev/null
-summary disk.json
+# Each program writes its files where none exist yet: before every run, the previous run's
+# reports and JSON Lines are removed (not timed). Then the same runs replacing the files of the
+# run before, which on ext4 adds the write-out that a rename over an existing file starts.
+clear_reports() { echo "find $1 -name '*.txt' -delete"; }
+compare() {  # compare <collection> <list> <json export> [fresh|replace]
+    local collection=$1 list=$2 export=$3 mode=$4
+    local clear_jsonl="rm -f $collection.jsonl" clear_r
+    clear_r=$(clear_reports "$collection")
+    if [ "$mode" = replace ]; then clear_jsonl=true; clear_r=true; fi
+    hyperfine --warmup 1 --runs 10 --export-json "$export" \
+        --prepare "$clear_r" -n "xargs belvane" "xargs -0 -P $threads -n1 $build/belvane < $list" \
+        --prepare "$clear_r" -n "belvane-index --reports" "$index --quiet --reports -j $threads $collection" \
+        --prepare true -n "parallel_reader" "$build/bench/parallel_reader $threads $list" \
+        --prepare "$clear_jsonl" -n "belvane-index --jsonl FILE" \
+        "$index --quiet -j $threads --jsonl $collection.jsonl $collection" > /dev/null
+    summary "$export"
+}
 
-echo "== on tmpfs ($memory): no cost for fsync"
+cd "$work"
+echo "== on the disk ($work), writing new files"
+compare "$work/c20k" "$work/list20k" disk.json fresh
+echo "== on the disk ($work), replacing the files of the run before"
+compare "$work/c20k" "$work/list20k" disk-replace.json replace
+
+echo "== on tmpfs ($memory), writing new files"
+find "$work/c20k" -name '*.txt' -delete
 cp -r "$work/c20k" "$memory/c20k"
 list "$memory/c20k" "$memory/list20k"
-hyperfine --warmup 1 --runs 10 --export-json "$work/memory.json" \
-    -n "xargs belvane" "xargs -0 -P $threads -n1 $build/belvane < $memory/list20k" \
-    -n "belvane-index --reports" "$index --quiet --reports -j $threads $memory/c20k" \
-    -n "parallel_reader" "$build/bench/parallel_reader $threads $memory/list20k" \
-    -n "belvane-index --jsonl FILE" "$index --quiet -j $threads --jsonl $memory/index.jsonl $memory/c20k" > /dev/null
-summary "$work/memory.json"
+compare "$memory/c20k" "$memory/list20k" "$work/memory.json" fresh
 
 echo "== modules per second (JSON Lines to /dev/null, on the disk)"
 hyperfine -N --warmup 1 --runs 5 --export-json rate.json \
@@ -76,6 +88,7 @@ PY
 
 echo "== peak memory (GNU time, maximum resident set)"
 for run in "--jsonl $work/index.jsonl" "--reports"; do
+    find "$work" -name '*.txt' -delete; rm -f "$work/index.jsonl"
     small=$(/usr/bin/time -f %M "$index" --quiet $run "$work/c2k" 2>&1 > /dev/null)
     large=$(/usr/bin/time -f %M "$index" --quiet $run "$work/c20k" 2>&1 > /dev/null)
     python3 -c "print(f'  ${run%% *}: 2,000 modules {$small} KB, 20,000 modules {$large} KB: ratio {$large / $small:.3f}')"

@@ -166,6 +166,8 @@ void write_counters(json_writer& writer, const char (&key)[size],
     writer.EndObject();
 }
 
+// Flattened: with the writer's calls for the 600 or so values of a line inlined here, a line
+// is encoded about a sixth faster (bench/json_line_benchmark).
 [[gnu::flatten]] void write_analysis(json_writer& writer, const module_result& result) {
     const module_analysis& analysis = result.analysis;
     const song_record& song = analysis.song;
