@@ -183,7 +183,7 @@ bool has_module_name(const std::string& name) {
 
 bool next_item_reads_list(const collection_walk& walk) {
     return walk.folders.empty() && walk.next_given == walk.given.size() && walk.list != nullptr &&
-           !walk.list_ended;
+           !walk.list_ended && walk.list_may_wait;
 }
 
 bool next_walk_item(collection_walk& walk, walk_item& item) {

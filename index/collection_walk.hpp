@@ -38,6 +38,7 @@ struct collection_walk {
     std::FILE* list = nullptr;       // more paths, one per `list_separator`; nullptr: none
     std::string list_name;           // for messages
     bool list_ended = false;
+    bool list_may_wait = true;       // false for a regular file, whose reads never wait for a writer
     char list_separator = '\n';
     bool take_every_file = false;    // false: only names *.mod and mod.*, in any case
     std::vector<folder_listing> folders;
@@ -50,7 +51,7 @@ struct collection_walk {
 // The next item in walk order; false when the walk is over.
 bool next_walk_item(collection_walk& walk, walk_item& item);
 
-// True when the next item comes from the list, whose read may wait (a pipe, a terminal).
+// True when the next item comes from a list whose read may wait (a pipe, a terminal).
 bool next_item_reads_list(const collection_walk& walk);
 
 // The name rule of the walk: ends with ".mod" or begins with "mod.", in any case.

@@ -419,12 +419,19 @@ bool open_list(index_run& run, collection_walk& walk) {
     if (name == "-") {
         walk.list = stdin;
         walk.list_name = "standard input";
-        return true;
+    } else {
+        walk.list = std::fopen(name.c_str(), "rb");
+        walk.list_name = name;
+        if (walk.list == nullptr) {
+            message(run, name + ": " + reason_of(errno));
+            return false;
+        }
     }
-    walk.list = std::fopen(name.c_str(), "rb");
-    walk.list_name = name;
-    if (walk.list == nullptr) message(run, name + ": " + reason_of(errno));
-    return walk.list != nullptr;
+    // The items found so far go out before each read of a pipe or a terminal, which may wait;
+    // a regular file is read as fast as a folder.
+    struct stat status;
+    walk.list_may_wait = fstat(fileno(walk.list), &status) != 0 || !S_ISREG(status.st_mode);
+    return true;
 }
 
 }  // namespace
