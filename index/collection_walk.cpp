@@ -5,10 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace belvane {
@@ -148,29 +148,38 @@ bool take_given(collection_walk& walk, const std::string& path, walk_item& item)
     return true;
 }
 
-// The next path of the list, without its separator; false at the list's end.
+constexpr std::size_t list_buffer_bytes = 65536;
+
+// The next path of the list, without its separator; false at the list's end, or with `failed`
+// set when the list cannot be read.
 bool next_listed(collection_walk& walk, std::string& path, walk_item& item, bool& failed) {
-    char* line = nullptr;
-    std::size_t capacity = 0;
     failed = false;
+    path.clear();
+    if (walk.list_buffer.empty()) walk.list_buffer.resize(list_buffer_bytes);
     for (;;) {
-        errno = 0;
-        const ssize_t length = getdelim(&line, &capacity, walk.list_separator, walk.list);
-        if (length < 0) {
-            if (std::ferror(walk.list) != 0) {
-                item = failure(walk.list_name, errno);
-                failed = true;
-            }
-            std::free(line);
-            walk.list_ended = true;
+        const char* begin = walk.list_buffer.data() + walk.list_start;
+        const std::size_t available = walk.list_end - walk.list_start;
+        const auto* separator = static_cast<const char*>(std::memchr(begin, walk.list_separator, available));
+        if (separator != nullptr) {
+            path.append(begin, separator);
+            walk.list_start += static_cast<std::size_t>(separator - begin) + 1;
+            if (path.empty()) continue;  // empty entries name nothing
+            return true;
+        }
+        path.append(begin, available);
+        walk.list_start = walk.list_end = 0;
+        const ssize_t got = read(fileno(walk.list), walk.list_buffer.data(), walk.list_buffer.size());
+        if (got > 0) {
+            walk.list_end = static_cast<std::size_t>(got);
+            continue;
+        }
+        walk.list_ended = true;
+        if (got < 0) {
+            item = failure(walk.list_name, errno);
+            failed = true;
             return false;
         }
-        std::size_t used = static_cast<std::size_t>(length);
-        if (used > 0 && line[used - 1] == walk.list_separator) --used;
-        if (used == 0) continue;  // empty entries name nothing
-        path.assign(line, used);
-        std::free(line);
-        return true;
+        return !path.empty();  // the last path may end without a separator
     }
 }
 
@@ -183,7 +192,9 @@ bool has_module_name(const std::string& name) {
 
 bool next_item_reads_list(const collection_walk& walk) {
     return walk.folders.empty() && walk.next_given == walk.given.size() && walk.list != nullptr &&
-           !walk.list_ended && walk.list_may_wait;
+           !walk.list_ended &&
+           std::memchr(walk.list_buffer.data() + walk.list_start, walk.list_separator,
+                       walk.list_end - walk.list_start) == nullptr;
 }
 
 bool next_walk_item(collection_walk& walk, walk_item& item) {

@@ -38,7 +38,12 @@ struct collection_walk {
     std::FILE* list = nullptr;       // more paths, one per `list_separator`; nullptr: none
     std::string list_name;           // for messages
     bool list_ended = false;
-    bool list_may_wait = true;       // false for a regular file, whose reads never wait for a writer
+    // The list is read through its descriptor into this buffer, so that the walk knows when
+    // the next path needs a read, which may wait (a pipe, a terminal): [list_start, list_end)
+    // is what is read and not yet taken.
+    std::vector<char> list_buffer;
+    std::size_t list_start = 0;
+    std::size_t list_end = 0;
     char list_separator = '\n';
     bool take_every_file = false;    // false: only names *.mod and mod.*, in any case
     std::vector<folder_listing> folders;
@@ -51,7 +56,7 @@ struct collection_walk {
 // The next item in walk order; false when the walk is over.
 bool next_walk_item(collection_walk& walk, walk_item& item);
 
-// True when the next item comes from a list whose read may wait (a pipe, a terminal).
+// True when the next item needs a read of the list, which may wait (a pipe, a terminal).
 bool next_item_reads_list(const collection_walk& walk);
 
 // The name rule of the walk: ends with ".mod" or begins with "mod.", in any case.

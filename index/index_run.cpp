@@ -427,10 +427,6 @@ bool open_list(index_run& run, collection_walk& walk) {
             return false;
         }
     }
-    // The items found so far go out before each read of a pipe or a terminal, which may wait;
-    // a regular file is read as fast as a folder.
-    struct stat status;
-    walk.list_may_wait = fstat(fileno(walk.list), &status) != 0 || !S_ISREG(status.st_mode);
     return true;
 }
 

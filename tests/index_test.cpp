@@ -293,7 +293,15 @@ TEST(index_walk, takes_more_paths_from_a_list) {
         std::vector<std::string> expected;
     };
     const std::string nul(1, '\0');
+    // Longer than one read of the list (64 KiB), with entries of 8 and 10 bytes, so that one
+    // entry is cut by the end of the first read.
+    list_case long_list{"", {"--files-from", "list"}, {}};
+    for (int i = 0; i < 4000; ++i) {
+        long_list.list += "./a.mod\nsub/b.mod\n";
+        long_list.expected.insert(long_list.expected.end(), {"./a.mod", "sub/b.mod"});
+    }
     for (const list_case& c : std::vector<list_case>{
+             long_list,
              {"sub\n\na.mod\n", {"--files-from", "list"}, {"sub/b.mod", "sub/c.mod", "a.mod"}},
              {"a.mod", {"sub/c.mod", "--files-from", "list"}, {"sub/c.mod", "a.mod"}},
              {"new\nline.mod" + nul + nul + "sub/b.mod" + nul, {"-0", "--files-from", "list"},
@@ -310,7 +318,7 @@ TEST(index_walk, takes_more_paths_from_a_list) {
             dup2(list, 0);
         });
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(paths_of(r.out), c.expected) << c.list;
+        EXPECT_EQ(paths_of(r.out), c.expected) << c.list.substr(0, 100);
     }
 }
 
