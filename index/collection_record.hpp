@@ -1,6 +1,6 @@
 // What belvane-index knows about one file of a collection, and the names its outputs give to
-// the counters. Workers fill a module_result; the one writer turns it into JSON Lines, reports
-// and database rows.
+// the counters. Workers fill a module_result; the writer's part of the run, one worker at a
+// time in walk order, turns it into JSON Lines and database rows.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 // The SQLite database as one output of a run of belvane-index (--db): opened before the
-// workers start, written by the one writer, brought up to date with the folders given at the
-// end. Built without SQLite, the program has no --db and every run's output is disabled.
+// workers start, written in walk order by the writer's part of the run, brought up to date
+// with the folders given at the end. Built without SQLite, the program has no --db and every
+// run's output is disabled.
 #pragma once
 
 #include <string>

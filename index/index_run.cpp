@@ -1,13 +1,15 @@
-// The run: the walk in the calling thread, the workers, and one writer that takes the results
-// in walk order through a bounded window and copies them out.
+// The run: the walk in the calling thread and the workers, which take the results in walk
+// order through a bounded window and copy them out.
 //
 // Each walk item gets the next sequence number and the window slot of that number. A worker
 // takes the oldest items not yet taken (a share of those waiting, so that the lock is taken
-// less often) and fills their slots; the writer writes the slots in number order as soon as
-// each is filled, then frees them for the walk. So the output is the same whatever the number
-// of threads, memory is bounded by the window, and the first lines appear at once. The writer
-// is the one place that sees every result in order: an output added to it (a database) takes
-// each finished result there.
+// less often) and fills their slots. The worker that finishes the next slot in number order
+// takes the writer's part, one worker at a time: it writes the filled slots in order, then
+// frees them for the walk. No thread of its own waits for that work, so that the threads are
+// as many as the workers and the walk, and none waits for a processor to write. So the output
+// is the same whatever the number of threads, memory is bounded by the window, and the first
+// lines appear at once. The writer's part is the one place that sees every result in order:
+// an output added to it (a database) takes each finished result there.
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -45,7 +47,7 @@ constexpr std::uint64_t largest_work_batch = 16;
 constexpr std::size_t smallest_window = 64;
 // Lines handed to the system in one call: POSIX guarantees at least 16, Linux takes 1024.
 constexpr std::size_t lines_per_write = 256;
-// The writer frees the window in this many shares.
+// The writer's part frees the window in this many shares.
 constexpr std::size_t writer_shares = 8;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 // How often a walk that waits for room looks at the interrupt flag.
@@ -74,13 +76,13 @@ struct reorder_window {
     std::mutex mutex;
     std::condition_variable has_room;    // the walk waits for a free slot
     std::condition_variable has_work;    // workers wait for an item
-    std::condition_variable has_result;  // the writer waits for the next slot
     std::vector<window_slot> slots;
     std::uint64_t assigned = 0;  // items handed out by the walk
     std::uint64_t taken = 0;     // items taken by workers
     std::uint64_t written = 0;   // results written out
     std::uint64_t idle_workers = 0;
     bool walk_over = false;
+    bool writing = false;  // a worker has the writer's part
 
     window_slot& slot(std::uint64_t sequence) { return slots[sequence % slots.size()]; }
 };
@@ -100,8 +102,8 @@ struct index_run {
     jsonl_output jsonl;
     database_output database;
     std::atomic<std::uint64_t> found{0};
-    std::atomic<bool> output_failed{false};  // set by the writer; stops the walk
-    // The writer's own, read by the walk's thread only after the writer has ended.
+    std::atomic<bool> output_failed{false};  // set by the writer's part; stops the walk
+    // The writer's part's own, read by the walk's thread only after the workers have ended.
     std::uint64_t done = 0;
     std::uint64_t errors = 0;
     bool any_failure = false;
@@ -112,7 +114,7 @@ bool stop_taking_files(const index_run& run) {
     return interrupt_requested() || run.output_failed.load(std::memory_order_relaxed);
 }
 
-// ---- Messages and the progress line (writer's thread, or the walk's before and after it)
+// ---- Messages and the progress line (the writer's part, or the walk's thread before and after)
 
 void clear_progress(progress_line& progress) {
     if (!progress.drawn) return;
@@ -217,7 +219,7 @@ void close_jsonl(index_run& run) {
     if (committed.status != replacement_status::replaced) jsonl_failed(run, committed.reason);
 }
 
-// ---- The writer
+// ---- The writer's part
 
 void write_messages(index_run& run, const indexed_file& file) {
     const module_result& result = file.result;
@@ -276,16 +278,15 @@ void write_lines(index_run& run, std::uint64_t first, std::uint64_t end) {
     }
 }
 
-void write_in_order(index_run& run) {
+// Writes the filled slots in number order and frees them, unless another worker has the
+// writer's part already: that one takes these slots too, as it looks for filled slots again
+// before it gives the part up. The lock is held on entry and on return.
+void write_in_order(index_run& run, std::unique_lock<std::mutex>& lock) {
     reorder_window& window = run.window;
-    for (;;) {
-        std::unique_lock<std::mutex> lock(window.mutex);
-        window.has_result.wait(lock, [&] {
-            return (window.written < window.assigned && window.slot(window.written).done) ||
-                   (window.walk_over && window.written == window.assigned);
-        });
-        if (window.written == window.assigned) break;
-        // The finished slots in a row, written without the lock; a share of the window at a
+    if (window.writing) return;
+    window.writing = true;
+    while (window.written < window.assigned && window.slot(window.written).done) {
+        // The filled slots in a row, written without the lock; a share of the window at a
         // time, so that the walk and the workers refill the slots written meanwhile instead
         // of waiting for the whole window to go out.
         const std::uint64_t first = window.written;
@@ -304,7 +305,7 @@ void write_in_order(index_run& run) {
         window.written = end;
         window.has_room.notify_one();
     }
-    draw_progress(run, true);
+    window.writing = false;
 }
 
 // ---- Workers and the walk
@@ -337,7 +338,7 @@ void work(index_run& run) {
         for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
             window.slot(sequence).done = true;
         }
-        if (window.written >= first && window.written < first + count) window.has_result.notify_one();
+        write_in_order(run, lock);
     }
     close_worker_lookup(database);
 }
@@ -346,7 +347,6 @@ void end_walk(reorder_window& window) {
     const std::lock_guard<std::mutex> lock(window.mutex);
     window.walk_over = true;
     window.has_work.notify_all();
-    window.has_result.notify_all();
 }
 
 // Puts a batch of walk items into the window, waiting for room as needed; false when the run
@@ -396,12 +396,11 @@ void walk_collection(index_run& run, collection_walk& walk) {
     end_walk(run.window);
 }
 
-// Starts the writer and the workers with SIGINT blocked, so that only this thread takes it.
-// False when not even one worker could be started.
-bool start_threads(index_run& run, std::thread& writer, std::vector<std::thread>& workers) {
+// Starts the workers with SIGINT blocked, so that only this thread takes it. False when not
+// even one worker could be started.
+bool start_threads(index_run& run, std::vector<std::thread>& workers) {
     const interrupt_blocked blocked;
     try {
-        writer = std::thread(write_in_order, std::ref(run));
         for (int i = 0; i < run.settings.jobs; ++i) workers.emplace_back(work, std::ref(run));
     } catch (const std::system_error& error) {
         if (workers.empty()) {
@@ -469,16 +468,20 @@ int run_index(const index_settings& settings) {
         }
     }
     catch_interrupt();
-    std::thread writer;
     std::vector<std::thread> workers;
-    if (start_threads(run, writer, workers)) {
+    if (start_threads(run, workers)) {
         walk_collection(run, walk);
     } else {
         end_walk(run.window);
         run.any_failure = true;
     }
     for (std::thread& worker : workers) worker.join();
-    if (writer.joinable()) writer.join();
+    {
+        // The last worker to fill a slot wrote it; this only makes sure.
+        std::unique_lock<std::mutex> lock(run.window.mutex);
+        write_in_order(run, lock);
+    }
+    draw_progress(run, true);
     if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
     close_jsonl(run);
     // Last, so that the counts are the run's last line on standard error.
