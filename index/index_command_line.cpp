@@ -47,7 +47,7 @@ int run_index_command_line(int argc, char* argv[]) {
     CLI::Option* reports =
         app.add_flag("--reports", settings.write_reports,
                      "Write each module's text report beside it, as belvane does");
-    app.add_option("-j,--jobs", settings.jobs, "Worker threads (default: hardware threads)")
+    app.add_option("-j,--jobs", settings.jobs, "Threads that index, the walk's among them (default: hardware threads)")
         ->type_name("N")
         ->check(CLI::Range(1, largest_job_count));
     CLI::Option* files_from =

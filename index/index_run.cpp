@@ -1,12 +1,13 @@
 // The run: the walk in the calling thread and the workers, which take the results in walk
-// order through a bounded window and copy them out.
+// order through a bounded window and copy them out. The calling thread is one of the workers
+// too, while the window is full and once the walk is over.
 //
 // Each walk item gets the next sequence number and the window slot of that number. A worker
 // takes the oldest items not yet taken (a share of those waiting, so that the lock is taken
 // less often) and fills their slots. The worker that finishes the next slot in number order
 // takes the writer's part, one worker at a time: it writes the filled slots in order, then
-// frees them for the walk. No thread of its own waits for that work, so that the threads are
-// as many as the workers and the walk, and none waits for a processor to write. So the output
+// frees them for the walk. No thread of its own waits for the walk or the writing, so that the
+// threads are as many as the jobs asked for, and none waits for a processor. So the output
 // is the same whatever the number of threads, memory is bounded by the window, and the first
 // lines appear at once. The writer's part is the one place that sees every result in order:
 // an output added to it (a database) takes each finished result there.
@@ -310,36 +311,44 @@ void write_in_order(index_run& run, std::unique_lock<std::mutex>& lock) {
 
 // ---- Workers and the walk
 
-void work(index_run& run) {
+// Takes up to `largest` of the items waiting (a share of them, so that the threads take the
+// lock less often), indexes them and writes what is in order. The lock is held on entry, with
+// an item waiting, and on return.
+void index_items(index_run& run, std::unique_lock<std::mutex>& lock, worker_lookup& database,
+                 std::uint64_t largest) {
     reorder_window& window = run.window;
     const std::uint64_t jobs = static_cast<std::uint64_t>(run.settings.jobs);
+    const std::uint64_t count = std::clamp<std::uint64_t>((window.assigned - window.taken) / jobs, 1, largest);
+    const std::uint64_t first = window.taken;
+    window.taken += count;
+    lock.unlock();
+    for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
+        window_slot& slot = window.slot(sequence);
+        index_file(slot.item, run.settings, slot.file, lookup_of(database));
+    }
+    pause_worker_lookup(database);
+    lock.lock();
+    for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
+        window.slot(sequence).done = true;
+    }
+    write_in_order(run, lock);
+}
+
+void work(index_run& run) {
+    reorder_window& window = run.window;
     worker_lookup database;
     open_worker_lookup(run.database, database);
+    std::unique_lock<std::mutex> lock(window.mutex);
     for (;;) {
-        std::unique_lock<std::mutex> lock(window.mutex);
         while (window.taken == window.assigned && !window.walk_over) {
             ++window.idle_workers;
             window.has_work.wait(lock);
             --window.idle_workers;
         }
         if (window.taken == window.assigned) break;
-        // A share of what waits, so that the threads take the lock less often.
-        const std::uint64_t count =
-            std::clamp<std::uint64_t>((window.assigned - window.taken) / jobs, 1, largest_work_batch);
-        const std::uint64_t first = window.taken;
-        window.taken += count;
-        lock.unlock();
-        for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
-            window_slot& slot = window.slot(sequence);
-            index_file(slot.item, run.settings, slot.file, lookup_of(database));
-        }
-        pause_worker_lookup(database);
-        lock.lock();
-        for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
-            window.slot(sequence).done = true;
-        }
-        write_in_order(run, lock);
+        index_items(run, lock, database, largest_work_batch);
     }
+    lock.unlock();
     close_worker_lookup(database);
 }
 
@@ -349,9 +358,10 @@ void end_walk(reorder_window& window) {
     window.has_work.notify_all();
 }
 
-// Puts a batch of walk items into the window, waiting for room as needed; false when the run
-// stops taking files meanwhile.
-bool hand_out(index_run& run, std::vector<walk_item>& batch) {
+// Puts a batch of walk items into the window; while it is full, the walk's thread indexes
+// items itself, one at a time so that it is soon back to the walk, or waits for room. False
+// when the run stops taking files meanwhile.
+bool hand_out(index_run& run, std::vector<walk_item>& batch, worker_lookup& database) {
     reorder_window& window = run.window;
     std::unique_lock<std::mutex> lock(window.mutex);
     // Wakes only as many idle workers as there are items for them: waking a thread costs
@@ -367,7 +377,11 @@ bool hand_out(index_run& run, std::vector<walk_item>& batch) {
             wake_workers(placed);
             placed = 0;
             if (stop_taking_files(run)) return false;
-            window.has_room.wait_for(lock, interrupt_poll_interval);
+            if (window.taken < window.assigned) {
+                index_items(run, lock, database, 1);
+            } else {
+                window.has_room.wait_for(lock, interrupt_poll_interval);
+            }
         }
         if (stop_taking_files(run)) return false;
         window.slot(window.assigned).item = std::move(item);
@@ -379,7 +393,12 @@ bool hand_out(index_run& run, std::vector<walk_item>& batch) {
     return true;
 }
 
+// The walk, in the calling thread, which also indexes: while the window is full, and the
+// items left once the walk is over. So the threads that index are as many as the jobs asked
+// for, the walk's thread among them, and none is left without a processor.
 void walk_collection(index_run& run, collection_walk& walk) {
+    worker_lookup database;
+    open_worker_lookup(run.database, database);
     std::vector<walk_item> batch;
     walk_item item;
     bool more = true;
@@ -391,24 +410,23 @@ void walk_collection(index_run& run, collection_walk& walk) {
             batch.push_back(std::move(item));
             ++run.found;
         }
-        if (stop_taking_files(run) || !hand_out(run, batch)) break;
+        if (stop_taking_files(run) || !hand_out(run, batch, database)) break;
     }
     end_walk(run.window);
+    std::unique_lock<std::mutex> lock(run.window.mutex);
+    while (run.window.taken < run.window.assigned) index_items(run, lock, database, 1);
+    lock.unlock();
+    close_worker_lookup(database);
 }
 
-// Starts the workers with SIGINT blocked, so that only this thread takes it. False when not
-// even one worker could be started.
-bool start_threads(index_run& run, std::vector<std::thread>& workers) {
+// Starts the other workers with SIGINT blocked, so that only this thread takes it. When the
+// system refuses a thread, the run goes on with those started: this thread indexes too.
+void start_workers(index_run& run, std::vector<std::thread>& workers) {
     const interrupt_blocked blocked;
     try {
-        for (int i = 0; i < run.settings.jobs; ++i) workers.emplace_back(work, std::ref(run));
-    } catch (const std::system_error& error) {
-        if (workers.empty()) {
-            message(run, std::string("cannot start the threads: ") + error.what());
-            return false;
-        }
+        for (int i = 1; i < run.settings.jobs; ++i) workers.emplace_back(work, std::ref(run));
+    } catch (const std::system_error&) {
     }
-    return true;
 }
 
 bool open_list(index_run& run, collection_walk& walk) {
@@ -469,12 +487,8 @@ int run_index(const index_settings& settings) {
     }
     catch_interrupt();
     std::vector<std::thread> workers;
-    if (start_threads(run, workers)) {
-        walk_collection(run, walk);
-    } else {
-        end_walk(run.window);
-        run.any_failure = true;
-    }
+    start_workers(run, workers);
+    walk_collection(run, walk);
     for (std::thread& worker : workers) worker.join();
     {
         // The last worker to fill a slot wrote it; this only makes sure.
