@@ -193,8 +193,9 @@ bool has_module_name(const std::string& name) {
 bool next_item_reads_list(const collection_walk& walk) {
     return walk.folders.empty() && walk.next_given == walk.given.size() && walk.list != nullptr &&
            !walk.list_ended &&
-           std::memchr(walk.list_buffer.data() + walk.list_start, walk.list_separator,
-                       walk.list_end - walk.list_start) == nullptr;
+           (walk.list_start == walk.list_end ||
+            std::memchr(walk.list_buffer.data() + walk.list_start, walk.list_separator,
+                        walk.list_end - walk.list_start) == nullptr);
 }
 
 bool next_walk_item(collection_walk& walk, walk_item& item) {
