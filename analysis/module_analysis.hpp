@@ -105,6 +105,8 @@ const std::uint8_t* image_span(const module_image& image, std::int32_t offset, s
 // File loading. The size is 64-bit so that a file too large for the 32-bit fields can be
 // told apart and refused; -1 when the size cannot be found.
 std::int64_t get_file_size(std::FILE* file);
+// The largest size that the 32-bit length fields of the records can hold.
+inline constexpr std::int64_t largest_module = 2147483647;
 
 // Loads the part of a file of `size` bytes that the analysis can address: its header and the
 // patterns that the header's list makes stored, never more than `analysable_bytes`. The

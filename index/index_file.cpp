@@ -16,9 +16,6 @@ namespace belvane {
 
 namespace {
 
-// Sizes that the 32-bit length fields of the records can hold.
-constexpr std::int64_t largest_module = 2147483647;
-
 std::int64_t mtime_ns_of(const struct stat& status) {
 #if defined(__APPLE__)
     const timespec& time = status.st_mtimespec;

@@ -15,9 +15,6 @@ constexpr int status_report = 0;
 constexpr int status_usage = 1;
 constexpr int status_failure = 2;
 
-// Sizes that the 32-bit length fields of the records can hold.
-constexpr std::int64_t largest_module = 2147483647;
-
 bool is_regular_file(const char* path) {
     std::error_code error;
     return std::filesystem::is_regular_file(std::filesystem::path(path), error);
