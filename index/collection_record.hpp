@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module_analysis.hpp"
+#include "playback.hpp"
 
 namespace belvane {
 
@@ -21,6 +22,7 @@ struct module_result {
     // The four bytes at offset 1080 up to the first zero byte, as the report cuts its text
     // fields; empty in the 15-sample layout, which has no tag.
     std::array<char, 5> layout_tag{};
+    playback_reading playback;   // when analysed: the channels and songs a player finds
 };
 
 // A counter slot under the key that JSON Lines and the database give it.

@@ -114,6 +114,7 @@ bool analyse_file(module_result& result) {
     if (result.analysis.summary.head_size == header_size_31) {
         image_text(image, layout_tag_offset, 4, result.layout_tag.data());
     }
+    read_playback(image, result.playback);
     return true;
 }
 

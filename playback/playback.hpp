@@ -1,0 +1,41 @@
+// A player's reading of a MOD module: how many channels it plays on, and its songs (the first
+// list position of each and how long it plays). It reads the same image as the analysis, as
+// players read the format, and prints nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "module_analysis.hpp"
+
+namespace belvane {
+
+// Every list position can start a song of its own.
+inline constexpr std::int32_t max_songs = pattern_list_entries;
+// A song that has not come to its end after this many rows is reported as endless: no real
+// song plays so long (at speed 6 and 125 BPM, 262,144 rows last over eight hours), while a
+// module made to loop for ever would otherwise never end.
+inline constexpr std::int32_t row_bound = 262144;
+
+struct song_timing {
+    std::int32_t start = 0;        // list position where the song begins
+    std::int32_t duration_ms = 0;  // whole milliseconds, rounded to nearest; 0 when endless
+    bool endless = false;          // reached row_bound before it ended
+};
+
+struct playback_reading {
+    // 0: a 31-sample tag that no player knows; players refuse such a file, so it has no songs.
+    std::int32_t channels = 0;
+    std::int32_t song_count = 0;
+    std::array<song_timing, max_songs> songs{};
+};
+
+// How many bytes from the start of the file a player reads before the sample data: the header
+// and every stored pattern, at the pattern size the channels give. Known from the first
+// header_size_31 bytes alone.
+std::int32_t played_bytes(const module_image& header);
+
+// The whole reading of a loaded image. Bytes the image lacks play as silence.
+void read_playback(const module_image& image, playback_reading& reading);
+
+}  // namespace belvane
