@@ -118,7 +118,11 @@ load_status load_file(std::FILE* file, std::int32_t size, module_image& image);
 // The same load from any source read in order from its start: `read` fills `bytes` with the
 // next `count` bytes of `source`, false when fewer could be read.
 using read_next_bytes = bool (*)(void* source, std::uint8_t* bytes, std::int32_t count);
-load_status load_image(read_next_bytes read, void* source, std::int32_t size, module_image& image);
+// `also_wanted`, when given, names from the header alone how many bytes from the start another
+// reading of the module needs; the image then holds those too, as far as the file goes.
+using wanted_length = std::int32_t (*)(const module_image& header);
+load_status load_image(read_next_bytes read, void* source, std::int32_t size, module_image& image,
+                       wanted_length also_wanted = nullptr);
 
 // The whole analysis of a loaded image, in its fixed order. `file_length` is the size of the
 // file, which may be longer than the image.

@@ -72,7 +72,8 @@ bool read_from_stream(void* source, std::uint8_t* bytes, std::int32_t count) {
 
 }  // namespace
 
-load_status load_image(read_next_bytes read, void* source, std::int32_t size, module_image& image) {
+load_status load_image(read_next_bytes read, void* source, std::int32_t size, module_image& image,
+                       wanted_length also_wanted) {
     image.length = 0;
     // The header first, then only the pattern data that it makes stored: sample data is
     // never read, and neither are patterns that no list entry reaches.
@@ -84,7 +85,9 @@ load_status load_image(read_next_bytes read, void* source, std::int32_t size, mo
         return load_status::short_read;
     }
 
-    const std::int32_t length = std::max(header.length, std::min(size, addressable_length(header)));
+    std::int32_t wanted = addressable_length(header);
+    if (also_wanted != nullptr) wanted = std::max(wanted, also_wanted(header));
+    const std::int32_t length = std::max(header.length, std::min(size, wanted));
     if (length == header.length) {
         image = std::move(header);
         return load_status::loaded;

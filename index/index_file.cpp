@@ -85,7 +85,8 @@ bool read_file(module_result& result, module_image& image) {
     }
     file_source source{descriptor, 0};
     const load_status loaded =
-        load_image(read_from_descriptor, &source, static_cast<std::int32_t>(result.file_size), image);
+        load_image(read_from_descriptor, &source, static_cast<std::int32_t>(result.file_size), image,
+                   played_bytes);
     close(descriptor);  // read-only, so nothing can be lost when closing fails
     if (loaded == load_status::out_of_memory) return failed(result, "not enough memory to load it");
     if (loaded == load_status::short_read) {
@@ -114,7 +115,7 @@ bool analyse_file(module_result& result) {
     if (result.analysis.summary.head_size == header_size_31) {
         image_text(image, layout_tag_offset, 4, result.layout_tag.data());
     }
-    read_playback(image, result.playback);
+    read_playback(image, static_cast<std::int32_t>(result.file_size), result.playback);
     return true;
 }
 

@@ -1,16 +1,665 @@
-// The player's reading: the tag's channels, then the songs as a player walks the list.
+// The player's reading: which tracker wrote the module (its tag, and what its patterns give
+// away), then every song walked row by row with ProTracker's timing.
 #include "playback.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace belvane {
 
-void read_playback(const module_image& image, playback_reading& reading) {
-    reading = playback_reading{};
-    (void)image;
+namespace {
+
+constexpr std::int32_t rows_per_pattern = 64;
+constexpr std::int32_t no_order = -1;
+// Durations are counted in whole samples at this rate, a tick at a time, as a player mixing
+// at 48 kHz renders them: a tick lasts 2.5 / BPM seconds, cut down to whole samples.
+constexpr std::int64_t mixing_rate = 48000;
+
+// What the tag (and, for a few, the patterns) say about how the module plays.
+struct play_format {
+    std::int32_t channels = 0;
+    bool fifteen_samples = false;
+    bool flt8 = false;          // Startrekker's 8 channels: two 4-channel patterns side by side
+    bool startrekker = false;   // FLTx, EXOx: no E commands, and Fxx always sets the speed
+    bool noise_tracker = false; // Dxx breaks to row 0 whatever its parameter
+    bool mk = false;            // tagged M.K.
+    bool vblank = false;        // Fxx from 32 up sets the speed, not the BPM
+    bool soundtracker_effects = false;  // 15-sample: only arpeggio and slides
+    bool soundtracker_breaks = false;   // 15-sample: Dxx is a break to row 0, not a slide
+    double initial_bpm = 125.0;
+    std::int32_t header_size = header_size_31;
+    std::int32_t orders = 0;    // list positions played
+    std::int32_t restart = 0;   // where the song goes on after the last position
+    std::int32_t stored_patterns = 0;  // as stored, each channels x 64 cells (FLT8: 4)
+    std::int32_t whole_patterns = pattern_list_entries * 2;  // patterns at or past this play empty
+    std::array<std::uint8_t, pattern_list_entries> list{};
+};
+
+bool tag_is(const std::uint8_t* tag, const char* text) { return std::memcmp(tag, text, 4) == 0; }
+bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// The channels a player gives a 31-sample tag; 0 when no player knows it.
+std::int32_t tag_channels(const std::uint8_t* tag, play_format& format) {
+    if (tag_is(tag, "M.K.") || tag_is(tag, "M!K!") || tag_is(tag, "PATT") || tag_is(tag, "NSMS") ||
+        tag_is(tag, "LARD")) {
+        return 4;
+    }
+    if (tag_is(tag, "M&K!") || tag_is(tag, "FEST") || tag_is(tag, "N.T.")) {
+        format.noise_tracker = true;
+        return 4;
+    }
+    if (tag_is(tag, "OKTA") || tag_is(tag, "OCTA") || tag_is(tag, "CD81")) return 8;
+    if (tag_is(tag, "CD61")) return 6;
+    if (std::memcmp(tag, "FA0", 3) == 0 && tag[3] >= '4' && tag[3] <= '8') return tag[3] - '0';
+    if ((std::memcmp(tag, "FLT", 3) == 0 || std::memcmp(tag, "EXO", 3) == 0) && tag[3] >= '4' &&
+        tag[3] <= '9') {
+        format.startrekker = true;
+        format.vblank = true;
+        format.flt8 = tag[3] == '8';
+        return tag[3] - '0';
+    }
+    if (tag[0] >= '1' && tag[0] <= '9' && std::memcmp(tag + 1, "CHN", 3) == 0) return tag[0] - '0';
+    if (tag[0] >= '1' && tag[0] <= '9' && is_digit(tag[1]) &&
+        (std::memcmp(tag + 2, "CH", 2) == 0 || std::memcmp(tag + 2, "CN", 2) == 0)) {
+        return (tag[0] - '0') * 10 + (tag[1] - '0');
+    }
+    if (std::memcmp(tag, "TDZ", 3) == 0 && tag[3] >= '1' && tag[3] <= '9') return tag[3] - '0';
+    return 0;
 }
 
+std::int32_t highest_entry_plus_one(const play_format& format) {
+    std::int32_t highest = 0;
+    for (const std::uint8_t entry : format.list) {
+        if (entry < pattern_list_entries) highest = std::max<std::int32_t>(highest, entry);
+    }
+    return highest + 1;
+}
+
+// The stored-pattern count as players take it, and the number of list positions played:
+// a length of 0 means up to the last non-zero entry, one above 128 means all of them.
+void read_list(const module_image& image, std::int32_t length_offset, play_format& format) {
+    const std::int32_t length = image_byte(image, length_offset);
+    for (std::int32_t i = 0; i < pattern_list_entries; ++i) {
+        format.list[i] = image_byte(image, length_offset + 2 + i);
+    }
+    format.orders = std::min(length, pattern_list_entries);
+    // SoundTracker's list is as long as its length byte says, even when that is 0.
+    if (length == 0 && !format.fifteen_samples) {
+        format.orders = pattern_list_entries;
+        while (format.orders > 1 && format.list[format.orders - 1] == 0) --format.orders;
+    }
+    format.stored_patterns = highest_entry_plus_one(format);
+}
+
+// Reads the layout from the header alone: enough to know how far the pattern data reaches.
+bool read_format_header(const module_image& image, play_format& format) {
+    std::uint8_t tag[4];
+    for (std::int32_t i = 0; i < 4; ++i) tag[i] = image_byte(image, layout_tag_offset + i);
+    format.channels = tag_channels(tag, format);
+    if (format.channels == 0) {
+        // A tag no player knows, in the 31-sample layout: players refuse the file. Without a
+        // tag's 'M' the file is read as SoundTracker's 15-sample layout, on 4 channels.
+        if (tag[0] == layout_tag_letter) return false;
+        format.fifteen_samples = true;
+        format.channels = 4;
+        format.header_size = header_size_15;
+        read_list(image, song_length_offset_15, format);
+        return true;
+    }
+    read_list(image, header_size_31 - 134, format);
+    if (format.flt8) {
+        // FLT8 lists only even numbers, each naming a pair of stored 4-channel patterns.
+        for (std::uint8_t& entry : format.list) entry = static_cast<std::uint8_t>(entry / 2);
+        ++format.stored_patterns;
+    }
+    return true;
+}
+
+std::int32_t pattern_data_bytes(const play_format& format) {
+    const std::int32_t stored_channels = format.flt8 ? 4 : format.channels;
+    return format.stored_patterns * stored_channels * rows_per_pattern * cell_bytes;
+}
+
+// A cell's four bytes as stored; outside the image they read as zero, an empty cell.
+struct cell_bytes_read {
+    std::uint8_t byte[4];
+    std::int32_t command() const { return byte[2] & 0x0F; }
+    std::int32_t parameter() const { return byte[3]; }
+    std::int32_t period() const { return (byte[0] & 0x0F) << 8 | byte[1]; }
+    bool empty() const { return (byte[0] | byte[1] | byte[2] | byte[3]) == 0; }
+};
+
+cell_bytes_read read_cell(const module_image& image, const play_format& format,
+                          std::int32_t pattern, std::int32_t row, std::int32_t channel) {
+    std::int32_t offset = 0;
+    if (format.flt8) {
+        const std::int32_t stored = pattern * 2 + channel / 4;
+        offset = format.header_size + ((stored * rows_per_pattern + row) * 4 + channel % 4) * cell_bytes;
+    } else {
+        offset = format.header_size +
+                 ((pattern * rows_per_pattern + row) * format.channels + channel) * cell_bytes;
+    }
+    cell_bytes_read cell;
+    for (std::int32_t i = 0; i < 4; ++i) cell.byte[i] = image_byte(image, offset + i);
+    return cell;
+}
+
+// The cells of the stored patterns in file order, 256 at a time, as a scan of the whole
+// pattern data reads them whatever the channels.
+cell_bytes_read read_stored_cell(const module_image& image, const play_format& format,
+                                 std::int32_t index) {
+    cell_bytes_read cell;
+    for (std::int32_t i = 0; i < 4; ++i) {
+        cell.byte[i] = image_byte(image, format.header_size + index * cell_bytes + i);
+    }
+    return cell;
+}
+
+// A period that the three Amiga octaves hold, once rounded to the nearest note.
+bool amiga_period(std::int32_t period) {
+    return period == 0 || period == 0xFFF || (period >= 111 && period <= 881);
+}
+
+std::int32_t sample_words(const module_image& image, std::int32_t sample) {
+    return image_word(image, first_sample_offset + sample_header_bytes * sample + 22);
+}
+
+// Sample bytes as players count them: a sample of one word is no sample.
+std::int64_t player_sample_bytes(const module_image& image, std::int32_t samples) {
+    std::int64_t total = 0;
+    for (std::int32_t s = 0; s < samples; ++s) {
+        const std::int32_t words = sample_words(image, s);
+        if (words > 1) total += 2 * static_cast<std::int64_t>(words);
+    }
+    return total;
+}
+
+// M.K. modules often come from NoiseTracker, whose Dxx has no row: one is taken for such a
+// module when nothing in its patterns is beyond what NoiseTracker could write.
+bool looks_like_noise_tracker(const module_image& image, const play_format& format) {
+    for (std::int32_t s = 0; s < max_samples; ++s) {
+        if (sample_words(image, s) > 32767) return false;
+    }
+    for (std::int32_t pattern = 0; pattern < format.stored_patterns; ++pattern) {
+        std::int32_t breaks = 0;
+        for (std::int32_t i = 0; i < cells_per_pattern; ++i) {
+            const cell_bytes_read cell = read_stored_cell(image, format, pattern * cells_per_pattern + i);
+            const std::int32_t command = cell.command();
+            const std::int32_t parameter = cell.parameter();
+            if (!amiga_period(cell.period())) return false;
+            if ((command >= 7 && command <= 9) || (command == 14 && parameter > 1) ||
+                (command == 15 && parameter > 31) || (command == 13 && ++breaks > 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Whether any stored pattern sets a BPM below 100, and whether any row sets both a speed and
+// a BPM: together they tell a module timed by the vertical blank from one timed by the CIA.
+void scan_tempo_commands(const module_image& image, const play_format& format, bool& slow_bpm,
+                         bool& speed_and_bpm_on_a_row) {
+    slow_bpm = false;
+    speed_and_bpm_on_a_row = false;
+    for (std::int32_t pattern = 0; pattern < format.stored_patterns; ++pattern) {
+        for (std::int32_t row = 0; row < rows_per_pattern; ++row) {
+            bool speed = false;
+            bool bpm = false;
+            for (std::int32_t channel = 0; channel < format.channels; ++channel) {
+                const cell_bytes_read cell = read_cell(image, format, pattern, row, channel);
+                if (cell.command() != 15) continue;
+                if (cell.parameter() < 32) {
+                    speed = true;
+                } else {
+                    bpm = true;
+                    if (cell.parameter() < 100) slow_bpm = true;
+                }
+            }
+            if (speed && bpm) speed_and_bpm_on_a_row = true;
+        }
+    }
+}
+
+// SoundTracker's versions differ in what their effects do; the oldest know only arpeggio and
+// slides, later ones add jumps, speed and breaks. The version is guessed as players guess it,
+// from the sample names and lengths, the tempo byte and the effects used.
+enum soundtracker_version : std::int32_t {
+    ultimate_1_0,
+    ultimate_1_8,
+    soundtracker_2_0_exterminator,
+    soundtracker_3,
+    soundtracker_9,
+    master_soundtracker,
+    soundtracker_2_0,
+};
+
+bool disk_named(const module_image& image, std::int32_t sample) {
+    char name[sample_name_length + 1];
+    image_text(image, first_sample_offset + sample_header_bytes * sample, sample_name_length, name);
+    std::int32_t length = static_cast<std::int32_t>(std::strlen(name));
+    while (length > 0 && name[length - 1] == ' ') --length;
+    if (length == 0) return true;
+    return (std::memcmp(name, "st-", 3) == 0 || std::memcmp(name, "ST-", 3) == 0) && name[5] == ':';
+}
+
+std::int32_t unprintable(const module_image& image, std::int32_t offset, std::int32_t length) {
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+        const std::uint8_t c = image_byte(image, offset + i);
+        if ((c != 0 && c < ' ') || c > 127) ++count;
+    }
+    return count;
+}
+
+// The 15-sample layout has no tag, so players take a file for a SoundTracker module only when
+// its header looks like one: names mostly printable, volumes and lengths in range, at most 64
+// patterns, some sample that sounds, and the file not much shorter than its patterns and
+// samples. Anything else (a text file named .mod, say) is refused.
+bool looks_like_soundtracker(const module_image& image, std::int32_t file_length,
+                             const play_format& format) {
+    std::int32_t bad_characters = unprintable(image, 0, title_length);
+    if (bad_characters > 5) return false;
+    std::int64_t sample_words_total = 0;
+    std::int32_t volumes = 0;
+    for (std::int32_t s = 0; s < 15; ++s) {
+        const std::int32_t at = first_sample_offset + sample_header_bytes * s;
+        bad_characters += unprintable(image, at, sample_name_length);
+        const std::int32_t words = image_word(image, at + 22);
+        if (bad_characters > 48 || image_byte(image, at + 25) > 64 || image_byte(image, at + 24) != 0 ||
+            words > 32768) {
+            return false;
+        }
+        sample_words_total += words;
+        volumes |= image_byte(image, at + 25);
+    }
+    if (sample_words_total == 0 || volumes == 0) return false;
+    const std::int32_t length = image_byte(image, song_length_offset_15);
+    const std::int32_t tempo_byte = image_byte(image, song_length_offset_15 + 1);
+    if (length > pattern_list_entries || tempo_byte > 220) return false;
+    bool all_zero = true;
+    for (const std::uint8_t entry : format.list) {
+        if (entry > 63) return false;
+        if (entry != 0) all_zero = false;
+    }
+    if (tempo_byte == 0 && length == 0 && all_zero) return false;
+    const std::int64_t needed = static_cast<std::int64_t>(format.stored_patterns) * pattern_bytes +
+                                player_sample_bytes(image, 15);
+    if (static_cast<std::int64_t>(file_length) - header_size_15 + 65536 < needed) return false;
+    // Pattern data whose cells name samples above 15 in the patterns played is no pattern data.
+    std::array<bool, pattern_list_entries> played{};
+    for (std::int32_t i = 0; i < format.orders; ++i) played[format.list[i]] = true;
+    std::int32_t illegal = 0;
+    for (std::int32_t pattern = 0; pattern < format.stored_patterns; ++pattern) {
+        if (!played[pattern]) continue;
+        for (std::int32_t i = 0; i < cells_per_pattern; ++i) {
+            const cell_bytes_read cell = read_stored_cell(image, format, pattern * cells_per_pattern + i);
+            if ((cell.byte[0] & 0xF0) != 0 && ++illegal > 512) return false;
+        }
+    }
+    return true;
+}
+
+void read_soundtracker_version(const module_image& image, play_format& format) {
+    std::int32_t tempo_byte = image_byte(image, song_length_offset_15 + 1);
+    char title[title_length + 1];
+    image_text(image, 0, title_length, title);
+    // 0 is taken as the default 120; one known module's odd tempo byte is ignored by players.
+    if (tempo_byte == 0 || std::strcmp(title, "jjk55") == 0) tempo_byte = 0x78;
+
+    bool disk_names = true;
+    std::int32_t version = ultimate_1_0;
+    for (std::int32_t s = 0; s < 15; ++s) {
+        if (!disk_named(image, s)) disk_names = false;
+        const std::int32_t at = first_sample_offset + sample_header_bytes * s;
+        if (image_word(image, at + 22) > 4999 || image_word(image, at + 26) > 9999) {
+            version = std::max<std::int32_t>(version, master_soundtracker);
+        }
+    }
+    if (tempo_byte == 0x78) {
+        format.initial_bpm = 125.0;
+    } else {
+        // The tempo byte sets the CIA timer: 709,379 Hz (PAL) counted down (240 - byte) x 122.
+        format.initial_bpm = 709378.92 / 50.0 * 125.0 / ((240 - tempo_byte) * 122.0);
+        if (version > ultimate_1_8) {
+            version = std::max<std::int32_t>(version, disk_names ? soundtracker_9 : master_soundtracker);
+        } else {
+            version = std::max<std::int32_t>(version,
+                                             disk_names ? ultimate_1_8 : soundtracker_2_0_exterminator);
+        }
+    }
+
+    for (std::int32_t pattern = 0; pattern < format.stored_patterns; ++pattern) {
+        std::int32_t breaks = 0;
+        std::int32_t empty_after_break = 0;
+        for (std::int32_t i = 0; i < cells_per_pattern; ++i) {
+            const cell_bytes_read cell = read_stored_cell(image, format, pattern * cells_per_pattern + i);
+            const std::int32_t command = cell.command();
+            const std::int32_t parameter = cell.parameter();
+            // Long silence after a Dxx says that it was a break.
+            if (empty_after_break != 0 && cell.empty()) {
+                if (++empty_after_break > 32) version = soundtracker_2_0;
+            } else {
+                empty_after_break = 0;
+            }
+            switch (command) {
+            case 1:
+            case 2:
+                if (parameter > 0x1F && version == ultimate_1_8) {
+                    version = disk_names ? ultimate_1_8 : ultimate_1_0;
+                } else if (command == 1 && parameter > 0 && parameter < 3) {
+                    version = std::max<std::int32_t>(version, soundtracker_2_0_exterminator);
+                } else if (command == 1 && (parameter == 0x37 || parameter == 0x47) &&
+                           version <= soundtracker_2_0_exterminator) {
+                    version = disk_names ? ultimate_1_8 : ultimate_1_0;
+                }
+                break;
+            case 11:
+                version = soundtracker_2_0;
+                break;
+            case 12:
+            case 13:
+            case 14:
+                version = std::max<std::int32_t>(version, soundtracker_2_0_exterminator);
+                if (command == 13) {
+                    empty_after_break = 1;
+                    if (!(parameter == 0 && i / 4 == 0)) ++breaks;
+                }
+                break;
+            case 15:
+                version = std::max<std::int32_t>(version, soundtracker_3);
+                break;
+            default:
+                break;
+            }
+        }
+        if (breaks > 0 && breaks < 3) version = soundtracker_2_0;
+    }
+    format.soundtracker_effects = version <= ultimate_1_8;
+    format.soundtracker_breaks = version == soundtracker_2_0;
+}
+
+bool read_format(const module_image& image, std::int32_t file_length, play_format& format) {
+    if (!read_format_header(image, format)) return false;
+    if (format.fifteen_samples) {
+        if (!looks_like_soundtracker(image, file_length, format)) return false;
+        read_soundtracker_version(image, format);
+        // SoundTracker players load only whole patterns: one cut short by the end of the file
+        // plays as an empty one.
+        format.whole_patterns = std::max(0, (std::min(file_length, image.length) - header_size_15) / pattern_bytes);
+        return true;
+    }
+    format.mk = image_byte(image, layout_tag_offset) == 'M' && image_byte(image, 1081) == '.' &&
+                image_byte(image, 1082) == 'K' && image_byte(image, 1083) == '.';
+    if (format.mk) {
+        // An M.K. file with restart byte 0, exactly as long as 8-channel patterns make it, is
+        // an 8-channel module: Mod's Grave saved its WOW files so.
+        const std::int64_t eight_channel_length =
+            header_size_31 + player_sample_bytes(image, max_samples) +
+            static_cast<std::int64_t>(format.stored_patterns) * 8 * rows_per_pattern * cell_bytes;
+        if (eight_channel_length == file_length && image_byte(image, header_size_31 - 133) == 0) {
+            format.channels = 8;
+        }
+        if (format.channels == 4) format.noise_tracker = looks_like_noise_tracker(image, format);
+    }
+    // The restart byte is a list position only where it lies inside the list; 0x78 is
+    // SoundTracker's tempo, which some 4-channel modules still carry.
+    const std::int32_t restart = image_byte(image, header_size_31 - 133);
+    format.restart = (restart >= format.orders || (restart == 0x78 && format.channels == 4)) ? 0 : restart;
+    return true;
+}
+
+// The effects that change where and how fast the song goes, from one cell.
+struct row_effects {
+    std::int32_t speed = 0;       // 0: unchanged
+    double bpm = 0;               // 0: unchanged
+    bool position_jump = false;   // Bxx or Dxx: to `jump_order` (or the next), row `break_row`
+    std::int32_t jump_order = no_order;
+    std::int32_t break_row = 0;
+    bool loop_jump = false;       // E6x looping back, to `loop_row`
+    std::int32_t loop_row = 0;
+    std::int32_t delay = 0;       // EEx: the row lasts 1 + delay times its ticks
+};
+
+struct song_walk {
+    std::int32_t speed = 6;
+    double bpm = 125.0;
+    std::array<std::int32_t, 256> loop_start{};  // per channel, E60's row
+    std::array<std::int32_t, 256> loop_count{};
+};
+
+void apply_cell(const cell_bytes_read& cell, const play_format& format, std::int32_t channel,
+                std::int32_t row, song_walk& walk, row_effects& effects) {
+    std::int32_t command = cell.command();
+    std::int32_t parameter = cell.parameter();
+    if (command == 0 && parameter == 0) return;
+    if (format.fifteen_samples) {
+        if (format.soundtracker_effects) return;  // arpeggio and slides only
+        if (command == 13 && !format.soundtracker_breaks) return;  // a volume slide
+        if (command == 14) return;                // slides and the filter
+        if (command == 15) parameter &= 0x0F;
+    }
+    if (format.startrekker && command == 14) return;
+    switch (command) {
+    case 11:
+        effects.position_jump = true;
+        effects.jump_order = parameter;
+        effects.break_row = 0;
+        break;
+    case 13: {
+        effects.position_jump = true;
+        // Trackers write the row in decimal digits.
+        const std::int32_t target = (parameter >> 4) * 10 + (parameter & 0x0F);
+        const bool ignored = format.noise_tracker || format.fifteen_samples;
+        effects.break_row = ignored || target >= rows_per_pattern ? 0 : target;
+        break;
+    }
+    case 14: {
+        const std::int32_t x = parameter & 0x0F;
+        if (parameter >> 4 == 6) {
+            if (x == 0) {
+                walk.loop_start[channel] = row;
+            } else {
+                std::int32_t& count = walk.loop_count[channel];
+                count = count == 0 ? x : count - 1;
+                if (count != 0) {
+                    effects.loop_jump = true;
+                    effects.loop_row = walk.loop_start[channel];
+                }
+            }
+        } else if (parameter >> 4 == 14) {
+            effects.delay = x;
+        }
+        break;
+    }
+    case 15:
+        if (parameter == 0) break;  // players ignore F00
+        if (parameter < 32) {
+            effects.speed = parameter;
+        } else if (format.startrekker) {
+            effects.speed = 31;  // Startrekker's speeds end at 31
+        } else if (format.vblank) {
+            effects.speed = parameter;
+        } else {
+            effects.bpm = parameter;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+std::int64_t tick_samples(double bpm) {
+    return static_cast<std::int64_t>(std::floor(static_cast<double>(mixing_rate) * 2.5 / bpm + 1e-9));
+}
+
+// The rows a module has played, each with the pattern-loop counts it was played with: a row
+// played again with the same counts in every channel means the song loops from there, while a
+// loop going round comes back to its rows with other counts.
+struct row_history {
+    std::array<std::array<bool, rows_per_pattern>, pattern_list_entries> played{};
+    std::array<std::array<bool, rows_per_pattern>, pattern_list_entries> with_loops{};
+    // Open addressing over the hashes of (position, row, counts); 0 marks a free slot.
+    std::vector<std::uint64_t> slots = std::vector<std::uint64_t>(1024, 0);
+    std::size_t used = 0;
+    std::int32_t rows_left = row_bound;  // shared by all the songs of the module
+};
+
+constexpr std::uint64_t no_loops = 0;
+
+std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
+    hash ^= value + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+    return hash * 0xFF51AFD7ED558CCDull;
+}
+
+std::uint64_t loop_counts_hash(const song_walk& walk, std::int32_t channels) {
+    std::uint64_t hash = no_loops;
+    for (std::int32_t c = 0; c < channels; ++c) {
+        if (walk.loop_count[c] != 0) hash = mix(hash, static_cast<std::uint64_t>(c) << 8 | static_cast<std::uint64_t>(walk.loop_count[c]));
+    }
+    return hash;
+}
+
+// Adds the key; false when it was there already.
+bool insert_key(row_history& history, std::uint64_t key) {
+    if (key == 0) key = 1;
+    if (2 * (history.used + 1) > history.slots.size()) {
+        std::vector<std::uint64_t> old(history.slots.size() * 2, 0);
+        old.swap(history.slots);
+        history.used = 0;
+        for (const std::uint64_t k : old) {
+            if (k != 0) insert_key(history, k);
+        }
+    }
+    const std::size_t mask = history.slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(key) & mask;; i = (i + 1) & mask) {
+        if (history.slots[i] == key) return false;
+        if (history.slots[i] == 0) {
+            history.slots[i] = key;
+            ++history.used;
+            return true;
+        }
+    }
+}
+
+// Records the row as played now; true when it was played before with the same loop counts.
+bool played_before(row_history& history, std::int32_t order, std::int32_t row, std::uint64_t counts) {
+    bool& played = history.played[order][row];
+    bool& with_loops = history.with_loops[order][row];
+    const std::uint64_t row_key = mix(static_cast<std::uint64_t>(order) << 8 | static_cast<std::uint64_t>(row), 0x5EED);
+    if (!with_loops && counts == no_loops) {
+        if (played) return true;
+        played = true;
+        return false;
+    }
+    if (!with_loops && played) insert_key(history, mix(row_key, no_loops));
+    with_loops = true;
+    played = true;
+    return !insert_key(history, mix(row_key, counts));
+}
+
+// Plays one song from `start` until it comes back to a row already played (by it or an
+// earlier song) with the same loop counts, or the module's rows run out. Marks the
+// positions it reaches.
+song_timing play_song(const module_image& image, const play_format& format, std::int32_t start,
+                      row_history& history, std::array<bool, pattern_list_entries>& reached) {
+    song_timing song;
+    song.start = start;
+    song_walk walk;
+    walk.bpm = format.initial_bpm;
+    std::int64_t samples = 0;
+    std::int32_t order = start;
+    std::int32_t row = 0;
+    for (;;) {
+        if (history.rows_left == 0) {
+            song.endless = true;
+            break;
+        }
+        --history.rows_left;
+        if (played_before(history, order, row, loop_counts_hash(walk, format.channels))) break;
+        reached[order] = true;
+        const std::int32_t pattern = format.list[order];
+        row_effects effects;
+        if (pattern < pattern_list_entries && pattern < format.whole_patterns) {
+            for (std::int32_t channel = 0; channel < format.channels; ++channel) {
+                apply_cell(read_cell(image, format, pattern, row, channel), format, channel, row,
+                           walk, effects);
+            }
+        }
+        if (effects.speed != 0) walk.speed = effects.speed;
+        if (effects.bpm != 0) walk.bpm = effects.bpm;
+        samples += static_cast<std::int64_t>(walk.speed) * (1 + effects.delay) * tick_samples(walk.bpm);
+
+        // ProTracker's delayed row moves its jump target one row on.
+        const std::int32_t after_delay = effects.delay > 0 ? 1 : 0;
+        if (effects.loop_jump) {
+            // A loop going round holds off a break or jump on the same row until it is done.
+            row = effects.loop_row + after_delay;
+        } else if (effects.position_jump) {
+            order = effects.jump_order != no_order ? effects.jump_order : order + 1;
+            row = effects.break_row + after_delay;
+        } else {
+            ++row;
+        }
+        if (row >= rows_per_pattern) {
+            row = 0;
+            if (!effects.position_jump || effects.loop_jump) ++order;
+        }
+        if (order >= format.orders) order = format.restart;
+    }
+    song.duration_ms = song.endless ? 0 : (samples + mixing_rate / 2000) / (mixing_rate / 1000);
+    return song;
+}
+
+void play_songs(const module_image& image, const play_format& format, playback_reading& reading) {
+    if (format.orders == 0) {
+        reading.songs[reading.song_count++] = song_timing{};
+        return;
+    }
+    row_history history;
+    std::array<bool, pattern_list_entries> reached{};
+    for (std::int32_t start = 0; start < format.orders; ++start) {
+        if (reached[start]) continue;
+        reading.songs[reading.song_count++] = play_song(image, format, start, history, reached);
+    }
+}
+
+}  // namespace
+
 std::int32_t played_bytes(const module_image& header) {
-    (void)header;
-    return analysable_bytes;
+    play_format format;
+    if (!read_format_header(header, format)) return header_size_31;
+    return format.header_size + pattern_data_bytes(format);
+}
+
+void read_playback(const module_image& image, std::int32_t file_length, playback_reading& reading) {
+    reading.channels = 0;
+    reading.song_count = 0;
+    play_format format;
+    if (!read_format(image, file_length, format)) return;
+    reading.channels = format.channels;
+    play_songs(image, format, reading);
+    if (!format.mk || reading.song_count == 0) return;
+    // An M.K. module whose BPM commands would make it play ten minutes or more was most likely
+    // timed by the vertical blank, where Fxx always sets the speed; players take that timing
+    // when it makes the first song shorter.
+    bool slow_bpm = false;
+    bool speed_and_bpm = false;
+    scan_tempo_commands(image, format, slow_bpm, speed_and_bpm);
+    if (!slow_bpm || speed_and_bpm || reading.songs[0].endless ||
+        reading.songs[0].duration_ms < 600000) {
+        return;
+    }
+    play_format vblank = format;
+    vblank.vblank = true;
+    playback_reading retimed;
+    retimed.channels = format.channels;
+    play_songs(image, vblank, retimed);
+    if (!retimed.songs[0].endless && retimed.songs[0].duration_ms < reading.songs[0].duration_ms) {
+        reading = retimed;
+    }
 }
 
 }  // namespace belvane

@@ -12,14 +12,16 @@ namespace belvane {
 
 // Every list position can start a song of its own.
 inline constexpr std::int32_t max_songs = pattern_list_entries;
-// A song that has not come to its end after this many rows is reported as endless: no real
-// song plays so long (at speed 6 and 125 BPM, 262,144 rows last over eight hours), while a
-// module made to loop for ever would otherwise never end.
-inline constexpr std::int32_t row_bound = 262144;
+// The songs of one module play this many rows at most, all together; a song still playing
+// when they run out, and every song after it, is reported as endless. No real module comes
+// near (128 positions of 64 rows are 8,192 rows; at speed 6 and 125 BPM, 1,048,576 rows last
+// 35 hours), while one made to loop for ever, with pattern loops nested in every channel,
+// would otherwise never end.
+inline constexpr std::int32_t row_bound = 1048576;
 
 struct song_timing {
     std::int32_t start = 0;        // list position where the song begins
-    std::int32_t duration_ms = 0;  // whole milliseconds, rounded to nearest; 0 when endless
+    std::int64_t duration_ms = 0;  // whole milliseconds, rounded to nearest; 0 when endless
     bool endless = false;          // reached row_bound before it ended
 };
 
@@ -35,7 +37,8 @@ struct playback_reading {
 // header_size_31 bytes alone.
 std::int32_t played_bytes(const module_image& header);
 
-// The whole reading of a loaded image. Bytes the image lacks play as silence.
-void read_playback(const module_image& image, playback_reading& reading);
+// The whole reading of a loaded image of a file of `file_length` bytes. Bytes the image
+// lacks play as silence.
+void read_playback(const module_image& image, std::int32_t file_length, playback_reading& reading);
 
 }  // namespace belvane
