@@ -16,6 +16,8 @@ constexpr std::int32_t no_order = -1;
 // Durations are counted in whole samples at this rate, a tick at a time, as a player mixing
 // at 48 kHz renders them: a tick lasts 2.5 / BPM seconds, cut down to whole samples.
 constexpr std::int64_t mixing_rate = 48000;
+// An M.K. song 1 this long with slow BPM commands is checked for vertical-blank timing.
+constexpr std::int64_t vblank_suspect_ms = 8 * 60 * 1000;
 
 // What the tag (and, for a few, the patterns) say about how the module plays.
 struct play_format {
@@ -642,14 +644,14 @@ void read_playback(const module_image& image, std::int32_t file_length, playback
     reading.channels = format.channels;
     play_songs(image, format, reading);
     if (!format.mk || reading.song_count == 0) return;
-    // An M.K. module whose BPM commands would make it play ten minutes or more was most likely
-    // timed by the vertical blank, where Fxx always sets the speed; players take that timing
-    // when it makes the first song shorter.
+    // An M.K. module whose BPM commands would make it play eight minutes or more was most
+    // likely timed by the vertical blank, where Fxx always sets the speed; players take that
+    // timing when it makes the first song shorter.
     bool slow_bpm = false;
     bool speed_and_bpm = false;
     scan_tempo_commands(image, format, slow_bpm, speed_and_bpm);
     if (!slow_bpm || speed_and_bpm || reading.songs[0].endless ||
-        reading.songs[0].duration_ms < 600000) {
+        reading.songs[0].duration_ms < vblank_suspect_ms) {
         return;
     }
     play_format vblank = format;
