@@ -426,9 +426,9 @@ TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
         {"another schema", with_sql("CREATE TABLE songs (title TEXT)"),
          "is not a belvane-index database but an SQLite database of other tables"},
         {"a newer schema of ours",
-         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 2;"
+         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 3;"
                   " CREATE TABLE modules (x); PRAGMA journal_mode = WAL"),
-         "has schema version 2, which this belvane-index cannot read (it reads versions 1 to 1)"},
+         "has schema version 3, which this belvane-index cannot read (it reads versions 1 to 2)"},
     };
     for (const foreign_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -197,13 +197,17 @@ TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 2;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 3;"
          " CREATE TABLE modules (x)",
-         "schema version 2"},
+         "schema version 3"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
          "PRAGMA application_id = 1112959352; PRAGMA user_version = 1; CREATE TABLE t (x)",
+         "without all its tables"},
+        {"version 2 without its songs",
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 2; CREATE TABLE modules (x);"
+         " CREATE TABLE samples (x); CREATE TABLE effects (x); CREATE TABLE notes (x)",
          "without all its tables"},
     };
     static_assert(index_application_id == 1112959352);
@@ -244,10 +248,10 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "1");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "2");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
-              "effects\nmodules\nnotes\nsamples");
+              "effects\nmodules\nnotes\nsamples\nsongs");
 }
 
 TEST(database_refusal, AReadOnlyFileIsRefused) {
