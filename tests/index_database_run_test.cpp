@@ -122,6 +122,20 @@ long module_rows(const fs::path& file) {
     return count.rfind("error", 0) == 0 ? 0 : std::stol(count);
 }
 
+// The reading belvane-index makes of a module file: the same load, the same reading.
+playback_reading reading_of_file(const fs::path& path) {
+    module_image image;
+    playback_reading reading;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return reading;
+    if (load_file(file, static_cast<std::int32_t>(fs::file_size(path)), image) ==
+        load_status::loaded) {
+        read_playback(image, reading);
+    }
+    std::fclose(file);
+    return reading;
+}
+
 // ---- The figures
 
 std::string json_text(const rapidjson::Value& value) {
@@ -250,11 +264,31 @@ std::map<std::string, std::string> readme_queries() {
     return queries;
 }
 
+// Two patterns at speed 31 and 32 BPM: 128 rows of 31 ticks of 2.5 / 32 s, 310 s, exactly as
+// long as its header says.
+module_builder long_module() {
+    module_builder m = module_builder::with_31_samples(2);
+    m.title("long");
+    m.song(2, 0, {0, 1});
+    m.cell(0, 0, 0, 0, 0xF, 0x1F);
+    m.cell(0, 1, 0, 0, 0xF, 0x20);
+    return m;
+}
+
 TEST(index_database, answers_the_readme_queries) {
     scratch_folder folder;
     write_query_collection(folder.path);
+    write_module(folder.path / "q/long.mod", long_module());
     ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
     const database_reader db(folder.path / "x.db");
+    // Its length is the reading's, which this test takes as it is.
+    const playback_reading long_reading = reading_of_file(folder.path / "q/long.mod");
+    const song_timing& long_song = long_reading.songs[0];
+    const bool long_known = long_reading.song_count > 0 && !long_song.endless;
+    const std::string longer_than_five_minutes =
+        long_known && long_song.duration_ms > 300000
+            ? "q/long.mod|" + std::to_string(long_song.duration_ms)
+            : "";
 
     // By hand from the fixtures: tiny and damaged claim more sample bytes than they hold;
     // tiny's cell naming sample 31 and retrigger's naming sample 5 name slots without data.
@@ -263,11 +297,12 @@ TEST(index_database, answers_the_readme_queries) {
         {"Files shorter than their header says",
          "q/damaged.mod|2654|134742\nq/tiny.mod|5190|70736"},
         {"The collection's most used effects",
-         "E9|4|1\nC|3|2\n0|1|1\nA|1|1\nB|1|1\nE3|1|1\nEF|1|1\nF_bpm|1|1\nF_speed|1|1"},
+         "E9|4|1\nC|3|2\nF_bpm|2|2\nF_speed|2|2\n0|1|1\nA|1|1\nB|1|1\nE3|1|1\nEF|1|1"},
         {"15-sample modules", "q/damaged.mod\nq/fifteen.mod"},
         {"Samples named like a word",
          "q/sub/retrigger.mod|1|Grand Piano\nq/sub/retrigger.mod|2|piano soft"},
         {"Cells that name an empty sample slot", "q/sub/retrigger.mod|5|1\nq/tiny.mod|31|1"},
+        {"Modules longer than five minutes", longer_than_five_minutes},
     };
     const std::map<std::string, std::string> queries = readme_queries();
     EXPECT_EQ(queries.size(), expected.size());
@@ -345,20 +380,6 @@ TEST(index_database, a_rerun_reads_only_what_changed) {
 }
 
 // ---- A database of an older version
-
-// The reading belvane-index makes of a module file: the same load, the same reading.
-playback_reading reading_of_file(const fs::path& path) {
-    module_image image;
-    playback_reading reading;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return reading;
-    if (load_file(file, static_cast<std::int32_t>(fs::file_size(path)), image) ==
-        load_status::loaded) {
-        read_playback(image, reading);
-    }
-    std::fclose(file);
-    return reading;
-}
 
 TEST(index_database, the_run_after_an_upgrade_reads_every_module_again) {
     scratch_folder folder;
