@@ -20,6 +20,15 @@ namespace belvane {
 
 namespace {
 
+// Shared by a new database and the upgrade from version 1, so that both get the same table.
+constexpr const char* create_songs =
+    "CREATE TABLE songs ("
+    " module_id INTEGER NOT NULL REFERENCES modules,"
+    " number INTEGER NOT NULL,"
+    " start INTEGER NOT NULL,"
+    " duration_ms INTEGER,"
+    " PRIMARY KEY (module_id, number)) WITHOUT ROWID";
+
 constexpr const char* schema_statements[] = {
     "CREATE TABLE modules ("
     " module_id INTEGER PRIMARY KEY,"
@@ -39,7 +48,9 @@ constexpr const char* schema_statements[] = {
     " stored_patterns INTEGER,"
     " pattern_list TEXT,"
     " beside TEXT,"
-    " unused TEXT)",
+    " unused TEXT,"
+    " channels INTEGER,"
+    " duration_ms INTEGER)",
     "CREATE TABLE samples ("
     " module_id INTEGER NOT NULL REFERENCES modules,"
     " number INTEGER NOT NULL,"
@@ -61,13 +72,24 @@ constexpr const char* schema_statements[] = {
     " note TEXT NOT NULL,"
     " count INTEGER NOT NULL,"
     " PRIMARY KEY (module_id, note)) WITHOUT ROWID",
+    create_songs,
     "CREATE VIEW effect_totals AS"
     " SELECT effect, sum(count) AS count, count(*) AS modules FROM effects GROUP BY effect",
     "CREATE VIEW note_totals AS"
     " SELECT note, sum(count) AS count, count(*) AS modules FROM notes GROUP BY note",
 };
 
-// The tables that read_schema_facts looks for.
+// Version 1 to 2: the player's reading. Version 1 rows lack it, so their times are cleared:
+// no file then matches its row, and the next run that meets a file reads it again. The
+// columns are added last in the table, where a new database has them too.
+constexpr const char* upgrade_to_2[] = {
+    "ALTER TABLE modules ADD COLUMN channels INTEGER",
+    "ALTER TABLE modules ADD COLUMN duration_ms INTEGER",
+    "UPDATE modules SET mtime_ns = NULL",
+    create_songs,
+};
+
+// The tables of version 1, which read_schema_facts looks for; version 2 adds `songs`.
 constexpr std::int64_t expected_table_count = 4;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -188,7 +210,8 @@ void finalize_statements(index_database& database) {
     for (sqlite3_stmt** statement :
          {&database.begin, &database.commit, &database.rollback, &database.find_module,
           &database.delete_module, &database.delete_samples, &database.delete_effects,
-          &database.delete_notes, &database.insert_module, &database.paths_in_range}) {
+          &database.delete_notes, &database.delete_songs, &database.insert_module,
+          &database.paths_in_range}) {
         sqlite3_finalize(*statement);
         *statement = nullptr;
     }
@@ -201,6 +224,7 @@ void finalize_statements(index_database& database) {
     finalize_all(database.insert_samples);
     finalize_all(database.insert_effects);
     finalize_all(database.insert_notes);
+    finalize_all(database.insert_songs);
 }
 
 void close_connection(index_database& database) {
@@ -213,7 +237,8 @@ struct schema_facts {
     std::int64_t application_id = 0;
     std::int64_t user_version = 0;
     std::int64_t objects = 0;          // entries of sqlite_schema
-    std::int64_t expected_tables = 0;  // how many of our four tables exist
+    std::int64_t expected_tables = 0;  // how many of the four tables of version 1 exist
+    std::int64_t songs_table = 0;      // 1 when `songs` exists
 };
 
 bool read_integer(sqlite3* connection, const char* sql, std::int64_t& value,
@@ -239,7 +264,11 @@ bool read_schema_facts(sqlite3* connection, schema_facts& facts, std::string& re
            read_integer(connection,
                         "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
                         "('modules', 'samples', 'effects', 'notes')",
-                        facts.expected_tables, reason);
+                        facts.expected_tables, reason) &&
+           read_integer(connection,
+                        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND"
+                        " name = 'songs'",
+                        facts.songs_table, reason);
 }
 
 bool journal_is_wal(sqlite3* connection) {
@@ -255,29 +284,36 @@ bool journal_is_wal(sqlite3* connection) {
     return wal;
 }
 
-bool create_schema(sqlite3* connection, std::string& reason) {
+// Runs `statements` and sets user_version to `version`, all in one transaction: a failure
+// anywhere leaves the database as it was.
+template <std::size_t count>
+bool schema_transaction(sqlite3* connection, const char* const (&statements)[count],
+                        std::int32_t version, bool set_application_id, std::string& reason) {
+    std::string identity = "PRAGMA user_version = " + std::to_string(version);
+    if (set_application_id) {
+        identity += "; PRAGMA application_id = " + std::to_string(index_application_id);
+    }
     if (!run_sql(connection, "BEGIN IMMEDIATE", reason)) return false;
-    for (const char* sql : schema_statements) {
-        if (!run_sql(connection, sql, reason)) {
-            run_sql(connection, "ROLLBACK", reason);
-            return false;
-        }
+    bool done = true;
+    for (const char* sql : statements) done = done && run_sql(connection, sql, reason);
+    done = done && run_sql(connection, identity.c_str(), reason) &&
+           run_sql(connection, "COMMIT", reason);
+    if (!done) {
+        std::string ignored;
+        run_sql(connection, "ROLLBACK", ignored);
     }
-    const std::string identity = "PRAGMA application_id = " +
-                                 std::to_string(index_application_id) +
-                                 "; PRAGMA user_version = " + std::to_string(index_schema_version);
-    if (!run_sql(connection, identity.c_str(), reason)) {
-        run_sql(connection, "ROLLBACK", reason);
-        return false;
-    }
-    return run_sql(connection, "COMMIT", reason);
+    return done;
+}
+
+bool create_schema(sqlite3* connection, std::string& reason) {
+    return schema_transaction(connection, schema_statements, index_schema_version, true, reason);
 }
 
 // Brings a database of an older schema version of ours up to index_schema_version, one step
-// per version, each in its own transaction. Version 1 is the first, so there is no step yet.
-bool migrate_schema(sqlite3* /*connection*/, std::int64_t /*from_version*/,
-                    std::string& /*reason*/) {
-    return true;
+// per version, each in its own transaction.
+bool migrate_schema(sqlite3* connection, std::int64_t from_version, std::string& reason) {
+    static_assert(index_schema_version == 2, "a new version needs its step here");
+    return from_version >= 2 || schema_transaction(connection, upgrade_to_2, 2, false, reason);
 }
 
 // Whether the file is one of ours, of a version this program reads; `reason` says why not.
@@ -297,7 +333,8 @@ database_open_status check_identity(const index_database& database, const schema
                  " (it reads versions 1 to " + std::to_string(index_schema_version) + ")" + left;
         return database_open_status::not_ours;
     }
-    if (facts.expected_tables != expected_table_count) {
+    if (facts.expected_tables != expected_table_count ||
+        (facts.user_version >= 2 && facts.songs_table != 1)) {
         reason = quoted(database.file) + " is a belvane-index database without all its tables" +
                  left;
         return database_open_status::not_ours;
@@ -321,12 +358,14 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
            prepare(c, "DELETE FROM effects WHERE module_id = ?1", database.delete_effects,
                    reason) &&
            prepare(c, "DELETE FROM notes WHERE module_id = ?1", database.delete_notes, reason) &&
+           prepare(c, "DELETE FROM songs WHERE module_id = ?1", database.delete_songs, reason) &&
            prepare(c,
                    "INSERT INTO modules (module_id, path, mtime_ns, status, error, file_size,"
                    " layout, tag, title, sample_bytes, header_size, calculated_size,"
-                   " song_length, restart_byte, stored_patterns, pattern_list, beside, unused)"
+                   " song_length, restart_byte, stored_patterns, pattern_list, beside, unused,"
+                   " channels, duration_ms)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
-                   " ?16, ?17, ?18)",
+                   " ?16, ?17, ?18, ?19, ?20)",
                    database.insert_module, reason) &&
            prepare(c,
                    "SELECT path FROM modules WHERE path > ?1 AND path < ?2 ORDER BY path"
@@ -373,7 +412,8 @@ bool finish_module(index_database& database, std::string& reason) {
 
 bool delete_rows(index_database& database, sqlite3_int64 module_id) {
     for (sqlite3_stmt* statement : {database.delete_samples, database.delete_effects,
-                                    database.delete_notes, database.delete_module}) {
+                                    database.delete_notes, database.delete_songs,
+                                    database.delete_module}) {
         sqlite3_bind_int64(statement, 1, module_id);
         if (!step_done(statement)) return false;
     }
@@ -469,6 +509,32 @@ bool insert_samples(index_database& database, sqlite3_int64 module_id,
     return step_done(statement);
 }
 
+// The songs' rows; an endless song's duration is unknown, so NULL.
+bool insert_songs(index_database& database, sqlite3_int64 module_id,
+                  const playback_reading& reading) {
+    // Clamped so that a bad count can never read past the songs.
+    const auto count = static_cast<std::size_t>(std::clamp(reading.song_count, std::int32_t{0}, max_songs));
+    if (count == 0) return true;
+    sqlite3_stmt* statement = rows_statement(
+        database.connection, database.insert_songs[count],
+        "INSERT OR ROLLBACK INTO songs (module_id, number, start, duration_ms) VALUES ",
+        "(?, ?, ?, ?)", count);
+    if (statement == nullptr) return false;
+    int parameter = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const song_timing& song = reading.songs[i];
+        sqlite3_bind_int64(statement, ++parameter, module_id);
+        sqlite3_bind_int(statement, ++parameter, static_cast<int>(i + 1));
+        sqlite3_bind_int(statement, ++parameter, song.start);
+        if (song.endless) {
+            sqlite3_bind_null(statement, ++parameter);
+        } else {
+            sqlite3_bind_int(statement, ++parameter, song.duration_ms);
+        }
+    }
+    return step_done(statement);
+}
+
 // The module row: every figure as the report shows it, NULL where an error row has none.
 bool insert_module_row(index_database& database, sqlite3_int64 module_id,
                        const module_result& result) {
@@ -510,6 +576,12 @@ bool insert_module_row(index_database& database, sqlite3_int64 module_id,
     bind_text(s, 17, beside);
     json_array(unused, summary.unused_list, 0, summary.unused_count);
     bind_text(s, 18, unused);
+    // NULL for what is unknown: a tag no player knows, no song, or a first song without end.
+    const playback_reading& playback = result.playback;
+    if (playback.channels > 0) sqlite3_bind_int(s, 19, playback.channels);
+    if (playback.song_count > 0 && !playback.songs[0].endless) {
+        sqlite3_bind_int(s, 20, playback.songs[0].duration_ms);
+    }
     return step_done(s);
 }
 
@@ -751,7 +823,8 @@ bool store_module(index_database& database, const module_result& result, store_o
                            id, counts, effect_keys) ||
             !insert_counts(database.connection, database.insert_notes,
                            "INSERT OR ROLLBACK INTO notes (module_id, note, count) VALUES ", id,
-                           counts, note_keys)) {
+                           counts, note_keys) ||
+            !insert_songs(database, id, result.playback)) {
             return fail_write(database, reason);
         }
     }

@@ -19,7 +19,7 @@ namespace belvane {
 
 // PRAGMA user_version of the schema this program writes. Each change of the schema adds one;
 // a database of an older version is brought up to this one step by step, a newer one refused.
-inline constexpr std::int32_t index_schema_version = 1;
+inline constexpr std::int32_t index_schema_version = 2;
 // PRAGMA application_id of every database of ours: "BVix".
 inline constexpr std::int32_t index_application_id = 0x42566978;
 // Modules stored per transaction, and the longest a transaction stays open, so that a killed
@@ -45,13 +45,15 @@ struct index_database {
     sqlite3_stmt* delete_samples = nullptr;
     sqlite3_stmt* delete_effects = nullptr;
     sqlite3_stmt* delete_notes = nullptr;
+    sqlite3_stmt* delete_songs = nullptr;
     sqlite3_stmt* insert_module = nullptr;
     sqlite3_stmt* paths_in_range = nullptr;
     // One multi-row INSERT per number of rows, prepared when first needed: a module's child
-    // rows go in three statements, which is most of the speed of a build.
+    // rows go in one statement a table, which is most of the speed of a build.
     std::array<sqlite3_stmt*, max_samples + 1> insert_samples{};
     std::array<sqlite3_stmt*, effect_keys.size() + 1> insert_effects{};
     std::array<sqlite3_stmt*, note_keys.size() + 1> insert_notes{};
+    std::array<sqlite3_stmt*, max_songs + 1> insert_songs{};
 };
 
 // How an open fails: `not_ours` and `read_only` leave the file untouched; `busy` means another

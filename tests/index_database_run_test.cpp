@@ -2,12 +2,14 @@
 // changes between runs, the README's queries, interrupted and killed runs, and the files that
 // are refused as a database.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 
 #include "database_reader.hpp"
 #include "fixtures.hpp"
+#include "playback.hpp"
 #include "run_tool.hpp"
 
 namespace fs = std::filesystem;
@@ -93,7 +96,8 @@ std::string partial_modules(const fs::path& file) {
         "    <> 256 * m.stored_patterns))"
         " + (SELECT count(*) FROM samples WHERE module_id NOT IN (SELECT module_id FROM modules))"
         " + (SELECT count(*) FROM effects WHERE module_id NOT IN (SELECT module_id FROM modules))"
-        " + (SELECT count(*) FROM notes WHERE module_id NOT IN (SELECT module_id FROM modules))");
+        " + (SELECT count(*) FROM notes WHERE module_id NOT IN (SELECT module_id FROM modules))"
+        " + (SELECT count(*) FROM songs WHERE module_id NOT IN (SELECT module_id FROM modules))");
 }
 
 // belvane-index in the background, its standard input a pipe that the test writes and closes.
@@ -116,6 +120,20 @@ long module_rows(const fs::path& file) {
     if (!fs::exists(file)) return 0;
     const std::string count = database_reader(file).rows("SELECT count(*) FROM modules");
     return count.rfind("error", 0) == 0 ? 0 : std::stol(count);
+}
+
+// The reading belvane-index makes of a module file: the same load, the same reading.
+playback_reading reading_of_file(const fs::path& path) {
+    module_image image;
+    playback_reading reading;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return reading;
+    if (load_file(file, static_cast<std::int32_t>(fs::file_size(path)), image) ==
+        load_status::loaded) {
+        read_playback(image, reading);
+    }
+    std::fclose(file);
+    return reading;
 }
 
 // ---- The figures
@@ -246,11 +264,31 @@ std::map<std::string, std::string> readme_queries() {
     return queries;
 }
 
+// Two patterns at speed 31 and 32 BPM: 128 rows of 31 ticks of 2.5 / 32 s, 310 s, exactly as
+// long as its header says.
+module_builder long_module() {
+    module_builder m = module_builder::with_31_samples(2);
+    m.title("long");
+    m.song(2, 0, {0, 1});
+    m.cell(0, 0, 0, 0, 0xF, 0x1F);
+    m.cell(0, 1, 0, 0, 0xF, 0x20);
+    return m;
+}
+
 TEST(index_database, answers_the_readme_queries) {
     scratch_folder folder;
     write_query_collection(folder.path);
+    write_module(folder.path / "q/long.mod", long_module());
     ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
     const database_reader db(folder.path / "x.db");
+    // Its length is the reading's, which this test takes as it is.
+    const playback_reading long_reading = reading_of_file(folder.path / "q/long.mod");
+    const song_timing& long_song = long_reading.songs[0];
+    const bool long_known = long_reading.song_count > 0 && !long_song.endless;
+    const std::string longer_than_five_minutes =
+        long_known && long_song.duration_ms > 300000
+            ? "q/long.mod|" + std::to_string(long_song.duration_ms)
+            : "";
 
     // By hand from the fixtures: tiny and damaged claim more sample bytes than they hold;
     // tiny's cell naming sample 31 and retrigger's naming sample 5 name slots without data.
@@ -259,11 +297,12 @@ TEST(index_database, answers_the_readme_queries) {
         {"Files shorter than their header says",
          "q/damaged.mod|2654|134742\nq/tiny.mod|5190|70736"},
         {"The collection's most used effects",
-         "E9|4|1\nC|3|2\n0|1|1\nA|1|1\nB|1|1\nE3|1|1\nEF|1|1\nF_bpm|1|1\nF_speed|1|1"},
+         "E9|4|1\nC|3|2\nF_bpm|2|2\nF_speed|2|2\n0|1|1\nA|1|1\nB|1|1\nE3|1|1\nEF|1|1"},
         {"15-sample modules", "q/damaged.mod\nq/fifteen.mod"},
         {"Samples named like a word",
          "q/sub/retrigger.mod|1|Grand Piano\nq/sub/retrigger.mod|2|piano soft"},
         {"Cells that name an empty sample slot", "q/sub/retrigger.mod|5|1\nq/tiny.mod|31|1"},
+        {"Modules longer than five minutes", longer_than_five_minutes},
     };
     const std::map<std::string, std::string> queries = readme_queries();
     EXPECT_EQ(queries.size(), expected.size());
@@ -338,6 +377,61 @@ TEST(index_database, a_rerun_reads_only_what_changed) {
     EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), "0");
     EXPECT_EQ(partial_modules(root / "x.db"), "0");
     EXPECT_EQ(integrity(root / "x.db"), "ok");
+}
+
+// ---- A database of an older version
+
+TEST(index_database, the_run_after_an_upgrade_reads_every_module_again) {
+    scratch_folder folder;
+    const fs::path file = folder.path / "x.db";
+    // Made from named_fixtures() under v1/, by the program of schema version 1 (see
+    // index_database_test.cpp).
+    fs::copy_file(BELVANE_VERSION_1_DATABASE, file);
+    const std::vector<named_module> fixtures = named_fixtures();
+    const int count = static_cast<int>(fixtures.size());
+    {
+        const database_reader v1(file);
+        ASSERT_EQ(v1.rows("SELECT count(*) FROM modules"), std::to_string(count));
+        for (const named_module& fixture : fixtures) {
+            // Each file of the size and time its row holds, so only the upgrade makes it read.
+            const std::string path = "v1/" + fixture.name;
+            write_module(folder.path / path, fixture.module);
+            const std::string row =
+                v1.rows("SELECT file_size, mtime_ns FROM modules WHERE CAST(path AS BLOB) = ?1",
+                        path);
+            const std::size_t bar = row.find('|');
+            ASSERT_EQ(row.substr(0, bar), std::to_string(fixture.module.bytes.size())) << path;
+            const long long mtime_ns = std::stoll(row.substr(bar + 1));
+            timespec times[2] = {};
+            times[0].tv_nsec = UTIME_OMIT;
+            times[1].tv_sec = static_cast<time_t>(mtime_ns / 1000000000);
+            times[1].tv_nsec = static_cast<long>(mtime_ns % 1000000000);
+            ASSERT_EQ(utimensat(AT_FDCWD, (folder.path / path).c_str(), times, 0), 0) << path;
+        }
+    }
+    const std::vector<std::string> run = {index_tool, "--db", "x.db", "v1"};
+
+    tool_result r = run_in(folder.path, run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, counts_line("x.db", 0, count, 0, 0, 0) + "\n");
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "2");
+    EXPECT_EQ(integrity(file), "ok");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM modules WHERE mtime_ns IS NULL"), "0");
+    for (const named_module& fixture : fixtures) {
+        // Every row has the reading of its file, whatever the reading finds in it.
+        const std::string path = "v1/" + fixture.name;
+        const playback_reading reading = reading_of_file(folder.path / path);
+        EXPECT_EQ(db.rows("SELECT ifnull(channels, 0), (SELECT count(*) FROM songs s"
+                          " WHERE s.module_id = m.module_id)"
+                          " FROM modules m WHERE CAST(path AS BLOB) = ?1",
+                          path),
+                  std::to_string(reading.channels) + "|" + std::to_string(reading.song_count))
+            << path;
+    }
+
+    r = run_in(folder.path, run);
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 0, count, 0, 0) + "\n");
 }
 
 // ---- Runs that stop half way
@@ -426,9 +520,9 @@ TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
         {"another schema", with_sql("CREATE TABLE songs (title TEXT)"),
          "is not a belvane-index database but an SQLite database of other tables"},
         {"a newer schema of ours",
-         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 2;"
+         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 3;"
                   " CREATE TABLE modules (x); PRAGMA journal_mode = WAL"),
-         "has schema version 2, which this belvane-index cannot read (it reads versions 1 to 1)"},
+         "has schema version 3, which this belvane-index cannot read (it reads versions 1 to 2)"},
     };
     for (const foreign_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,14 @@ module_result error_result(const std::string& path, const std::string& error) {
     return result;
 }
 
+playback_reading reading_of(std::int32_t channels, const std::vector<song_timing>& songs) {
+    playback_reading reading;
+    reading.channels = channels;
+    reading.song_count = static_cast<std::int32_t>(songs.size());
+    std::copy(songs.begin(), songs.end(), reading.songs.begin());
+    return reading;
+}
+
 struct database_test : ::testing::Test {
     scratch_folder scratch;
     std::filesystem::path file = scratch.path / "collection.db";
@@ -147,6 +155,68 @@ TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
     close_index_lookup(lookup);
 }
 
+TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
+    struct reading_case {
+        const char* path;
+        playback_reading reading;
+        const char* module_row;  // channels|duration_ms
+        const char* song_rows;   // number|start|duration_ms
+    };
+    const reading_case cases[] = {
+        {"songs.mod", reading_of(4, {{0, 83500, false}, {5, 0, true}, {9, 1200, false}}),
+         "4|83500", "1|0|83500\n2|5|NULL\n3|9|1200"},
+        {"endless.mod", reading_of(8, {{0, 0, true}, {3, 2000, false}}), "8|NULL",
+         "1|0|NULL\n2|3|2000"},
+        {"unknown-tag.mod", reading_of(0, {}), "NULL|NULL", ""},
+    };
+    for (const reading_case& c : cases) {
+        module_result result = analysed_result(c.path, tiny_module());
+        result.playback = c.reading;
+        store(result);
+    }
+    // A song at every list position: the largest INSERT of song rows.
+    module_result every_position = analysed_result("every-position.mod", tiny_module());
+    every_position.playback = reading_of(4, {});
+    every_position.playback.song_count = max_songs;
+    for (std::int32_t i = 0; i < max_songs; ++i) {
+        every_position.playback.songs[i] = {i, 1000 + i, false};
+    }
+    store(every_position);
+    store(error_result("error.mod", "Permission denied"));
+    commit();
+    const database_reader db(file);
+    const std::string of_path = " FROM modules WHERE CAST(path AS BLOB) = ?1";
+    const std::string songs_of_path =
+        " FROM songs WHERE module_id = (SELECT module_id" + of_path + ") ORDER BY number";
+    for (const reading_case& c : cases) {
+        EXPECT_EQ(db.rows("SELECT channels, duration_ms" + of_path, c.path), c.module_row)
+            << c.path;
+        EXPECT_EQ(db.rows("SELECT number, start, duration_ms" + songs_of_path, c.path),
+                  c.song_rows)
+            << c.path;
+    }
+    EXPECT_EQ(db.rows("SELECT count(*), max(number), max(start), max(duration_ms)" +
+                          songs_of_path,
+                      "every-position.mod"),
+              "128|128|127|1127");
+    EXPECT_EQ(db.rows("SELECT channels, duration_ms" + of_path, "error.mod"), "NULL|NULL");
+    EXPECT_EQ(db.rows("SELECT count(*)" + songs_of_path, "error.mod"), "0");
+
+    // Replaced by a reading of fewer songs; dropped with its module.
+    module_result fewer = analysed_result("songs.mod", tiny_module(), 2);
+    fewer.playback = reading_of(4, {{0, 1000, false}});
+    store(fewer, store_outcome::replaced);
+    for (const char* path : {"endless.mod", "every-position.mod"}) {
+        bool removed = false;
+        ASSERT_TRUE(remove_module(database, path, removed, reason)) << reason;
+        EXPECT_TRUE(removed) << path;
+    }
+    commit();
+    EXPECT_EQ(db.rows("SELECT path, number, start, songs.duration_ms FROM songs"
+                      " JOIN modules USING (module_id) ORDER BY path, number"),
+              "songs.mod|1|0|1000");
+}
+
 TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
     const std::filesystem::path music = scratch.path / "music";
     std::filesystem::create_directories(music / "sub");
@@ -197,13 +267,17 @@ TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 2;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 3;"
          " CREATE TABLE modules (x)",
-         "schema version 2"},
+         "schema version 3"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
          "PRAGMA application_id = 1112959352; PRAGMA user_version = 1; CREATE TABLE t (x)",
+         "without all its tables"},
+        {"version 2 without its songs",
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 2; CREATE TABLE modules (x);"
+         " CREATE TABLE samples (x); CREATE TABLE effects (x); CREATE TABLE notes (x)",
          "without all its tables"},
     };
     static_assert(index_application_id == 1112959352);
@@ -244,10 +318,10 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "1");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "2");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
-              "effects\nmodules\nnotes\nsamples");
+              "effects\nmodules\nnotes\nsamples\nsongs");
 }
 
 TEST(database_refusal, AReadOnlyFileIsRefused) {
@@ -263,6 +337,88 @@ TEST(database_refusal, AReadOnlyFileIsRefused) {
     EXPECT_EQ(open_index_database(database, file, reason), database_open_status::read_only);
     EXPECT_NE(reason.find("read-only"), std::string::npos) << reason;
     EXPECT_EQ(file_text(file), before);
+}
+
+// BELVANE_VERSION_1_DATABASE, tests/index_database_v1.db, was written by belvane-index of
+// schema version 1 in an empty folder: `write_fixtures v1 && belvane-index --db v1.db v1`,
+// so it holds the six modules of named_fixtures() under v1/.
+constexpr std::int64_t version_1_rows = 6;
+
+// The version 1 database's tables and rows, to compare with what an upgrade leaves.
+std::string version_1_content(const database_reader& db) {
+    return db.rows("SELECT path, status, file_size, layout, tag, title, sample_bytes,"
+                   " header_size, calculated_size, song_length, restart_byte, stored_patterns,"
+                   " pattern_list, beside, unused FROM modules ORDER BY module_id") +
+           db.rows("SELECT * FROM samples") + db.rows("SELECT * FROM effects") +
+           db.rows("SELECT * FROM notes");
+}
+
+TEST(database_upgrade, AVersion1DatabaseGetsTheNewSchemaAndKeepsItsRows) {
+    scratch_folder scratch;
+    const std::filesystem::path upgraded_file = scratch.path / "v1.db";
+    const std::filesystem::path new_file = scratch.path / "new.db";
+    std::filesystem::copy_file(BELVANE_VERSION_1_DATABASE, upgraded_file);
+    std::string content;
+    std::string tiny_time;
+    {
+        const database_reader v1(upgraded_file);
+        ASSERT_EQ(v1.rows("PRAGMA user_version"), "1");
+        ASSERT_EQ(v1.rows("SELECT count(*) FROM modules WHERE status = 'ok'"),
+                  std::to_string(version_1_rows));
+        content = version_1_content(v1);
+        tiny_time = v1.rows("SELECT mtime_ns FROM modules WHERE path = 'v1/tiny.mod'");
+    }
+    for (const std::filesystem::path& file : {upgraded_file, new_file}) {
+        index_database database;
+        std::string reason;
+        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
+            << reason;
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+    const database_reader upgraded(upgraded_file);
+    const database_reader created(new_file);
+    const std::string schema =
+        "SELECT o.type, o.name, c.cid, c.name, c.type, c.\"notnull\", c.pk"
+        " FROM sqlite_schema o LEFT JOIN pragma_table_info(o.name) c ORDER BY o.name, c.cid";
+    EXPECT_EQ(upgraded.rows(schema), created.rows(schema));
+    EXPECT_EQ(upgraded.rows("SELECT sql FROM sqlite_schema WHERE name = 'songs'"),
+              created.rows("SELECT sql FROM sqlite_schema WHERE name = 'songs'"));
+    EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "2");
+    EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(version_1_content(upgraded), content);
+    // No row has the reading yet, and none passes for unchanged, so every file is read again.
+    EXPECT_EQ(upgraded.rows("SELECT count(*), count(mtime_ns), count(channels) FROM modules"),
+              std::to_string(version_1_rows) + "|0|0");
+    index_lookup lookup;
+    std::string reason;
+    ASSERT_TRUE(open_index_lookup(lookup, upgraded_file, reason)) << reason;
+    EXPECT_FALSE(file_unchanged(lookup, "v1/tiny.mod", 5190, std::stoll(tiny_time)));
+    close_index_lookup(lookup);
+}
+
+TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
+    scratch_folder scratch;
+    const std::filesystem::path file = scratch.path / "v1.db";
+    std::filesystem::copy_file(BELVANE_VERSION_1_DATABASE, file);
+    // A table of one's own under the name the upgrade needs: its last step fails.
+    sqlite3* connection = nullptr;
+    sqlite3_open(file.c_str(), &connection);
+    ASSERT_EQ(sqlite3_exec(connection, "CREATE TABLE songs (title TEXT)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(connection);
+
+    index_database database;
+    std::string reason;
+    EXPECT_EQ(open_index_database(database, file, reason), database_open_status::failed);
+    EXPECT_NE(reason.find("table songs already exists"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT (SELECT user_version FROM pragma_user_version),"
+                      " (SELECT count(*) FROM pragma_table_info('modules') WHERE name ="
+                      " 'channels'), count(mtime_ns) FROM modules"),
+              "1|0|" + std::to_string(version_1_rows));
 }
 
 TEST(utf8_check, TellsValidFromInvalid) {
