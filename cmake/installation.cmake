@@ -1,6 +1,7 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
 # belvane-index and its manual page join them where it is built (not on Windows).
-#   cpack -G DEB   belvane_<version>_<arch>.deb        cpack -G TGZ   belvane-<version>-Linux.tar.gz
+#   cpack -G DEB   belvane_<version>_<arch>.deb, from a build with -DBELVANE_STATIC=OFF
+#   cpack -G TGZ   belvane-<version>-Linux.tar.gz, static or not as the build is
 #   cpack -G ZIP   (Windows cross build) belvane-<version>-win64.zip
 include(GNUInstallDirs)
 
@@ -10,13 +11,38 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
+  # The manual pages and the changelog are installed as Debian wants them, compressed with
+  # gzip -9n: no name and no time stamp inside, so the same text gives the same bytes.
+  find_program(BELVANE_GZIP gzip REQUIRED)
+  set(compressed_pages ${PROJECT_BINARY_DIR}/gzipped/belvane.1.gz)
+  set(compressed_sources ${PROJECT_BINARY_DIR}/belvane.1)
+  if(TARGET belvane-index)
+    list(APPEND compressed_pages ${PROJECT_BINARY_DIR}/gzipped/belvane-index.1.gz)
+    list(APPEND compressed_sources ${PROJECT_SOURCE_DIR}/docs/belvane-index.1)
+  endif()
+  set(compressed_changelog ${PROJECT_BINARY_DIR}/gzipped/changelog.gz)
+  foreach(compressed source IN ZIP_LISTS compressed_pages compressed_sources)
+    get_filename_component(name ${source} NAME)
+    add_custom_command(OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/gzipped/${name}
+      COMMAND ${BELVANE_GZIP} -9nf ${PROJECT_BINARY_DIR}/gzipped/${name}
+      DEPENDS ${source} VERBATIM)
+  endforeach()
+  add_custom_command(OUTPUT ${compressed_changelog}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/debian/changelog
+      ${PROJECT_BINARY_DIR}/gzipped/changelog
+    COMMAND ${BELVANE_GZIP} -9nf ${PROJECT_BINARY_DIR}/gzipped/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog VERBATIM)
+  add_custom_target(belvane_gzipped_docs ALL DEPENDS ${compressed_pages} ${compressed_changelog})
+
   install(TARGETS belvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/belvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # copyright is debian/copyright, the licence in the machine-readable form Debian reads.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    ${PROJECT_SOURCE_DIR}/debian/copyright ${compressed_changelog}
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   if(TARGET belvane-index)
     install(TARGETS belvane-index RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/belvane-index.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/index-format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 endif()
@@ -51,8 +77,27 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Worked out from the binary by dpkg-shlibdeps: nothing for the static build, the C and C++
-# runtimes otherwise.
+# Worked out from the programs by dpkg-shlibdeps: the C and C++ runtimes and SQLite.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Debian wants its programs linked dynamically, so that a fixed library reaches them; the static
+# ones of the default build go in the tarball only, and cpack -G DEB refuses them.
+set(static_programs "")
+foreach(program belvane belvane-index)
+  if(TARGET ${program})
+    get_target_property(options ${program} LINK_OPTIONS)
+    if("-static" IN_LIST options)
+      list(APPEND static_programs ${program})
+    endif()
+  endif()
+endforeach()
+set(CPACK_BELVANE_STATIC_PROGRAMS "${static_programs}")
+file(WRITE ${PROJECT_BINARY_DIR}/cpack_generator_checks.cmake [[
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_BELVANE_STATIC_PROGRAMS)
+  message(FATAL_ERROR "statically linked (${CPACK_BELVANE_STATIC_PROGRAMS}): the Debian package "
+    "takes dynamically linked programs; pack a build configured with -DBELVANE_STATIC=OFF")
+endif()
+]])
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_generator_checks.cmake)
 
 include(CPack)

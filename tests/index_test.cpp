@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -477,13 +478,26 @@ std::string terminal_output(const fs::path& folder, const std::vector<std::strin
     return text;
 }
 
+// Why no pseudo-terminal can be opened here (none in a root without /dev/pts), or "" if one can.
+std::string no_pseudo_terminal() {
+    int controller = -1;
+    int terminal = -1;
+    if (openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) return std::strerror(errno);
+    close(controller);
+    close(terminal);
+    return "";
+}
+
 TEST(index_progress, is_shown_on_a_terminal_only_without_quiet) {
+    if (const std::string why = no_pseudo_terminal(); !why.empty()) {
+        GTEST_SKIP() << "no pseudo-terminal can be opened here: " << why;
+    }
     scratch_folder folder;
     for (int i = 0; i < 5; ++i) write_file(folder.path / numbered_module(i), tiny_module().bytes);
     const std::string shown = terminal_output(folder.path, {"."});
     EXPECT_NE(shown.find("\r5 of 5 files, "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" modules/s, 0 errors"), std::string::npos) << shown;
-    EXPECT_EQ(shown.back(), '\n');
+    EXPECT_TRUE(shown.ends_with('\n')) << shown;
     EXPECT_EQ(terminal_output(folder.path, {"--quiet", "."}), "");
 }
 
