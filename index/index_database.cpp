@@ -529,7 +529,7 @@ bool insert_songs(index_database& database, sqlite3_int64 module_id,
         if (song.endless) {
             sqlite3_bind_null(statement, ++parameter);
         } else {
-            sqlite3_bind_int(statement, ++parameter, song.duration_ms);
+            sqlite3_bind_int64(statement, ++parameter, song.duration_ms);
         }
     }
     return step_done(statement);
@@ -580,7 +580,7 @@ bool insert_module_row(index_database& database, sqlite3_int64 module_id,
     const playback_reading& playback = result.playback;
     if (playback.channels > 0) sqlite3_bind_int(s, 19, playback.channels);
     if (playback.song_count > 0 && !playback.songs[0].endless) {
-        sqlite3_bind_int(s, 20, playback.songs[0].duration_ms);
+        sqlite3_bind_int64(s, 20, playback.songs[0].duration_ms);
     }
     return step_done(s);
 }

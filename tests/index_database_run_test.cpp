@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,17 +123,15 @@ long module_rows(const fs::path& file) {
     return count.rfind("error", 0) == 0 ? 0 : std::stol(count);
 }
 
-// The reading belvane-index makes of a module file: the same load, the same reading.
+// The reading of a module file, from all its bytes: the same reading belvane-index makes.
 playback_reading reading_of_file(const fs::path& path) {
+    const std::string bytes = file_text(path);
     module_image image;
+    image.length = static_cast<std::int32_t>(bytes.size());
+    image.bytes.reset(new std::uint8_t[bytes.size() + 1]);
+    std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
     playback_reading reading;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return reading;
-    if (load_file(file, static_cast<std::int32_t>(fs::file_size(path)), image) ==
-        load_status::loaded) {
-        read_playback(image, reading);
-    }
-    std::fclose(file);
+    read_playback(image, image.length, reading);
     return reading;
 }
 
