@@ -166,6 +166,33 @@ void write_counters(json_writer& writer, const char (&key)[size],
     writer.EndObject();
 }
 
+// The player's reading: channels null where no player knows the tag, and an endless song's
+// duration null.
+void write_playback(json_writer& writer, const playback_reading& reading) {
+    write_key(writer, "\"channels\"");
+    if (reading.channels > 0) {
+        writer.Int(reading.channels);
+    } else {
+        writer.Null();
+    }
+    write_key(writer, "\"songs\"");
+    writer.StartArray();
+    const std::int32_t count = std::clamp(reading.song_count, std::int32_t{0}, max_songs);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const song_timing& song = reading.songs[i];
+        writer.StartObject();
+        write_int(writer, "\"start\"", song.start);
+        write_key(writer, "\"duration_ms\"");
+        if (song.endless) {
+            writer.Null();
+        } else {
+            writer.Int64(song.duration_ms);
+        }
+        writer.EndObject();
+    }
+    writer.EndArray();
+}
+
 // Flattened: with the writer's calls for the 600 or so values of a line inlined here, a line
 // is encoded about a sixth faster (bench/json_line_benchmark).
 [[gnu::flatten]] void write_analysis(json_writer& writer, const module_result& result) {
@@ -197,6 +224,7 @@ void write_counters(json_writer& writer, const char (&key)[size],
     write_list(writer, "\"unused\"", summary.unused_list.data(), summary.unused_count);
     write_counters(writer, "\"effects\"", effect_keys, quoted_effect_keys, analysis.counters);
     write_counters(writer, "\"notes\"", note_keys, quoted_note_keys, analysis.counters);
+    write_playback(writer, result.playback);
 }
 
 }  // namespace
