@@ -14,12 +14,22 @@ using namespace belvane;
 struct module_builder {
     std::vector<std::uint8_t> bytes;
     std::int32_t head_size = header_size_31;
+    std::int32_t channels = 4;  // cells per row, for effect()
 
     // A 31-sample module with tag "M.K." and room for `patterns` patterns, all zero.
     static module_builder with_31_samples(std::int32_t patterns) {
         module_builder m;
         m.bytes.assign(static_cast<std::size_t>(header_size_31 + pattern_bytes * patterns), 0);
         m.text(layout_tag_offset, "M.K.", 4);
+        return m;
+    }
+
+    // A 31-sample module with `tag` and room for `patterns` patterns of `channels` channels.
+    static module_builder with_channels(const char* tag, std::int32_t channels, std::int32_t patterns) {
+        module_builder m;
+        m.channels = channels;
+        m.bytes.assign(static_cast<std::size_t>(header_size_31 + patterns * 64 * channels * cell_bytes), 0);
+        m.text(layout_tag_offset, tag, 4);
         return m;
     }
 
@@ -91,6 +101,14 @@ struct module_builder {
                         static_cast<std::uint8_t>(period & 0xFF),
                         static_cast<std::uint8_t>(((sample & 0x0F) << 4) | command),
                         static_cast<std::uint8_t>(parameter));
+    }
+
+    // A command without note or sample at `row` and `channel` of pattern q, whatever the channels.
+    module_builder& effect(std::int32_t q, std::int32_t row, std::int32_t channel, std::int32_t command,
+                           std::int32_t parameter) {
+        const std::int32_t at = head_size + ((q * 64 + row) * channels + channel) * cell_bytes;
+        byte(at, 0).byte(at + 1, 0).byte(at + 2, static_cast<std::uint8_t>(command));
+        return byte(at + 3, static_cast<std::uint8_t>(parameter));
     }
 
     module_builder& resize(std::size_t length) {

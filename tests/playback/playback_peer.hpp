@@ -25,7 +25,9 @@ inline peer_reading read_with_libopenmpt(const std::vector<std::uint8_t>& bytes)
     peer_reading peer;
     try {
         openmpt::module module(bytes);
-        if (module.get_metadata("type") != "mod") return peer;
+        // "stk" is its name for the 15-sample layout; any other type is another format.
+        const std::string type = module.get_metadata("type");
+        if (type != "mod" && type != "stk") return peer;
         peer.read = true;
         peer.channels = module.get_num_channels();
         for (std::int32_t song = 0; song < module.get_num_subsongs(); ++song) {
