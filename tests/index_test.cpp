@@ -21,6 +21,7 @@
 #include "fixtures.hpp"
 #include "json_line.hpp"
 #include "json_report_check.hpp"
+#include "playback/playback_cases.hpp"
 #include "run_tool.hpp"
 
 namespace fs = std::filesystem;
@@ -171,6 +172,52 @@ TEST(index_json, agrees_with_the_reports_of_the_real_modules) {
     }
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 15u);
+    expect_json_agrees_with_reports(folder.path, names);
+}
+
+TEST(index_json, ends_each_ok_line_with_the_players_reading) {
+    struct reading_case {
+        const char* name;
+        module_builder module;
+        const char* line_end;
+    };
+    std::vector<reading_case> cases;
+    for (const playback_case& c : playback_cases()) {
+        if (c.name == "8 channels") {
+            cases.push_back({"eight.mod", c.module, R"(,"channels":8,"songs":[{"start":0,"duration_ms":1920}]})"});
+        } else if (c.name == "three songs") {
+            cases.push_back({"three.mod", c.module,
+                             R"(,"channels":4,"songs":[{"start":0,"duration_ms":7680},)"
+                             R"({"start":1,"duration_ms":7680},{"start":2,"duration_ms":3840}]})"});
+        } else if (c.name == "a tag no player knows") {
+            cases.push_back({"unknown.mod", c.module, R"(,"channels":null,"songs":[]})"});
+        } else if (c.name == "a 15-sample module cut short") {
+            cases.push_back({"fifteen.mod", c.module, R"(,"channels":4,"songs":[{"start":0,"duration_ms":15360}]})"});
+        }
+    }
+    cases.push_back({"endless.mod", endless_module(1), R"(,"channels":4,"songs":[{"start":0,"duration_ms":null}]})"});
+    ASSERT_EQ(cases.size(), 5u);
+    scratch_folder folder;
+    std::vector<std::string> names;
+    for (const reading_case& c : cases) {
+        write_file(folder.path / c.name, c.module.bytes);
+        names.push_back(c.name);
+    }
+    std::vector<std::string> command = {index_tool, "--jsonl", "index.jsonl"};
+    command.insert(command.end(), names.begin(), names.end());
+    const tool_result run = run_in(folder.path, command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(file_text(folder.path / "index.jsonl"));
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string end = cases[i].line_end;
+        // After the report's figures, whose last key is "notes".
+        EXPECT_TRUE(lines[i].size() > end.size() && lines[i].compare(lines[i].size() - end.size(), end.size(), end) == 0)
+            << lines[i];
+        EXPECT_LT(lines[i].find(R"("notes":{)"), lines[i].find(R"("channels":)")) << cases[i].name;
+    }
+    // The 8-channel module is loaded further than its report reads; every report stays byte
+    // for byte belvane's.
     expect_json_agrees_with_reports(folder.path, names);
 }
 
