@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::int32_t rows_per_pattern = 64;
 constexpr std::int32_t no_order = -1;
+// 99CH is the largest tag.
+constexpr std::int32_t most_channels = 99;
 // Durations are counted in whole samples at this rate, a tick at a time, as a player mixing
 // at 48 kHz renders them: a tick lasts 2.5 / BPM seconds, cut down to whole samples.
 constexpr std::int64_t mixing_rate = 48000;
@@ -124,7 +126,23 @@ std::int32_t pattern_data_bytes(const play_format& format) {
     return format.stored_patterns * stored_channels * rows_per_pattern * cell_bytes;
 }
 
-// A cell's four bytes as stored; outside the image they read as zero, an empty cell.
+// The stored pattern data, as far as the image holds it: taken once through the bounds-checked
+// span, so that the walk reads its cells without checking each byte.
+struct pattern_data {
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t length = 0;
+};
+
+pattern_data pattern_data_of(const module_image& image, const play_format& format) {
+    pattern_data data;
+    const std::int32_t present =
+        std::clamp(image.length - format.header_size, 0, pattern_data_bytes(format));
+    data.bytes = present > 0 ? image_span(image, format.header_size, present) : nullptr;
+    data.length = data.bytes != nullptr ? present : 0;
+    return data;
+}
+
+// A cell's four bytes as stored; outside the data they read as zero, an empty cell.
 struct cell_bytes_read {
     std::uint8_t byte[4];
     std::int32_t command() const { return byte[2] & 0x0F; }
@@ -133,30 +151,40 @@ struct cell_bytes_read {
     bool empty() const { return (byte[0] | byte[1] | byte[2] | byte[3]) == 0; }
 };
 
-cell_bytes_read read_cell(const module_image& image, const play_format& format,
+cell_bytes_read cell_at(const pattern_data& data, std::int32_t offset) {
+    cell_bytes_read cell;
+    if (offset + cell_bytes <= data.length) {
+        std::memcpy(cell.byte, data.bytes + offset, cell_bytes);
+    } else {
+        for (std::int32_t i = 0; i < cell_bytes; ++i) {
+            cell.byte[i] = offset + i < data.length ? data.bytes[offset + i] : 0;
+        }
+    }
+    return cell;
+}
+
+cell_bytes_read read_cell(const pattern_data& data, const play_format& format,
                           std::int32_t pattern, std::int32_t row, std::int32_t channel) {
-    std::int32_t offset = 0;
     if (format.flt8) {
         const std::int32_t stored = pattern * 2 + channel / 4;
-        offset = format.header_size + ((stored * rows_per_pattern + row) * 4 + channel % 4) * cell_bytes;
-    } else {
-        offset = format.header_size +
-                 ((pattern * rows_per_pattern + row) * format.channels + channel) * cell_bytes;
+        return cell_at(data, ((stored * rows_per_pattern + row) * 4 + channel % 4) * cell_bytes);
     }
-    cell_bytes_read cell;
-    for (std::int32_t i = 0; i < 4; ++i) cell.byte[i] = image_byte(image, offset + i);
-    return cell;
+    return cell_at(data, ((pattern * rows_per_pattern + row) * format.channels + channel) * cell_bytes);
+}
+
+// The row's cells side by side, when they lie wholly inside the data (and FLT8 does not split
+// them in two); nullptr otherwise.
+const std::uint8_t* whole_row(const pattern_data& data, const play_format& format,
+                              std::int32_t pattern, std::int32_t row) {
+    if (format.flt8) return nullptr;
+    const std::int32_t offset = (pattern * rows_per_pattern + row) * format.channels * cell_bytes;
+    return offset + format.channels * cell_bytes <= data.length ? data.bytes + offset : nullptr;
 }
 
 // The cells of the stored patterns in file order, 256 at a time, as a scan of the whole
 // pattern data reads them whatever the channels.
-cell_bytes_read read_stored_cell(const module_image& image, const play_format& format,
-                                 std::int32_t index) {
-    cell_bytes_read cell;
-    for (std::int32_t i = 0; i < 4; ++i) {
-        cell.byte[i] = image_byte(image, format.header_size + index * cell_bytes + i);
-    }
-    return cell;
+cell_bytes_read read_stored_cell(const pattern_data& data, std::int32_t index) {
+    return cell_at(data, index * cell_bytes);
 }
 
 // A period that the three Amiga octaves hold, once rounded to the nearest note.
@@ -181,13 +209,11 @@ std::int64_t player_sample_bytes(const module_image& image, std::int32_t samples
 // M.K. modules often come from NoiseTracker, whose Dxx has no row: one is taken for such a
 // module when nothing in its patterns is beyond what NoiseTracker could write.
 bool looks_like_noise_tracker(const module_image& image, const play_format& format) {
-    for (std::int32_t s = 0; s < max_samples; ++s) {
-        if (sample_words(image, s) > 32767) return false;
-    }
+    const pattern_data data = pattern_data_of(image, format);
     for (std::int32_t pattern = 0; pattern < format.stored_patterns; ++pattern) {
         std::int32_t breaks = 0;
         for (std::int32_t i = 0; i < cells_per_pattern; ++i) {
-            const cell_bytes_read cell = read_stored_cell(image, format, pattern * cells_per_pattern + i);
+            const cell_bytes_read cell = read_stored_cell(data, pattern * cells_per_pattern + i);
             const std::int32_t command = cell.command();
             const std::int32_t parameter = cell.parameter();
             if (!amiga_period(cell.period())) return false;
@@ -204,6 +230,7 @@ bool looks_like_noise_tracker(const module_image& image, const play_format& form
 // a BPM: together they tell a module timed by the vertical blank from one timed by the CIA.
 void scan_tempo_commands(const module_image& image, const play_format& format, bool& slow_bpm,
                          bool& speed_and_bpm_on_a_row) {
+    const pattern_data data = pattern_data_of(image, format);
     slow_bpm = false;
     speed_and_bpm_on_a_row = false;
     for (std::int32_t pattern = 0; pattern < format.stored_patterns; ++pattern) {
@@ -211,7 +238,7 @@ void scan_tempo_commands(const module_image& image, const play_format& format, b
             bool speed = false;
             bool bpm = false;
             for (std::int32_t channel = 0; channel < format.channels; ++channel) {
-                const cell_bytes_read cell = read_cell(image, format, pattern, row, channel);
+                const cell_bytes_read cell = read_cell(data, format, pattern, row, channel);
                 if (cell.command() != 15) continue;
                 if (cell.parameter() < 32) {
                     speed = true;
@@ -262,6 +289,7 @@ std::int32_t unprintable(const module_image& image, std::int32_t offset, std::in
 // samples. Anything else (a text file named .mod, say) is refused.
 bool looks_like_soundtracker(const module_image& image, std::int32_t file_length,
                              const play_format& format) {
+    const pattern_data data = pattern_data_of(image, format);
     std::int32_t bad_characters = unprintable(image, 0, title_length);
     if (bad_characters > 5) return false;
     std::int64_t sample_words_total = 0;
@@ -289,7 +317,10 @@ bool looks_like_soundtracker(const module_image& image, std::int32_t file_length
     if (tempo_byte == 0 && length == 0 && all_zero) return false;
     const std::int64_t needed = static_cast<std::int64_t>(format.stored_patterns) * pattern_bytes +
                                 player_sample_bytes(image, 15);
-    if (static_cast<std::int64_t>(file_length) - header_size_15 + 65536 < needed) return false;
+    if (file_length < header_size_15 + pattern_bytes ||
+        static_cast<std::int64_t>(file_length) - header_size_15 + 65536 < needed) {
+        return false;
+    }
     // Pattern data whose cells name samples above 15 in the patterns played is no pattern data.
     std::array<bool, pattern_list_entries> played{};
     for (std::int32_t i = 0; i < format.orders; ++i) played[format.list[i]] = true;
@@ -297,7 +328,7 @@ bool looks_like_soundtracker(const module_image& image, std::int32_t file_length
     for (std::int32_t pattern = 0; pattern < format.stored_patterns; ++pattern) {
         if (!played[pattern]) continue;
         for (std::int32_t i = 0; i < cells_per_pattern; ++i) {
-            const cell_bytes_read cell = read_stored_cell(image, format, pattern * cells_per_pattern + i);
+            const cell_bytes_read cell = read_stored_cell(data, pattern * cells_per_pattern + i);
             if ((cell.byte[0] & 0xF0) != 0 && ++illegal > 512) return false;
         }
     }
@@ -305,6 +336,7 @@ bool looks_like_soundtracker(const module_image& image, std::int32_t file_length
 }
 
 void read_soundtracker_version(const module_image& image, play_format& format) {
+    const pattern_data data = pattern_data_of(image, format);
     std::int32_t tempo_byte = image_byte(image, song_length_offset_15 + 1);
     char title[title_length + 1];
     image_text(image, 0, title_length, title);
@@ -337,7 +369,7 @@ void read_soundtracker_version(const module_image& image, play_format& format) {
         std::int32_t breaks = 0;
         std::int32_t empty_after_break = 0;
         for (std::int32_t i = 0; i < cells_per_pattern; ++i) {
-            const cell_bytes_read cell = read_stored_cell(image, format, pattern * cells_per_pattern + i);
+            const cell_bytes_read cell = read_stored_cell(data, pattern * cells_per_pattern + i);
             const std::int32_t command = cell.command();
             const std::int32_t parameter = cell.parameter();
             // Long silence after a Dxx says that it was a break.
@@ -396,12 +428,24 @@ bool read_format(const module_image& image, std::int32_t file_length, play_forma
     format.mk = image_byte(image, layout_tag_offset) == 'M' && image_byte(image, 1081) == '.' &&
                 image_byte(image, 1082) == 'K' && image_byte(image, 1083) == '.';
     if (format.mk) {
-        // An M.K. file with restart byte 0, exactly as long as 8-channel patterns make it, is
-        // an 8-channel module: Mod's Grave saved its WOW files so.
+        // An M.K. file with restart byte 0, as long as 8-channel patterns make it (or one byte
+        // longer), whose samples all play at volume 64 without finetune, is an 8-channel
+        // module: Mod's Grave saved its WOW files so.
+        std::int64_t sample_bytes = 0;
+        bool plain_samples = true;
+        for (std::int32_t s = 0; s < max_samples; ++s) {
+            const std::int32_t words = sample_words(image, s);
+            const std::int32_t at = first_sample_offset + sample_header_bytes * s;
+            if (words != 0 && (image_byte(image, at + 25) != 64 || image_byte(image, at + 24) != 0)) {
+                plain_samples = false;
+            }
+            sample_bytes += 2 * static_cast<std::int64_t>(words);
+        }
         const std::int64_t eight_channel_length =
-            header_size_31 + player_sample_bytes(image, max_samples) +
+            header_size_31 + sample_bytes +
             static_cast<std::int64_t>(format.stored_patterns) * 8 * rows_per_pattern * cell_bytes;
-        if (eight_channel_length == file_length && image_byte(image, header_size_31 - 133) == 0) {
+        if (plain_samples && (file_length == eight_channel_length || file_length == eight_channel_length + 1) &&
+            image_byte(image, header_size_31 - 133) == 0) {
             format.channels = 8;
         }
         if (format.channels == 4) format.noise_tracker = looks_like_noise_tracker(image, format);
@@ -423,20 +467,23 @@ struct row_effects {
     bool loop_jump = false;       // E6x looping back, to `loop_row`
     std::int32_t loop_row = 0;
     std::int32_t delay = 0;       // EEx: the row lasts 1 + delay times its ticks
+    bool delay_command = false;   // any EEx, EE0 too
 };
 
 struct song_walk {
     std::int32_t speed = 6;
     double bpm = 125.0;
-    std::array<std::int32_t, 256> loop_start{};  // per channel, E60's row
-    std::array<std::int32_t, 256> loop_count{};
+    // Per channel, E60's row and the loop's count; only the module's channels are set.
+    std::array<std::int32_t, most_channels> loop_start;
+    std::array<std::int32_t, most_channels> loop_count;
+    std::int32_t loops_running = 0;  // channels whose loop_count is not 0
 };
 
-void apply_cell(const cell_bytes_read& cell, const play_format& format, std::int32_t channel,
-                std::int32_t row, song_walk& walk, row_effects& effects) {
-    std::int32_t command = cell.command();
-    std::int32_t parameter = cell.parameter();
-    if (command == 0 && parameter == 0) return;
+// Only jumps, breaks, E commands and speeds change where and how fast the song goes.
+bool may_change_timing(std::int32_t command) { return command >= 11 && command != 12; }
+
+void apply_command(std::int32_t command, std::int32_t parameter, const play_format& format,
+                   std::int32_t channel, std::int32_t row, song_walk& walk, row_effects& effects) {
     if (format.fifteen_samples) {
         if (format.soundtracker_effects) return;  // arpeggio and slides only
         if (command == 13 && !format.soundtracker_breaks) return;  // a volume slide
@@ -465,7 +512,9 @@ void apply_cell(const cell_bytes_read& cell, const play_format& format, std::int
                 walk.loop_start[channel] = row;
             } else {
                 std::int32_t& count = walk.loop_count[channel];
+                const bool was_running = count != 0;
                 count = count == 0 ? x : count - 1;
+                walk.loops_running += (count != 0) - was_running;
                 if (count != 0) {
                     effects.loop_jump = true;
                     effects.loop_row = walk.loop_start[channel];
@@ -473,6 +522,7 @@ void apply_cell(const cell_bytes_read& cell, const play_format& format, std::int
             }
         } else if (parameter >> 4 == 14) {
             effects.delay = x;
+            effects.delay_command = true;
         }
         break;
     }
@@ -501,10 +551,12 @@ std::int64_t tick_samples(double bpm) {
 // played again with the same counts in every channel means the song loops from there, while a
 // loop going round comes back to its rows with other counts.
 struct row_history {
-    std::array<std::array<bool, rows_per_pattern>, pattern_list_entries> played{};
-    std::array<std::array<bool, rows_per_pattern>, pattern_list_entries> with_loops{};
-    // Open addressing over the hashes of (position, row, counts); 0 marks a free slot.
-    std::vector<std::uint64_t> slots = std::vector<std::uint64_t>(1024, 0);
+    // Bit `row` of each list position: played, and played with loop counters running.
+    std::array<std::uint64_t, pattern_list_entries> played{};
+    std::array<std::uint64_t, pattern_list_entries> with_loops{};
+    // Open addressing over the hashes of (position, row, counts); 0 marks a free slot. Only
+    // pattern loops fill it, so most modules never allocate it.
+    std::vector<std::uint64_t> slots;
     std::size_t used = 0;
     std::int32_t rows_left = row_bound;  // shared by all the songs of the module
 };
@@ -518,6 +570,7 @@ std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
 
 std::uint64_t loop_counts_hash(const song_walk& walk, std::int32_t channels) {
     std::uint64_t hash = no_loops;
+    if (walk.loops_running == 0) return hash;
     for (std::int32_t c = 0; c < channels; ++c) {
         if (walk.loop_count[c] != 0) hash = mix(hash, static_cast<std::uint64_t>(c) << 8 | static_cast<std::uint64_t>(walk.loop_count[c]));
     }
@@ -528,7 +581,7 @@ std::uint64_t loop_counts_hash(const song_walk& walk, std::int32_t channels) {
 bool insert_key(row_history& history, std::uint64_t key) {
     if (key == 0) key = 1;
     if (2 * (history.used + 1) > history.slots.size()) {
-        std::vector<std::uint64_t> old(history.slots.size() * 2, 0);
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, history.slots.size() * 2), 0);
         old.swap(history.slots);
         history.used = 0;
         for (const std::uint64_t k : old) {
@@ -548,30 +601,34 @@ bool insert_key(row_history& history, std::uint64_t key) {
 
 // Records the row as played now; true when it was played before with the same loop counts.
 bool played_before(row_history& history, std::int32_t order, std::int32_t row, std::uint64_t counts) {
-    bool& played = history.played[order][row];
-    bool& with_loops = history.with_loops[order][row];
-    const std::uint64_t row_key = mix(static_cast<std::uint64_t>(order) << 8 | static_cast<std::uint64_t>(row), 0x5EED);
-    if (!with_loops && counts == no_loops) {
-        if (played) return true;
-        played = true;
+    const std::uint64_t bit = std::uint64_t{1} << row;
+    std::uint64_t& played = history.played[order];
+    std::uint64_t& with_loops = history.with_loops[order];
+    if ((with_loops & bit) == 0 && counts == no_loops) {
+        if ((played & bit) != 0) return true;
+        played |= bit;
         return false;
     }
-    if (!with_loops && played) insert_key(history, mix(row_key, no_loops));
-    with_loops = true;
-    played = true;
+    const std::uint64_t row_key = mix(static_cast<std::uint64_t>(order) << 8 | static_cast<std::uint64_t>(row), 0x5EED);
+    if ((with_loops & bit) == 0 && (played & bit) != 0) insert_key(history, mix(row_key, no_loops));
+    with_loops |= bit;
+    played |= bit;
     return !insert_key(history, mix(row_key, counts));
 }
 
 // Plays one song from `start` until it comes back to a row already played (by it or an
 // earlier song) with the same loop counts, or the module's rows run out. Marks the
 // positions it reaches.
-song_timing play_song(const module_image& image, const play_format& format, std::int32_t start,
+song_timing play_song(const pattern_data& data, const play_format& format, std::int32_t start,
                       row_history& history, std::array<bool, pattern_list_entries>& reached) {
     song_timing song;
     song.start = start;
     song_walk walk;
     walk.bpm = format.initial_bpm;
+    std::fill_n(walk.loop_start.begin(), format.channels, 0);
+    std::fill_n(walk.loop_count.begin(), format.channels, 0);
     std::int64_t samples = 0;
+    std::int64_t tick = tick_samples(walk.bpm);
     std::int32_t order = start;
     std::int32_t row = 0;
     for (;;) {
@@ -585,29 +642,46 @@ song_timing play_song(const module_image& image, const play_format& format, std:
         const std::int32_t pattern = format.list[order];
         row_effects effects;
         if (pattern < pattern_list_entries && pattern < format.whole_patterns) {
+            const std::uint8_t* cells = whole_row(data, format, pattern, row);
             for (std::int32_t channel = 0; channel < format.channels; ++channel) {
-                apply_cell(read_cell(image, format, pattern, row, channel), format, channel, row,
-                           walk, effects);
+                std::int32_t command = 0;
+                std::int32_t parameter = 0;
+                if (cells != nullptr) {
+                    command = cells[channel * cell_bytes + 2] & 0x0F;
+                    parameter = cells[channel * cell_bytes + 3];
+                } else {
+                    const cell_bytes_read cell = read_cell(data, format, pattern, row, channel);
+                    command = cell.command();
+                    parameter = cell.parameter();
+                }
+                if (may_change_timing(command)) {
+                    apply_command(command, parameter, format, channel, row, walk, effects);
+                }
             }
         }
         if (effects.speed != 0) walk.speed = effects.speed;
-        if (effects.bpm != 0) walk.bpm = effects.bpm;
-        samples += static_cast<std::int64_t>(walk.speed) * (1 + effects.delay) * tick_samples(walk.bpm);
+        if (effects.bpm != 0) {
+            walk.bpm = effects.bpm;
+            tick = tick_samples(walk.bpm);
+        }
+        samples += static_cast<std::int64_t>(walk.speed) * (1 + effects.delay) * tick;
 
-        // ProTracker's delayed row moves its jump target one row on.
-        const std::int32_t after_delay = effects.delay > 0 ? 1 : 0;
-        if (effects.loop_jump) {
-            // A loop going round holds off a break or jump on the same row until it is done.
-            row = effects.loop_row + after_delay;
+                if (effects.loop_jump) {
+            // A loop going round holds off a break or jump on the same row until it is done;
+            // on a row with EEx, even EE0, it goes back to the row after its start.
+            row = effects.loop_row + (effects.delay_command ? 1 : 0);
         } else if (effects.position_jump) {
             order = effects.jump_order != no_order ? effects.jump_order : order + 1;
-            row = effects.break_row + after_delay;
+            row = effects.break_row + (effects.delay > 0 ? 1 : 0);
         } else {
             ++row;
         }
+        // Past the last row, the next position. A delayed break to row 63 lands there too,
+        // passing over the position it broke to, which players count as reached.
         if (row >= rows_per_pattern) {
+            if (order < format.orders) reached[order] = true;
             row = 0;
-            if (!effects.position_jump || effects.loop_jump) ++order;
+            ++order;
         }
         if (order >= format.orders) order = format.restart;
     }
@@ -620,11 +694,12 @@ void play_songs(const module_image& image, const play_format& format, playback_r
         reading.songs[reading.song_count++] = song_timing{};
         return;
     }
+    const pattern_data data = pattern_data_of(image, format);
     row_history history;
     std::array<bool, pattern_list_entries> reached{};
     for (std::int32_t start = 0; start < format.orders; ++start) {
         if (reached[start]) continue;
-        reading.songs[reading.song_count++] = play_song(image, format, start, history, reached);
+        reading.songs[reading.song_count++] = play_song(data, format, start, history, reached);
     }
 }
 
@@ -647,13 +722,11 @@ void read_playback(const module_image& image, std::int32_t file_length, playback
     // An M.K. module whose BPM commands would make it play eight minutes or more was most
     // likely timed by the vertical blank, where Fxx always sets the speed; players take that
     // timing when it makes the first song shorter.
+    if (reading.songs[0].endless || reading.songs[0].duration_ms < vblank_suspect_ms) return;
     bool slow_bpm = false;
     bool speed_and_bpm = false;
     scan_tempo_commands(image, format, slow_bpm, speed_and_bpm);
-    if (!slow_bpm || speed_and_bpm || reading.songs[0].endless ||
-        reading.songs[0].duration_ms < vblank_suspect_ms) {
-        return;
-    }
+    if (!slow_bpm || speed_and_bpm) return;
     play_format vblank = format;
     vblank.vblank = true;
     playback_reading retimed;

@@ -67,6 +67,16 @@ inline std::vector<playback_case> playback_cases() {
         4, {{0, 8640}});
     // Row 0 lasts 3 x 6 ticks: 360 ms, then 63 rows of 120 ms.
     add("a row delay", listed(1, {0}).effect(0, 0, 3, extended, 0xE2), 4, {{0, 7920}});
+    // Rows 0 to 3, rows 1 to 3 again (an EEx row loops back to the row after E60, even with
+    // EE0, which delays nothing), then rows 4 to 63: 67 rows.
+    add("a pattern loop on a row with EE0",
+        listed(1, {0}).effect(0, 0, 0, extended, 0x60).effect(0, 3, 0, extended, 0x61).effect(0, 3, 1, extended, 0xE0),
+        4, {{0, 8040}});
+    // Row 0 lasts 2 x 6 ticks; its break to row 63 lands one row on, past the end of
+    // position 1, so position 2 plays next and position 1 starts no song of its own.
+    add("a delayed break to row 63",
+        listed(3, {0, 1, 2}).effect(0, 0, 0, pattern_break, 0x63).effect(0, 0, 1, extended, 0xE1), 4,
+        {{0, 7920}});
     // Rows 0 to 5, then row 5 of position 0 again (past the list's end, back to its start).
     add("a break to the row it is on", listed(1, {0}).effect(0, 5, 0, pattern_break, 0x05), 4,
         {{0, 720}});
@@ -98,6 +108,16 @@ inline std::vector<playback_case> playback_cases() {
     // NoiseTracker's breaks have no row: rows 0 to 15, then all of pattern 1.
     add("M.K. as NoiseTracker wrote it",
         listed(2, {0, 1}, "M.K.").effect(0, 15, 0, pattern_break, 0x32), 4, {{0, 9600}});
+    // An M.K. file exactly as long as one 8-channel pattern and its samples make it, restart
+    // byte 0, every sample at volume 64 without finetune: 8 channels, and the speed 3 of
+    // channel 7 on row 0 plays from row 0.
+    add("M.K. saved with 8-channel patterns", listed(1, {0}, "M.K.", 8).effect(0, 0, 7, speed, 3), 8,
+        {{0, 3840}});
+    // The same with a sample at volume 32 is a 4-channel module of two stored patterns: that
+    // cell is channel 3 of row 1, so row 0 plays at speed 6, rows 1 to 63 at speed 3.
+    add("the same at volume 32",
+        listed(1, {0}, "M.K.", 8).effect(0, 0, 7, speed, 3).byte(first_sample_offset + 25, 32), 4,
+        {{0, 3900}});
     {
         module_builder m = listed(2, {0, 1}).effect(0, 0, 0, speed, 3).effect(1, 40, 0, speed, 1);
         // The file ends halfway through pattern 1: its rows from 32 on, with the speed 1 of row

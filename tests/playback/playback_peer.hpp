@@ -58,7 +58,7 @@ struct peer_comparison {
     bool peer_read = false;
     bool channels_equal = false;
     bool song_count_equal = false;
-    std::int32_t songs_compared = 0;  // the songs both readings have, endless ones left out
+    std::int32_t songs_compared = 0;  // the songs both readings have
     std::int32_t songs_close = 0;
     std::string differences;          // empty when everything agrees
 };
@@ -86,9 +86,16 @@ inline peer_comparison compare_with_libopenmpt(const std::vector<std::uint8_t>& 
     const std::int32_t both = std::min<std::int32_t>(mine.song_count, static_cast<std::int32_t>(peer.seconds.size()));
     for (std::int32_t s = 0; s < both; ++s) {
         const song_timing& song = mine.songs[s];
-        if (song.endless) continue;
+        // libopenmpt gives up on a song too long to follow with an infinite duration.
+        const bool peer_endless = std::isinf(peer.seconds[s]);
         ++result.songs_compared;
-        if (close_enough(song.duration_ms, peer.seconds[s])) {
+        if (song.endless || peer_endless) {
+            if (song.endless && peer_endless) {
+                ++result.songs_close;
+            } else {
+                out << "song " << s + 1 << (song.endless ? " endless here" : " endless in libopenmpt") << "; ";
+            }
+        } else if (close_enough(song.duration_ms, peer.seconds[s])) {
             ++result.songs_close;
         } else {
             out << "song " << s + 1 << " " << song.duration_ms << " ms vs " << peer.seconds[s] * 1000.0
