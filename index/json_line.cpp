@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace belvane {
@@ -167,8 +168,9 @@ void write_counters(json_writer& writer, const char (&key)[size],
 }
 
 // The player's reading: channels null where no player knows the tag, and an endless song's
-// duration null.
-void write_playback(json_writer& writer, const playback_reading& reading) {
+// duration null. The songs are formatted here and handed over as one raw array: a module may
+// have dozens, and the writer's calls for each value would cost more than the reading.
+[[gnu::noinline]] void write_playback(json_writer& writer, const playback_reading& reading, std::string& scratch) {
     write_key(writer, "\"channels\"");
     if (reading.channels > 0) {
         writer.Int(reading.channels);
@@ -176,21 +178,23 @@ void write_playback(json_writer& writer, const playback_reading& reading) {
         writer.Null();
     }
     write_key(writer, "\"songs\"");
-    writer.StartArray();
+    scratch.assign(1, '[');
     const std::int32_t count = std::clamp(reading.song_count, std::int32_t{0}, max_songs);
+    char digits[24];
     for (std::int32_t i = 0; i < count; ++i) {
         const song_timing& song = reading.songs[i];
-        writer.StartObject();
-        write_int(writer, "\"start\"", song.start);
-        write_key(writer, "\"duration_ms\"");
+        scratch += i > 0 ? ",{\"start\":" : "{\"start\":";
+        scratch.append(digits, std::to_chars(digits, digits + sizeof digits, song.start).ptr);
+        scratch += ",\"duration_ms\":";
         if (song.endless) {
-            writer.Null();
+            scratch += "null";
         } else {
-            writer.Int64(song.duration_ms);
+            scratch.append(digits, std::to_chars(digits, digits + sizeof digits, song.duration_ms).ptr);
         }
-        writer.EndObject();
+        scratch += '}';
     }
-    writer.EndArray();
+    scratch += ']';
+    writer.RawValue(scratch.data(), scratch.size(), rapidjson::kArrayType);
 }
 
 // Flattened: with the writer's calls for the 600 or so values of a line inlined here, a line
@@ -224,7 +228,7 @@ void write_playback(json_writer& writer, const playback_reading& reading) {
     write_list(writer, "\"unused\"", summary.unused_list.data(), summary.unused_count);
     write_counters(writer, "\"effects\"", effect_keys, quoted_effect_keys, analysis.counters);
     write_counters(writer, "\"notes\"", note_keys, quoted_note_keys, analysis.counters);
-    write_playback(writer, result.playback);
+    write_playback(writer, result.playback, scratch);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "playback.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -85,8 +86,12 @@ std::int32_t highest_entry_plus_one(const play_format& format) {
 // a length of 0 means up to the last non-zero entry, one above 128 means all of them.
 void read_list(const module_image& image, std::int32_t length_offset, play_format& format) {
     const std::int32_t length = image_byte(image, length_offset);
-    for (std::int32_t i = 0; i < pattern_list_entries; ++i) {
-        format.list[i] = image_byte(image, length_offset + 2 + i);
+    if (const std::uint8_t* list = image_span(image, length_offset + 2, pattern_list_entries)) {
+        std::memcpy(format.list.data(), list, pattern_list_entries);
+    } else {
+        for (std::int32_t i = 0; i < pattern_list_entries; ++i) {
+            format.list[i] = image_byte(image, length_offset + 2 + i);
+        }
     }
     format.orders = std::min(length, pattern_list_entries);
     // SoundTracker's list is as long as its length byte says, even when that is 0.
@@ -179,6 +184,15 @@ const std::uint8_t* whole_row(const pattern_data& data, const play_format& forma
     if (format.flt8) return nullptr;
     const std::int32_t offset = (pattern * rows_per_pattern + row) * format.channels * cell_bytes;
     return offset + format.channels * cell_bytes <= data.length ? data.bytes + offset : nullptr;
+}
+
+// Whether any byte of the row lies inside the data; a row past its end is empty.
+bool row_present(const pattern_data& data, const play_format& format, std::int32_t pattern,
+                 std::int32_t row) {
+    const std::int32_t first_offset =
+        format.flt8 ? ((pattern * 2 * rows_per_pattern + row) * 4) * cell_bytes
+                    : (pattern * rows_per_pattern + row) * format.channels * cell_bytes;
+    return first_offset < data.length;
 }
 
 // The cells of the stored patterns in file order, 256 at a time, as a scan of the whole
@@ -616,6 +630,28 @@ bool played_before(row_history& history, std::int32_t order, std::int32_t row, s
     return !insert_key(history, mix(row_key, counts));
 }
 
+// The timing commands of a row whose cells lie side by side, in channel order. The channels
+// that hold one are found first, without a branch per cell: most cells hold none, and which
+// do is too irregular for a branch to guess.
+void apply_row(const std::uint8_t* cells, const play_format& format, std::int32_t row,
+               song_walk& walk, row_effects& effects) {
+    constexpr std::uint32_t timing_commands = 1u << 11 | 1u << 13 | 1u << 14 | 1u << 15;
+    for (std::int32_t first = 0; first < format.channels; first += 64) {
+        const std::int32_t count = std::min(64, format.channels - first);
+        const std::uint8_t* const base = cells + first * cell_bytes;
+        std::uint64_t channels = 0;
+        for (std::int32_t c = 0; c < count; ++c) {
+            const std::uint32_t command = base[c * cell_bytes + 2] & 0x0Fu;
+            channels |= static_cast<std::uint64_t>((timing_commands >> command) & 1u) << c;
+        }
+        for (; channels != 0; channels &= channels - 1) {
+            const std::int32_t c = std::countr_zero(channels);
+            apply_command(base[c * cell_bytes + 2] & 0x0F, base[c * cell_bytes + 3], format, first + c,
+                          row, walk, effects);
+        }
+    }
+}
+
 // Plays one song from `start` until it comes back to a row already played (by it or an
 // earlier song) with the same loop counts, or the module's rows run out. Marks the
 // positions it reaches.
@@ -642,25 +678,19 @@ song_timing play_song(const pattern_data& data, const play_format& format, std::
         const std::int32_t pattern = format.list[order];
         row_effects effects;
         if (pattern < pattern_list_entries && pattern < format.whole_patterns) {
-            const std::uint8_t* cells = whole_row(data, format, pattern, row);
-            for (std::int32_t channel = 0; channel < format.channels; ++channel) {
-                std::int32_t command = 0;
-                std::int32_t parameter = 0;
-                if (cells != nullptr) {
-                    command = cells[channel * cell_bytes + 2] & 0x0F;
-                    parameter = cells[channel * cell_bytes + 3];
-                } else {
+            if (const std::uint8_t* cells = whole_row(data, format, pattern, row)) {
+                apply_row(cells, format, row, walk, effects);
+            } else if (row_present(data, format, pattern, row)) {
+                for (std::int32_t channel = 0; channel < format.channels; ++channel) {
                     const cell_bytes_read cell = read_cell(data, format, pattern, row, channel);
-                    command = cell.command();
-                    parameter = cell.parameter();
-                }
-                if (may_change_timing(command)) {
-                    apply_command(command, parameter, format, channel, row, walk, effects);
+                    if (may_change_timing(cell.command())) {
+                        apply_command(cell.command(), cell.parameter(), format, channel, row, walk, effects);
+                    }
                 }
             }
         }
         if (effects.speed != 0) walk.speed = effects.speed;
-        if (effects.bpm != 0) {
+        if (effects.bpm != 0 && effects.bpm != walk.bpm) {
             walk.bpm = effects.bpm;
             tick = tick_samples(walk.bpm);
         }
