@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer target for a bounded time, seeded with the test modules and the demo.
+# Runs each libFuzzer target for a bounded time, seeded with the test modules and the demo.
 # Any crash, hang, leak, sanitizer report or incomplete report fails the run; the input that
 # caused it is left in tests/regressions/ to be kept as a fixture.
 #   fuzz/run_fuzz.sh <fuzz build folder> <native build folder> [seconds]
@@ -24,3 +24,19 @@ done
 
 "$fuzzer" "$corpus" -max_total_time="$seconds" -max_len=133180 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$root/tests/regressions/" 2>&1 | tail -n 25
+
+# The player's reading (built with belvane-index), on a corpus of its own: what one target
+# finds interesting is not what the other does. Its regressions are kept as playback-*.mod.
+playback_fuzzer="$1/fuzz/fuzz_playback"
+if [ -x "$playback_fuzzer" ]; then
+    for input in "$root"/tests/regressions/playback-*.mod; do
+        [ -e "$input" ] || continue
+        "$playback_fuzzer" "$input"
+    done
+    playback_corpus="$corpus/playback"
+    mkdir -p "$playback_corpus"
+    cp "$corpus"/*.mod "$playback_corpus/"
+    "$playback_fuzzer" "$playback_corpus" -max_total_time="$seconds" -max_len=140000 -timeout=20 \
+        -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$root/tests/regressions/playback-" 2>&1 | tail -n 25
+fi
