@@ -558,6 +558,10 @@ void apply_command(std::int32_t command, std::int32_t parameter, const play_form
 }
 
 std::int64_t tick_samples(double bpm) {
+    // Fxx gives whole BPMs, whose ticks integer division finds exactly; only the 15-sample
+    // tempo byte gives fractions.
+    const auto whole = static_cast<std::int64_t>(bpm);
+    if (static_cast<double>(whole) == bpm) return mixing_rate * 5 / (2 * whole);
     return static_cast<std::int64_t>(std::floor(static_cast<double>(mixing_rate) * 2.5 / bpm + 1e-9));
 }
 
