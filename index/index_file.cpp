@@ -11,6 +11,7 @@
 #include "index.hpp"
 #include "json_line.hpp"
 #include "report.hpp"
+#include "report_beside.hpp"
 
 namespace belvane {
 
@@ -126,8 +127,8 @@ void write_report_beside(const index_settings& settings, indexed_file& out) {
         out.report_error = report_path + ": is the module itself; it is left untouched";
         return;
     }
-    const report_file_result written = write_report_file(report_path, settings.program.c_str(),
-                                                         module_path.c_str(), out.result.analysis);
+    const report_file_result written = write_report_unless_unchanged(
+        report_path, settings.program.c_str(), module_path.c_str(), out.result.analysis);
     if (written.status == report_file_status::written) return;
     out.report_error = report_path + ": cannot " +
                        (written.status == report_file_status::cannot_create ? "create" : "write") +
