@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -431,6 +432,207 @@ TEST(index_statuses, reports_that_cannot_be_written_keep_the_module_and_its_json
     EXPECT_EQ(file_text(folder.path / "self.mod"), std::string(module.bytes.begin(), module.bytes.end()));
     EXPECT_TRUE(fs::is_regular_file(folder.path / "fine.mod.txt"));
     for (const rapidjson::Document& line : parse_lines(r.out)) EXPECT_STREQ(line["status"].GetString(), "ok");
+}
+
+// ---- Reruns with --reports: a report that would not change is not written
+
+// Which file a path names itself (not through a link), and when that file was last written.
+struct file_state {
+    ino_t inode = 0;
+    bool regular = false;
+    fs::file_time_type written;
+};
+
+file_state state_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    file_state state{status.st_ino, S_ISREG(status.st_mode), {}};
+    if (state.regular) state.written = fs::last_write_time(path);
+    return state;
+}
+
+// Ten years before its own time, far from any time a write could give it.
+fs::file_time_type set_long_ago(const fs::path& path) {
+    const fs::file_time_type long_ago = fs::last_write_time(path) - std::chrono::hours(24 * 3650);
+    fs::last_write_time(path, long_ago);
+    return long_ago;
+}
+
+std::vector<std::string> tree_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(index_reports, a_rerun_over_unchanged_modules_leaves_every_report_as_it_was) {
+    scratch_folder folder;
+    const fs::path music = folder.path / "music";
+    fs::create_directories(music / "sub");
+    std::vector<fs::path> modules;
+    for (const named_module& fixture : fixture_modules()) {
+        modules.push_back(music / fixture.name);
+        write_file(modules.back(), fixture.module.bytes);
+    }
+    modules.push_back(music / "sub" / "demo.mod");
+    fs::copy_file(fs::path(BELVANE_SOURCE_DIR) / "examples" / "demo.mod", modules.back());
+    const std::vector<std::string> command = {index_tool, "--reports", "--jsonl", "index.jsonl", "-j", "4", "music"};
+    const tool_result first = run_in(folder.path, command);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string first_jsonl = file_text(folder.path / "index.jsonl");
+
+    struct kept_report {
+        fs::path path;
+        std::string bytes;
+        file_state state;
+    };
+    std::vector<kept_report> reports;
+    for (const fs::path& module : modules) {
+        const fs::path report = module.string() + ".txt";
+        set_long_ago(report);
+        reports.push_back({report, file_text(report), state_of(report)});
+    }
+    const std::vector<std::string> entries = tree_entries(music);
+
+    const tool_result rerun = run_in(folder.path, command);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(rerun.out, "");
+    EXPECT_EQ(rerun.err, "");
+    EXPECT_EQ(file_text(folder.path / "index.jsonl"), first_jsonl) << "the JSON Lines are the same";
+    EXPECT_EQ(tree_entries(music), entries) << "no temporary file is left";
+    for (const kept_report& report : reports) {
+        SCOPED_TRACE(report.path);
+        const file_state now = state_of(report.path);
+        EXPECT_EQ(now.inode, report.state.inode) << "not renamed over";
+        EXPECT_TRUE(now.written == report.state.written) << "not written";
+        EXPECT_EQ(file_text(report.path), report.bytes);
+    }
+}
+
+TEST(index_reports, a_report_that_differs_or_is_no_regular_file_is_written_as_before) {
+    struct report_case {
+        const char* name;
+        std::function<void(const fs::path& report, std::string bytes)> make_different;
+    };
+    const auto replace_with = [](const fs::path& report, const std::string& bytes) {
+        write_file(report, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    };
+    const std::vector<report_case> cases = {
+        {"one byte in the middle changed", [&](const fs::path& report, std::string bytes) {
+             bytes[bytes.size() / 2] ^= 1;
+             replace_with(report, bytes);
+         }},
+        {"the last byte changed", [&](const fs::path& report, std::string bytes) {
+             bytes.back() = 'x';
+             replace_with(report, bytes);
+         }},
+        {"one byte more", [&](const fs::path& report, const std::string& bytes) { replace_with(report, bytes + "\n"); }},
+        {"one byte less", [&](const fs::path& report, const std::string& bytes) {
+             replace_with(report, bytes.substr(0, bytes.size() - 1));
+         }},
+        {"empty", [&](const fs::path& report, const std::string&) { replace_with(report, ""); }},
+        // The link itself is replaced, as a report is whenever it is written; what it named stays.
+        {"a link to the same bytes", [&](const fs::path& report, const std::string& bytes) {
+             const fs::path named = report.string() + ".named";
+             replace_with(named, bytes);
+             set_long_ago(named);
+             fs::remove(report);
+             fs::create_symlink(named.filename(), report);
+         }},
+        {"a named pipe", [](const fs::path& report, const std::string&) {
+             fs::remove(report);
+             ASSERT_EQ(mkfifo(report.c_str(), 0644), 0);
+         }},
+    };
+    scratch_folder folder;
+    std::vector<std::string> command = {index_tool, "--reports", "untouched.mod"};
+    write_file(folder.path / "untouched.mod", tiny_module().bytes);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        write_file(folder.path / numbered_module(static_cast<int>(i)), tiny_module().bytes);
+        command.push_back(numbered_module(static_cast<int>(i)));
+    }
+    const tool_result first = run_in(folder.path, command);
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    const fs::path untouched = folder.path / "untouched.mod.txt";
+    const fs::file_time_type untouched_time = set_long_ago(untouched);
+    std::vector<std::string> expected;
+    std::vector<file_state> before;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path report = folder.path / (numbered_module(static_cast<int>(i)) + ".txt");
+        expected.push_back(file_text(report));
+        cases[i].make_different(report, expected.back());
+        if (fs::symlink_status(report).type() == fs::file_type::regular) set_long_ago(report);
+        before.push_back(state_of(report));
+    }
+
+    const tool_result rerun = run_in(folder.path, command);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(rerun.err, "");
+    EXPECT_TRUE(fs::last_write_time(untouched) == untouched_time) << "the unchanged report is kept";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path report = folder.path / (numbered_module(static_cast<int>(i)) + ".txt");
+        const file_state now = state_of(report);
+        EXPECT_TRUE(now.regular);
+        EXPECT_NE(now.inode, before[i].inode) << "a new file renamed into place";
+        EXPECT_FALSE(now.written == before[i].written);
+        EXPECT_EQ(file_text(report), expected[i]);
+    }
+    const fs::path named = folder.path / (numbered_module(5) + ".txt.named");
+    EXPECT_EQ(file_text(named), expected[5]) << "the file the link named is left as it was";
+    EXPECT_EQ(folder.entries().size(), 2 * (cases.size() + 1) + 1) << "no temporary file is left";
+}
+
+TEST(index_reports, a_module_whose_report_changes_gets_the_new_report) {
+    struct change_case {
+        const char* name;
+        module_builder changed;
+    };
+    module_builder note_added = tiny_module();
+    note_added.cell(0, 2, 1, 214, 0xA, 0x01);
+    module_builder longer_title = tiny_module();
+    longer_title.title("a much longer title");
+    module_builder same_length_title = tiny_module();
+    same_length_title.title("tiny SONG");
+    const std::vector<change_case> cases = {
+        {"a title of the same length", same_length_title},
+        {"a longer title", longer_title},
+        {"a note added", note_added},
+    };
+    scratch_folder folder;
+    scratch_folder fresh;
+    std::vector<std::string> command = {index_tool, "--reports", "untouched.mod"};
+    write_file(folder.path / "untouched.mod", tiny_module().bytes);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        write_file(folder.path / numbered_module(static_cast<int>(i)), tiny_module().bytes);
+        write_file(fresh.path / numbered_module(static_cast<int>(i)), cases[i].changed.bytes);
+        command.push_back(numbered_module(static_cast<int>(i)));
+    }
+    write_file(fresh.path / "untouched.mod", tiny_module().bytes);
+    const tool_result first = run_in(folder.path, command);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const tool_result fresh_run = run_in(fresh.path, command);
+    ASSERT_EQ(fresh_run.status, 0) << fresh_run.err;
+    const fs::file_time_type untouched_time = set_long_ago(folder.path / "untouched.mod.txt");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = numbered_module(static_cast<int>(i));
+        write_file(folder.path / name, cases[i].changed.bytes);
+        set_long_ago(folder.path / (name + ".txt"));
+    }
+
+    const tool_result rerun = run_in(folder.path, command);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_TRUE(fs::last_write_time(folder.path / "untouched.mod.txt") == untouched_time);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string report = numbered_module(static_cast<int>(i)) + ".txt";
+        const std::string written = file_text(folder.path / report);
+        EXPECT_NE(written, file_text(folder.path / "untouched.mod.txt")) << "the change shows in the report";
+        EXPECT_EQ(written, file_text(fresh.path / report)) << "as a first run writes it";
+    }
 }
 
 TEST(index_statuses, a_module_of_2_gib_or_more_gets_an_error_line_and_the_largest_does_not) {
