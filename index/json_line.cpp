@@ -169,7 +169,8 @@ void write_counters(json_writer& writer, const char (&key)[size],
 
 // The player's reading: channels null where no player knows the tag, and an endless song's
 // duration null. The songs are formatted here and handed over as one raw array: a module may
-// have dozens, and the writer's calls for each value would cost more than the reading.
+// have dozens, and the writer's calls for each value would cost more than the reading. Not
+// inlined into write_analysis: there its string's stores slowed the encoding of the whole line.
 [[gnu::noinline]] void write_playback(json_writer& writer, const playback_reading& reading, std::string& scratch) {
     write_key(writer, "\"channels\"");
     if (reading.channels > 0) {

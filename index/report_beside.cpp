@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 
-#include "file_replacement.hpp"
 
 namespace belvane {
 
@@ -77,27 +76,6 @@ bool holds_exactly(const std::string& path, const report_in_memory& expected) {
     return same;
 }
 
-// The rendered report through a temporary file renamed into place, with write_report_file's
-// statuses and reasons.
-report_file_result write_rendered(const std::string& report_path, const report_in_memory& report) {
-    replacement_file file;
-    if (!open_replacement(report_path, file)) {
-        return {report_file_status::cannot_create, reason_of(errno)};
-    }
-    errno = 0;  // so that a failed write below is told by its own reason
-    std::fwrite(report.bytes.get(), 1, report.length, file.stream);
-    replacement_result committed = commit_replacement(file, report_path);
-    switch (committed.status) {
-        case replacement_status::replaced:
-            return {report_file_status::written, ""};
-        case replacement_status::cannot_write:
-            return {report_file_status::cannot_write, std::move(committed.reason)};
-        case replacement_status::cannot_rename:
-            break;
-    }
-    return {report_file_status::cannot_create, std::move(committed.reason)};
-}
-
 }  // namespace
 
 report_file_result write_report_unless_unchanged(const std::string& report_path,
@@ -109,7 +87,7 @@ report_file_result write_report_unless_unchanged(const std::string& report_path,
         return write_report_file(report_path, program, module_path, analysis);
     }
     if (holds_exactly(report_path, report)) return {report_file_status::written, ""};
-    return write_rendered(report_path, report);
+    return write_report_bytes(report_path, report.bytes.get(), report.length);
 }
 
 }  // namespace belvane

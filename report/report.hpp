@@ -43,6 +43,9 @@ struct report_file_result {
 };
 report_file_result write_report_file(const std::string& report_path, const char* program,
                                      const char* module_path, const module_analysis& analysis);
+// The same for a report already made, banner and body, as `length` bytes.
+report_file_result write_report_bytes(const std::string& report_path, const char* bytes,
+                                      std::size_t length);
 
 // Analyses a loaded module and writes its whole report, banner first. `file_length` is the
 // size of the file, which may be longer than the image.

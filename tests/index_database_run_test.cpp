@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,10 +125,7 @@ long module_rows(const fs::path& file) {
 // The reading of a module file, from all its bytes: the same reading belvane-index makes.
 playback_reading reading_of_file(const fs::path& path) {
     const std::string bytes = file_text(path);
-    module_image image;
-    image.length = static_cast<std::int32_t>(bytes.size());
-    image.bytes.reset(new std::uint8_t[bytes.size() + 1]);
-    std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
+    const module_image image = image_of(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     playback_reading reading;
     read_playback(image, image.length, reading);
     return reading;

@@ -116,14 +116,19 @@ struct module_builder {
         return *this;
     }
 
-    module_image image() const {
-        module_image image;
-        image.length = static_cast<std::int32_t>(bytes.size());
-        image.bytes.reset(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]);
-        if (!bytes.empty()) std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
-        return image;
-    }
+    module_image image() const;
 };
+
+// An image holding all of `size` bytes, as a whole file loaded.
+inline module_image image_of(const std::uint8_t* bytes, std::size_t size) {
+    module_image image;
+    image.length = static_cast<std::int32_t>(size);
+    image.bytes.reset(new std::uint8_t[size == 0 ? 1 : size]);
+    if (size != 0) std::memcpy(image.bytes.get(), bytes, size);
+    return image;
+}
+
+inline module_image module_builder::image() const { return image_of(bytes.data(), bytes.size()); }
 
 // Everything the analysis makes of one module, run in the tool's own order.
 inline module_analysis analyse(const module_image& image) {

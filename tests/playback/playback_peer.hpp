@@ -11,6 +11,7 @@
 
 #include <libopenmpt/libopenmpt.hpp>
 
+#include "module_builder.hpp"
 #include "playback.hpp"
 
 namespace belvane {
@@ -40,14 +41,6 @@ inline peer_reading read_with_libopenmpt(const std::vector<std::uint8_t>& bytes)
     return peer;
 }
 
-inline module_image image_of(const std::vector<std::uint8_t>& bytes) {
-    module_image image;
-    image.length = static_cast<std::int32_t>(bytes.size());
-    image.bytes.reset(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]);
-    if (!bytes.empty()) std::memcpy(image.bytes.get(), bytes.data(), bytes.size());
-    return image;
-}
-
 // Within a millisecond, or 0.05% of a long song.
 inline bool close_enough(std::int64_t milliseconds, double peer_seconds) {
     const double peer_ms = peer_seconds * 1000.0;
@@ -66,7 +59,7 @@ struct peer_comparison {
 inline peer_comparison compare_with_libopenmpt(const std::vector<std::uint8_t>& bytes) {
     peer_comparison result;
     playback_reading mine;
-    read_playback(image_of(bytes), static_cast<std::int32_t>(bytes.size()), mine);
+    read_playback(image_of(bytes.data(), bytes.size()), static_cast<std::int32_t>(bytes.size()), mine);
     const peer_reading peer = read_with_libopenmpt(bytes);
     std::ostringstream out;
     result.peer_read = peer.read;
