@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "module_analysis.hpp"
 #include "playback.hpp"
@@ -14,8 +15,16 @@ namespace belvane {
 
 struct module_result {
     std::string path;            // the bytes as given or as the walk made them; maybe not UTF-8
-    std::int64_t file_size = 0;  // from the file system, before the file is read
-    std::int64_t mtime_ns = 0;   // modification time, nanoseconds since 1970
+    // A member of an archive: its names from the outermost archive in (`path` is then that
+    // archive's path); empty for a plain file. Names are bytes, maybe not UTF-8.
+    std::vector<std::string> member;
+    // A plain file's size from the file system, before the file is read; a member's length.
+    std::int64_t file_size = 0;
+    // Modification time, nanoseconds since 1970; for a member, the outermost archive's.
+    std::int64_t mtime_ns = 0;
+    // For a member, the outermost archive's size from the file system: with `mtime_ns`, what
+    // tells an unchanged archive. -1 for a plain file.
+    std::int64_t archive_size = -1;
     bool analysed = false;       // false: `error` says why, as one line
     std::string error;
     module_analysis analysis;    // when analysed

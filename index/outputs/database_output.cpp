@@ -117,6 +117,18 @@ bool write_to_database(database_output& output, const module_result& result, boo
     return written;
 }
 
+// Placeholders until the schema holds members: an archive is written as its members' rows.
+bool begin_archive(database_output&, const std::string&, std::string&) { return true; }
+bool end_archive(database_output&, bool, std::string&) { return true; }
+bool known_unchanged_archive(index_lookup*, const std::string&, std::int64_t, std::int64_t,
+                             std::int64_t& members) {
+    members = 0;
+    return false;
+}
+void count_unchanged_archive(database_output& output, std::int64_t members) {
+    output.counts.unchanged += members;
+}
+
 bool close_database_output(database_output& output, const std::vector<std::string>& given_folders,
                            bool interrupted, bool quiet, std::string& message,
                            std::string& summary) {

@@ -60,6 +60,21 @@ bool known_unchanged(index_lookup* lookup, const module_result& result);
 bool write_to_database(database_output& output, const module_result& result, bool unchanged,
                        std::string& message);
 
+// An archive's members are written between these two, in one transaction: begin_archive
+// before its first member's write_to_database, end_archive after its last. When the archive
+// was read to its end (`complete`), the rows of `path` that none of its members wrote now go:
+// members gone from the archive, and the row of `path` as a plain file. False with `message`
+// when the database could not be written.
+bool begin_archive(database_output& output, const std::string& path, std::string& message);
+bool end_archive(database_output& output, bool complete, std::string& message);
+
+// True when the database holds the archive at `path` as it is (size and time), every one of
+// its rows analysed: it need not be read again. `members` is then how many rows it holds.
+bool known_unchanged_archive(index_lookup* lookup, const std::string& path, std::int64_t size,
+                             std::int64_t mtime_ns, std::int64_t& members);
+// Counts an archive that known_unchanged_archive found as it is.
+void count_unchanged_archive(database_output& output, std::int64_t members);
+
 // Ends the database's part of the run: unless interrupted, drops what the database knows
 // under `given_folders` that is gone; commits and closes. False with `message` on a failure.
 // `summary` is the run's last line, empty when there is nothing to say.
@@ -81,6 +96,13 @@ inline bool known_unchanged(index_lookup*, const module_result&) { return false;
 inline bool write_to_database(database_output&, const module_result&, bool, std::string&) {
     return true;
 }
+inline bool begin_archive(database_output&, const std::string&, std::string&) { return true; }
+inline bool end_archive(database_output&, bool, std::string&) { return true; }
+inline bool known_unchanged_archive(index_lookup*, const std::string&, std::int64_t, std::int64_t,
+                                    std::int64_t&) {
+    return false;
+}
+inline void count_unchanged_archive(database_output&, std::int64_t) {}
 inline bool close_database_output(database_output&, const std::vector<std::string>&, bool, bool,
                                   std::string&, std::string&) {
     return true;
