@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <vector>
 
 namespace belvane {
 
@@ -93,6 +94,17 @@ void write_text(json_writer& writer, const std::string& text) {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+void append_hex(const std::string& bytes, std::string& hex) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hex.clear();
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 0x0F]);
+    }
+}
+
 void write_path(json_writer& writer, const std::string& path) {
     std::string text;
     const bool valid = utf8_with_replacements(path, text);
@@ -100,16 +112,32 @@ void write_path(json_writer& writer, const std::string& path) {
     write_text(writer, text);
     if (valid) return;
     // Only a path that is not valid UTF-8 carries its exact bytes, in lower-case hex.
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(path.size() * 2);
-    for (const char c : path) {
-        const auto b = static_cast<std::uint8_t>(c);
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0x0F]);
-    }
+    append_hex(path, text);
     write_key(writer, "\"path_hex\"");
-    write_text(writer, hex);
+    write_text(writer, text);
+}
+
+// A member's names from the outermost archive in; their exact bytes beside them, name by name,
+// when any of them is not valid UTF-8.
+void write_member(json_writer& writer, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string text;
+    bool valid = true;
+    write_key(writer, "\"member\"");
+    writer.StartArray();
+    for (const std::string& name : names) {
+        valid = utf8_with_replacements(name, text) && valid;
+        write_text(writer, text);
+    }
+    writer.EndArray();
+    if (valid) return;
+    write_key(writer, "\"member_hex\"");
+    writer.StartArray();
+    for (const std::string& name : names) {
+        append_hex(name, text);
+        write_text(writer, text);
+    }
+    writer.EndArray();
 }
 
 template <std::size_t size>
@@ -239,6 +267,7 @@ void encode_json_line(const module_result& result, json_line& line) {
     json_writer writer(stream);
     writer.StartObject();
     write_path(writer, result.path);
+    write_member(writer, result.member);
     write_key(writer, "\"status\"");
     writer.String(result.analysed ? "ok" : "error");
     if (result.analysed) {
