@@ -238,15 +238,12 @@ archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
         const archive_name nested = archive_name_of(base);
         const bool is_module = nested.kind == archive_kind::none &&
                                (walk.take_every_member || has_module_name(base));
-        if (nested.kind == archive_kind::none && !is_module) {
-            if (read_member(walk, reader, entry, nullptr) == member_read::stopped) {
-                return archive_end::incomplete;
-            }
-            continue;
-        }
         walk.names.push_back(name);
         member_read read = member_read::failed;
-        if (archive_entry_is_data_encrypted(entry) != 0) {
+        if (nested.kind == archive_kind::none && !is_module) {
+            // Passed over, but read, so that a bomb among such members is stopped too.
+            read = read_member(walk, reader, entry, nullptr);
+        } else if (archive_entry_is_data_encrypted(entry) != 0) {
             fail(walk, "encrypted, not read");
         } else if (nested.kind != archive_kind::none && depth == deepest_archive_nesting) {
             fail(walk, "an archive inside " + std::to_string(deepest_archive_nesting) +
