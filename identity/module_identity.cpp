@@ -1,0 +1,334 @@
+// The identities of one module: SHA-256 of the bytes through OpenSSL, XXH3-128 of each
+// sample's data, and XXH3-128 of the canonical form of what a player plays.
+#include "module_identity.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#define XXH_STATIC_LINKING_ONLY  // XXH3_state_t on the stack, no allocation per module
+#include <xxhash.h>
+
+namespace belvane {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+void write_hex(const unsigned char* bytes, std::size_t count, char* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out[2 * i] = hex_digits[bytes[i] >> 4];
+        out[2 * i + 1] = hex_digits[bytes[i] & 0x0F];
+    }
+    out[2 * count] = 0;
+}
+
+hash128_text hash_text(XXH128_hash_t hash) {
+    XXH128_canonical_t canonical;  // big-endian: the high 64 bits first
+    XXH128_canonicalFromHash(&canonical, hash);
+    hash128_text text;
+    text.present = true;
+    write_hex(canonical.digest, sizeof canonical.digest, text.hex.data());
+    return text;
+}
+
+}  // namespace
+
+void evp_context_release::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+bool sha256_begin(sha256_stream& stream) {
+    stream.context.reset(EVP_MD_CTX_new());
+    stream.failed = stream.context == nullptr ||
+                    EVP_DigestInit_ex(stream.context.get(), EVP_sha256(), nullptr) != 1;
+    return !stream.failed;
+}
+
+bool sha256_add(sha256_stream& stream, const std::uint8_t* bytes, std::size_t count) {
+    if (stream.failed || stream.context == nullptr) return false;
+    if (count == 0) return true;
+    stream.failed = EVP_DigestUpdate(stream.context.get(), bytes, count) != 1;
+    return !stream.failed;
+}
+
+bool sha256_finish(sha256_stream& stream, sha256_text& digest) {
+    digest[0] = 0;
+    if (stream.failed || stream.context == nullptr) return false;
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    stream.failed = EVP_DigestFinal_ex(stream.context.get(), bytes, &length) != 1 ||
+                    length * 2 != sha256_hex_digits;
+    stream.context.reset();
+    if (stream.failed) return false;
+    write_hex(bytes, length, digest.data());
+    return true;
+}
+
+bool sha256_of(const std::uint8_t* bytes, std::size_t count, sha256_text& digest) {
+    sha256_stream stream;
+    return sha256_begin(stream) && sha256_add(stream, bytes, count) &&
+           sha256_finish(stream, digest);
+}
+
+bool sha256_of_image(const module_image& image, sha256_text& digest) {
+    const std::int32_t length = std::max<std::int32_t>(image.length, 0);
+    const std::uint8_t* bytes = length > 0 ? image_span(image, 0, length) : nullptr;
+    if (length > 0 && bytes == nullptr) return false;
+    return sha256_of(bytes, static_cast<std::size_t>(length), digest);
+}
+
+namespace {
+
+constexpr std::int32_t rows_per_pattern = 64;
+constexpr std::int32_t most_channels = 99;
+constexpr std::int32_t most_pattern_cells = rows_per_pattern * most_channels;
+constexpr std::uint8_t soundtracker_default_tempo = 0x78;
+
+// The module as the player lays it out and walks it: the same rules as playback.cpp, which
+// keeps them to itself, read from the analysis's header fields and the player's channels.
+struct played_layout {
+    std::int32_t channels = 0;        // 0: no player plays the module
+    bool fifteen_samples = false;
+    bool flt8 = false;                // two 4-channel halves per pattern
+    std::int32_t header_size = header_size_31;
+    std::int32_t orders = 0;          // list positions played
+    std::int32_t restart_or_tempo = 0;
+    std::array<std::uint8_t, pattern_list_entries> list{};  // FLT8: halved, as played
+    std::int32_t whole_patterns = 2 * pattern_list_entries;  // at or past this, a pattern plays empty
+    std::int32_t sample_data = 0;     // offset of the first sample's data
+};
+
+bool tag_starts(const module_image& image, const char* three_letters) {
+    for (std::int32_t i = 0; i < 3; ++i) {
+        if (image_byte(image, layout_tag_offset + i) != static_cast<std::uint8_t>(three_letters[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+played_layout read_layout(const module_image& image, const module_analysis& analysis,
+                          const playback_reading& reading) {
+    played_layout layout;
+    const module_summary& summary = analysis.summary;
+    layout.header_size = summary.head_size;
+    layout.fifteen_samples = summary.head_size == header_size_15;
+    layout.channels = std::clamp(reading.channels, 0, most_channels);
+    if (layout.channels == 0) {
+        layout.sample_data = header_and_pattern_bytes(summary);
+        return layout;
+    }
+
+    std::int32_t highest = 0;
+    for (std::int32_t i = 0; i < pattern_list_entries; ++i) {
+        layout.list[i] = static_cast<std::uint8_t>(analysis.song.pattern_list[i]);
+        if (layout.list[i] < pattern_list_entries) highest = std::max<std::int32_t>(highest, layout.list[i]);
+    }
+    std::int32_t stored_patterns = highest + 1;
+
+    // A length of 0 plays up to the last non-zero entry, except in SoundTracker's layout;
+    // one above 128 plays them all.
+    const std::int32_t length = static_cast<std::uint8_t>(analysis.song.song_length);
+    layout.orders = std::min(length, pattern_list_entries);
+    if (length == 0 && !layout.fifteen_samples) {
+        layout.orders = pattern_list_entries;
+        while (layout.orders > 1 && layout.list[layout.orders - 1] == 0) --layout.orders;
+    }
+
+    const std::int32_t restart = static_cast<std::uint8_t>(analysis.song.restart_byte);
+    std::int32_t stored_channels = layout.channels;
+    if (layout.fifteen_samples) {
+        // The byte is SoundTracker's tempo, 0 read as the default.
+        layout.restart_or_tempo = restart == 0 ? soundtracker_default_tempo : restart;
+        // Its players load only whole patterns.
+        const std::int32_t present = std::min(summary.file_length, image.length);
+        layout.whole_patterns = std::max(0, (present - header_size_15) / pattern_bytes);
+    } else {
+        layout.restart_or_tempo =
+            restart >= layout.orders ||
+                    (restart == soundtracker_default_tempo && layout.channels == 4)
+                ? 0
+                : restart;
+        layout.flt8 = layout.channels == 8 && (tag_starts(image, "FLT") || tag_starts(image, "EXO")) &&
+                      image_byte(image, layout_tag_offset + 3) == '8';
+        if (layout.flt8) {
+            for (std::uint8_t& entry : layout.list) entry = static_cast<std::uint8_t>(entry / 2);
+            ++stored_patterns;
+            stored_channels = 4;
+        }
+    }
+    layout.sample_data =
+        layout.header_size + stored_patterns * stored_channels * rows_per_pattern * cell_bytes;
+    return layout;
+}
+
+// 15 or 31; never more than the table holds, whatever the summary says.
+std::int32_t table_size(const module_analysis& analysis) {
+    return std::clamp(sample_count(analysis.summary), 0, max_samples);
+}
+
+struct sample_place {
+    std::int32_t offset = 0;
+    std::int32_t present = 0;  // bytes of the sample inside the file
+};
+
+// Each sample follows the one before, taking the size its header gives.
+void place_samples(const module_image& image, const module_analysis& analysis,
+                   std::int32_t sample_data, std::array<sample_place, max_samples>& places) {
+    std::int64_t offset = sample_data;
+    for (std::int32_t s = 0; s < table_size(analysis); ++s) {
+        const std::int64_t size = std::max(analysis.samples[s].size, 0);
+        const std::int64_t present = std::clamp<std::int64_t>(image.length - offset, 0, size);
+        places[s].offset = static_cast<std::int32_t>(std::min<std::int64_t>(offset, largest_module));
+        places[s].present = static_cast<std::int32_t>(present);
+        offset += size;
+    }
+}
+
+// Sample numbers in played cells, renumbered 1, 2, ... by first use.
+struct sample_renumbering {
+    std::array<std::uint8_t, max_samples + 1> canonical{};  // by slot number; 0: not yet used
+    std::array<std::int32_t, max_samples> slot_of{};         // by canonical number - 1
+    std::int32_t used = 0;
+    std::int32_t table_size = 0;  // 15 or 31: numbers above it name no sample and stay as they are
+};
+
+// In place: the cell with its sample number replaced by the canonical one.
+void renumber_sample(std::uint8_t* cell, sample_renumbering& samples) {
+    std::int32_t number = (cell[0] & 0xF0) | (cell[2] >> 4);
+    if (number == 0 || number > samples.table_size) return;
+    if (samples.canonical[number] == 0) {
+        samples.slot_of[samples.used] = number - 1;
+        samples.canonical[number] = static_cast<std::uint8_t>(++samples.used);
+    }
+    number = samples.canonical[number];
+    cell[0] = static_cast<std::uint8_t>((number & 0xF0) | (cell[0] & 0x0F));
+    cell[2] = static_cast<std::uint8_t>(((number & 0x0F) << 4) | (cell[2] & 0x0F));
+}
+
+// `count` cells from `offset`, as the player reads them: bytes past the file are zero.
+void copy_cells(const module_image& image, std::int32_t offset, std::int32_t count,
+                std::uint8_t* out) {
+    const std::int32_t bytes = count * cell_bytes;
+    if (const std::uint8_t* span = image_span(image, offset, bytes)) {
+        std::memcpy(out, span, static_cast<std::size_t>(bytes));
+        return;
+    }
+    for (std::int32_t i = 0; i < bytes; ++i) out[i] = image_byte(image, offset + i);
+}
+
+// The 64 rows of the pattern at list position `position`, each row's cells in channel order.
+void played_pattern(const module_image& image, const played_layout& layout, std::int32_t position,
+                    std::uint8_t* cells) {
+    const std::int32_t row_bytes = layout.channels * cell_bytes;
+    const std::int32_t pattern = layout.list[position];
+    if (pattern >= pattern_list_entries || pattern >= layout.whole_patterns) {
+        std::memset(cells, 0, static_cast<std::size_t>(rows_per_pattern * row_bytes));
+        return;
+    }
+    for (std::int32_t row = 0; row < rows_per_pattern; ++row) {
+        std::uint8_t* out = cells + row * row_bytes;
+        if (layout.flt8) {
+            for (std::int32_t half = 0; half < 2; ++half) {
+                const std::int32_t stored = pattern * 2 + half;
+                copy_cells(image, layout.header_size + (stored * rows_per_pattern + row) * 4 * cell_bytes,
+                           4, out + half * 4 * cell_bytes);
+            }
+        } else {
+            copy_cells(image, layout.header_size + (pattern * rows_per_pattern + row) * row_bytes,
+                       layout.channels, out);
+        }
+    }
+}
+
+void add_word(XXH3_state_t& state, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                   static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    XXH3_128bits_update(&state, bytes, sizeof bytes);
+}
+
+void add_sample_data(XXH3_state_t& state, const module_image& image, const sample_place& place) {
+    if (place.present == 0) return;
+    if (const std::uint8_t* data = image_span(image, place.offset, place.present)) {
+        XXH3_128bits_update(&state, data, static_cast<std::size_t>(place.present));
+    }
+}
+
+hash128_text music_hash(const module_image& image, const module_analysis& analysis,
+                        const played_layout& layout,
+                        const std::array<sample_place, max_samples>& places) {
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_128bits_reset(&state);
+    const std::uint8_t form[8] = {
+        'B', 'V', 'M', '1',
+        static_cast<std::uint8_t>(layout.fifteen_samples ? 15 : 31),
+        static_cast<std::uint8_t>(layout.channels),
+        static_cast<std::uint8_t>(layout.orders),
+        static_cast<std::uint8_t>(layout.restart_or_tempo),
+    };
+    XXH3_128bits_update(&state, form, sizeof form);
+
+    sample_renumbering samples;
+    samples.table_size = table_size(analysis);
+    std::array<std::uint8_t, most_pattern_cells * cell_bytes> pattern;
+    const std::int32_t cells = rows_per_pattern * layout.channels;
+    for (std::int32_t position = 0; position < layout.orders; ++position) {
+        played_pattern(image, layout, position, pattern.data());
+        for (std::int32_t c = 0; c < cells; ++c) renumber_sample(pattern.data() + c * cell_bytes, samples);
+        XXH3_128bits_update(&state, pattern.data(), static_cast<std::size_t>(cells * cell_bytes));
+    }
+
+    for (std::int32_t k = 0; k < samples.used; ++k) {
+        const std::int32_t slot = samples.slot_of[k];
+        const sample_record& sample = analysis.samples[slot];
+        add_word(state, sample.size);
+        add_word(state, places[slot].present);
+        add_word(state, sample.volume);
+        add_word(state, sample.finetune);
+        add_word(state, sample.loop_start);
+        add_word(state, sample.loop_size);
+        add_sample_data(state, image, places[slot]);
+    }
+    return hash_text(XXH3_128bits_digest(&state));
+}
+
+}  // namespace
+
+std::int32_t sample_data_offset(const module_image& image, const module_analysis& analysis,
+                                const playback_reading& reading) {
+    return read_layout(image, analysis, reading).sample_data;
+}
+
+void identify_samples_and_music(module_identity& identity, const module_image& image,
+                                const module_analysis& analysis,
+                                const playback_reading& reading) {
+    const played_layout layout = read_layout(image, analysis, reading);
+    std::array<sample_place, max_samples> places{};
+    place_samples(image, analysis, layout.sample_data, places);
+
+    identity.sample_count = table_size(analysis);
+    identity.samples = {};
+    for (std::int32_t s = 0; s < identity.sample_count; ++s) {
+        const sample_place& place = places[s];
+        sample_identity& sample = identity.samples[s];
+        sample.hashed_bytes = place.present;
+        const std::uint8_t* data = place.present > 0 ? image_span(image, place.offset, place.present)
+                                                     : nullptr;
+        if (data != nullptr) {
+            sample.hash = hash_text(XXH3_128bits(data, static_cast<std::size_t>(place.present)));
+        }
+    }
+
+    identity.music_hash = layout.channels > 0 ? music_hash(image, analysis, layout, places)
+                                              : hash128_text{};
+}
+
+bool identify_module(module_identity& identity, const module_image& image,
+                     const module_analysis& analysis, const playback_reading& reading) {
+    identify_samples_and_music(identity, image, analysis, reading);
+    return sha256_of_image(image, identity.sha256);
+}
+
+}  // namespace belvane
