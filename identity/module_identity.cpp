@@ -84,82 +84,50 @@ constexpr std::int32_t most_channels = 99;
 constexpr std::int32_t most_pattern_cells = rows_per_pattern * most_channels;
 constexpr std::uint8_t soundtracker_default_tempo = 0x78;
 
-// The module as the player lays it out and walks it: the same rules as playback.cpp, which
-// keeps them to itself, read from the analysis's header fields and the player's channels.
-struct played_layout {
-    std::int32_t channels = 0;        // 0: no player plays the module
+// The module as the player lays it out: where the reading says it finds the patterns and
+// the samples, and the header read by the analysis's readers at the player's header size
+// (a 6CHN file has 31 samples to a player, 15 to the report).
+struct played_module {
+    std::int32_t channels = 0;  // 0: no player plays the module
     bool fifteen_samples = false;
-    bool flt8 = false;                // two 4-channel halves per pattern
-    std::int32_t header_size = header_size_31;
-    std::int32_t orders = 0;          // list positions played
+    bool flt8 = false;
+    std::int32_t header_size = 0;
+    std::int32_t positions = 0;
     std::int32_t restart_or_tempo = 0;
+    std::int32_t whole_patterns = 0;
+    std::int32_t sample_data = 0;
     std::array<std::uint8_t, pattern_list_entries> list{};  // FLT8: halved, as played
-    std::int32_t whole_patterns = 2 * pattern_list_entries;  // at or past this, a pattern plays empty
-    std::int32_t sample_data = 0;     // offset of the first sample's data
+    sample_table samples{};
+    std::int32_t sample_count = 0;
 };
 
-bool tag_starts(const module_image& image, const char* three_letters) {
-    for (std::int32_t i = 0; i < 3; ++i) {
-        if (image_byte(image, layout_tag_offset + i) != static_cast<std::uint8_t>(three_letters[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+played_module read_played_module(const module_image& image, const playback_reading& reading) {
+    played_module played;
+    played.channels = std::clamp(reading.channels, 0, most_channels);
+    if (played.channels == 0) return played;
+    played.header_size = reading.header_size == header_size_15 ? header_size_15 : header_size_31;
+    played.fifteen_samples = played.header_size == header_size_15;
+    played.flt8 = reading.flt8;
+    played.positions = std::clamp(reading.positions, 0, pattern_list_entries);
+    played.whole_patterns = reading.whole_patterns;
+    played.sample_data = reading.sample_data;
 
-played_layout read_layout(const module_image& image, const module_analysis& analysis,
-                          const playback_reading& reading) {
-    played_layout layout;
-    const module_summary& summary = analysis.summary;
-    layout.header_size = summary.head_size;
-    layout.fifteen_samples = summary.head_size == header_size_15;
-    layout.channels = std::clamp(reading.channels, 0, most_channels);
-    if (layout.channels == 0) {
-        layout.sample_data = header_and_pattern_bytes(summary);
-        return layout;
-    }
-
-    std::int32_t highest = 0;
+    module_summary header;
+    header.head_size = played.header_size;
+    song_record song;
+    read_song_record(song, header, image);
+    read_samples(played.samples, header, image);
+    played.sample_count = std::clamp(sample_count(header), 0, max_samples);
     for (std::int32_t i = 0; i < pattern_list_entries; ++i) {
-        layout.list[i] = static_cast<std::uint8_t>(analysis.song.pattern_list[i]);
-        if (layout.list[i] < pattern_list_entries) highest = std::max<std::int32_t>(highest, layout.list[i]);
+        const auto entry = static_cast<std::uint8_t>(song.pattern_list[i]);
+        played.list[i] = played.flt8 ? static_cast<std::uint8_t>(entry / 2) : entry;
     }
-    std::int32_t stored_patterns = highest + 1;
-
-    // A length of 0 plays up to the last non-zero entry, except in SoundTracker's layout;
-    // one above 128 plays them all.
-    const std::int32_t length = static_cast<std::uint8_t>(analysis.song.song_length);
-    layout.orders = std::min(length, pattern_list_entries);
-    if (length == 0 && !layout.fifteen_samples) {
-        layout.orders = pattern_list_entries;
-        while (layout.orders > 1 && layout.list[layout.orders - 1] == 0) --layout.orders;
-    }
-
-    const std::int32_t restart = static_cast<std::uint8_t>(analysis.song.restart_byte);
-    std::int32_t stored_channels = layout.channels;
-    if (layout.fifteen_samples) {
-        // The byte is SoundTracker's tempo, 0 read as the default.
-        layout.restart_or_tempo = restart == 0 ? soundtracker_default_tempo : restart;
-        // Its players load only whole patterns.
-        const std::int32_t present = std::min(summary.file_length, image.length);
-        layout.whole_patterns = std::max(0, (present - header_size_15) / pattern_bytes);
-    } else {
-        layout.restart_or_tempo =
-            restart >= layout.orders ||
-                    (restart == soundtracker_default_tempo && layout.channels == 4)
-                ? 0
-                : restart;
-        layout.flt8 = layout.channels == 8 && (tag_starts(image, "FLT") || tag_starts(image, "EXO")) &&
-                      image_byte(image, layout_tag_offset + 3) == '8';
-        if (layout.flt8) {
-            for (std::uint8_t& entry : layout.list) entry = static_cast<std::uint8_t>(entry / 2);
-            ++stored_patterns;
-            stored_channels = 4;
-        }
-    }
-    layout.sample_data =
-        layout.header_size + stored_patterns * stored_channels * rows_per_pattern * cell_bytes;
-    return layout;
+    // SoundTracker's restart byte is its tempo, 0 read as the default.
+    const auto restart_byte = static_cast<std::uint8_t>(song.restart_byte);
+    played.restart_or_tempo = !played.fifteen_samples ? reading.restart
+                              : restart_byte == 0     ? soundtracker_default_tempo
+                                                      : restart_byte;
+    return played;
 }
 
 // 15 or 31; never more than the table holds, whatever the summary says.
@@ -173,11 +141,11 @@ struct sample_place {
 };
 
 // Each sample follows the one before, taking the size its header gives.
-void place_samples(const module_image& image, const module_analysis& analysis,
+void place_samples(const module_image& image, const sample_table& samples, std::int32_t count,
                    std::int32_t sample_data, std::array<sample_place, max_samples>& places) {
     std::int64_t offset = sample_data;
-    for (std::int32_t s = 0; s < table_size(analysis); ++s) {
-        const std::int64_t size = std::max(analysis.samples[s].size, 0);
+    for (std::int32_t s = 0; s < count; ++s) {
+        const std::int64_t size = std::max(samples[s].size, 0);
         const std::int64_t present = std::clamp<std::int64_t>(image.length - offset, 0, size);
         places[s].offset = static_cast<std::int32_t>(std::min<std::int64_t>(offset, largest_module));
         places[s].present = static_cast<std::int32_t>(present);
@@ -218,25 +186,25 @@ void copy_cells(const module_image& image, std::int32_t offset, std::int32_t cou
 }
 
 // The 64 rows of the pattern at list position `position`, each row's cells in channel order.
-void played_pattern(const module_image& image, const played_layout& layout, std::int32_t position,
+void played_pattern(const module_image& image, const played_module& played, std::int32_t position,
                     std::uint8_t* cells) {
-    const std::int32_t row_bytes = layout.channels * cell_bytes;
-    const std::int32_t pattern = layout.list[position];
-    if (pattern >= pattern_list_entries || pattern >= layout.whole_patterns) {
+    const std::int32_t row_bytes = played.channels * cell_bytes;
+    const std::int32_t pattern = played.list[position];
+    if (pattern >= pattern_list_entries || pattern >= played.whole_patterns) {
         std::memset(cells, 0, static_cast<std::size_t>(rows_per_pattern * row_bytes));
         return;
     }
     for (std::int32_t row = 0; row < rows_per_pattern; ++row) {
         std::uint8_t* out = cells + row * row_bytes;
-        if (layout.flt8) {
+        if (played.flt8) {
             for (std::int32_t half = 0; half < 2; ++half) {
                 const std::int32_t stored = pattern * 2 + half;
-                copy_cells(image, layout.header_size + (stored * rows_per_pattern + row) * 4 * cell_bytes,
+                copy_cells(image, played.header_size + (stored * rows_per_pattern + row) * 4 * cell_bytes,
                            4, out + half * 4 * cell_bytes);
             }
         } else {
-            copy_cells(image, layout.header_size + (pattern * rows_per_pattern + row) * row_bytes,
-                       layout.channels, out);
+            copy_cells(image, played.header_size + (pattern * rows_per_pattern + row) * row_bytes,
+                       played.channels, out);
         }
     }
 }
@@ -255,34 +223,33 @@ void add_sample_data(XXH3_state_t& state, const module_image& image, const sampl
     }
 }
 
-hash128_text music_hash(const module_image& image, const module_analysis& analysis,
-                        const played_layout& layout,
+hash128_text music_hash(const module_image& image, const played_module& played,
                         const std::array<sample_place, max_samples>& places) {
     XXH3_state_t state;
     XXH3_INITSTATE(&state);
     XXH3_128bits_reset(&state);
     const std::uint8_t form[8] = {
         'B', 'V', 'M', '1',
-        static_cast<std::uint8_t>(layout.fifteen_samples ? 15 : 31),
-        static_cast<std::uint8_t>(layout.channels),
-        static_cast<std::uint8_t>(layout.orders),
-        static_cast<std::uint8_t>(layout.restart_or_tempo),
+        static_cast<std::uint8_t>(played.fifteen_samples ? 15 : 31),
+        static_cast<std::uint8_t>(played.channels),
+        static_cast<std::uint8_t>(played.positions),
+        static_cast<std::uint8_t>(played.restart_or_tempo),
     };
     XXH3_128bits_update(&state, form, sizeof form);
 
     sample_renumbering samples;
-    samples.table_size = table_size(analysis);
+    samples.table_size = played.sample_count;
     std::array<std::uint8_t, most_pattern_cells * cell_bytes> pattern;
-    const std::int32_t cells = rows_per_pattern * layout.channels;
-    for (std::int32_t position = 0; position < layout.orders; ++position) {
-        played_pattern(image, layout, position, pattern.data());
+    const std::int32_t cells = rows_per_pattern * played.channels;
+    for (std::int32_t position = 0; position < played.positions; ++position) {
+        played_pattern(image, played, position, pattern.data());
         for (std::int32_t c = 0; c < cells; ++c) renumber_sample(pattern.data() + c * cell_bytes, samples);
         XXH3_128bits_update(&state, pattern.data(), static_cast<std::size_t>(cells * cell_bytes));
     }
 
     for (std::int32_t k = 0; k < samples.used; ++k) {
         const std::int32_t slot = samples.slot_of[k];
-        const sample_record& sample = analysis.samples[slot];
+        const sample_record& sample = played.samples[slot];
         add_word(state, sample.size);
         add_word(state, places[slot].present);
         add_word(state, sample.volume);
@@ -296,33 +263,38 @@ hash128_text music_hash(const module_image& image, const module_analysis& analys
 
 }  // namespace
 
-std::int32_t sample_data_offset(const module_image& image, const module_analysis& analysis,
-                                const playback_reading& reading) {
-    return read_layout(image, analysis, reading).sample_data;
+std::int32_t sample_data_offset(const module_analysis& analysis, const playback_reading& reading) {
+    return reading.channels > 0 ? reading.sample_data : header_and_pattern_bytes(analysis.summary);
 }
 
 void identify_samples_and_music(module_identity& identity, const module_image& image,
                                 const module_analysis& analysis,
                                 const playback_reading& reading) {
-    const played_layout layout = read_layout(image, analysis, reading);
+    // The report's table is the start of the player's, which a tag such as 6CHN makes longer:
+    // both place their samples one after the other from the same headers.
+    const played_module played = read_played_module(image, reading);
     std::array<sample_place, max_samples> places{};
-    place_samples(image, analysis, layout.sample_data, places);
+    if (played.channels > 0) {
+        place_samples(image, played.samples, played.sample_count, played.sample_data, places);
+    } else {
+        place_samples(image, analysis.samples, table_size(analysis),
+                      sample_data_offset(analysis, reading), places);
+    }
 
     identity.sample_count = table_size(analysis);
     identity.samples = {};
     for (std::int32_t s = 0; s < identity.sample_count; ++s) {
         const sample_place& place = places[s];
         sample_identity& sample = identity.samples[s];
-        sample.hashed_bytes = place.present;
         const std::uint8_t* data = place.present > 0 ? image_span(image, place.offset, place.present)
                                                      : nullptr;
         if (data != nullptr) {
+            sample.hashed_bytes = place.present;
             sample.hash = hash_text(XXH3_128bits(data, static_cast<std::size_t>(place.present)));
         }
     }
 
-    identity.music_hash = layout.channels > 0 ? music_hash(image, analysis, layout, places)
-                                              : hash128_text{};
+    identity.music_hash = played.channels > 0 ? music_hash(image, played, places) : hash128_text{};
 }
 
 bool identify_module(module_identity& identity, const module_image& image,

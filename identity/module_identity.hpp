@@ -27,11 +27,13 @@ using sha256_text = std::array<char, sha256_hex_digits + 1>;
 struct hash128_text {
     bool present = false;
     std::array<char, hash128_hex_digits + 1> hex{};
+    bool operator==(const hash128_text&) const = default;
 };
 
 struct sample_identity {
     hash128_text hash;               // absent when the sample has no byte in the file
     std::int32_t hashed_bytes = 0;   // the sample's size, or less when the file ends inside it
+    bool operator==(const sample_identity&) const = default;
 };
 
 struct module_identity {
@@ -39,6 +41,7 @@ struct module_identity {
     hash128_text music_hash;   // absent when no player plays the module (channels 0)
     std::int32_t sample_count = 0;  // 15 or 31, as the sample table
     std::array<sample_identity, max_samples> samples{};
+    bool operator==(const module_identity&) const = default;
 };
 
 // SHA-256 through OpenSSL's EVP interface, for bytes that come in pieces (an archive member
@@ -59,11 +62,10 @@ bool sha256_finish(sha256_stream& stream, sha256_text& digest);
 bool sha256_of(const std::uint8_t* bytes, std::size_t count, sha256_text& digest);
 bool sha256_of_image(const module_image& image, sha256_text& digest);
 
-// Where the sample data starts: after the header and the stored patterns, at the pattern size
-// the player's channels give (FLT8: pairs of 4-channel halves); for a module no player plays,
-// at the analysis's 4-channel size (header_and_pattern_bytes).
-std::int32_t sample_data_offset(const module_image& image, const module_analysis& analysis,
-                                const playback_reading& reading);
+// Where the sample data starts: after the header and the stored patterns as the player lays
+// them out (reading.sample_data); for a module no player plays, after 4-channel patterns
+// (header_and_pattern_bytes).
+std::int32_t sample_data_offset(const module_analysis& analysis, const playback_reading& reading);
 
 // The sample hashes and the music hash of a module whose image holds every byte of the file.
 // Leaves `identity.sha256` as it is: take it with sha256_of_image, or while reading.
