@@ -214,6 +214,33 @@ TEST(identity, soundtracker_modules_hash_their_tempo_and_cells_not_their_title) 
     EXPECT_NE(identity_of(build(test_module())).music_hash, base.music_hash);
 }
 
+// FLT8 stores an 8-channel pattern as two 4-channel halves; 8CHN stores its rows whole.
+TEST(identity, the_same_cells_stored_as_flt8_halves_or_8chn_rows_hash_the_same) {
+    module_spec eight;
+    eight.tag = "8CHN";
+    eight.channels = 8;
+    eight.patterns = 1;
+    eight.list = {0};
+    eight.song_length = 1;
+    eight.samples = {{"a", ramp(10, 1, 3)}, {"b", ramp(14, 7, 5)}};
+    eight.cells = {{0, 0, 0, 1, 428, 0, 0}, {0, 0, 5, 2, 320, 0, 0}, {0, 33, 7, 1, 214, 0xC, 0x10},
+                   {0, 63, 3, 2, 160, 0, 0}};
+    module_spec halves = eight;
+    halves.tag = "FLT8";
+    halves.channels = 4;
+    halves.patterns = 2;
+    for (cell_spec& c : halves.cells) {
+        c.pattern = c.channel / 4;
+        c.channel %= 4;
+    }
+    const module_identity whole_rows = identity_of(build(eight));
+    ASSERT_TRUE(whole_rows.music_hash.present);
+    EXPECT_EQ(identity_of(build(halves)).music_hash, whole_rows.music_hash);
+    // The halves the other way round are other music.
+    for (cell_spec& c : halves.cells) c.pattern = 1 - c.pattern;
+    EXPECT_NE(identity_of(build(halves)).music_hash, whole_rows.music_hash);
+}
+
 TEST(identity, a_module_no_player_plays_has_sample_hashes_but_no_music_hash) {
     module_spec spec = test_module();
     spec.tag = "MXYZ";
