@@ -24,9 +24,7 @@ void write_hex(const unsigned char* bytes, std::size_t count, char* out) {
     out[2 * count] = 0;
 }
 
-hash128_text hash_text(XXH128_hash_t hash) {
-    XXH128_canonical_t canonical;  // big-endian: the high 64 bits first
-    XXH128_canonicalFromHash(&canonical, hash);
+hash128_text hash_text(const XXH128_canonical_t& canonical) {
     hash128_text text;
     text.present = true;
     write_hex(canonical.digest, sizeof canonical.digest, text.hex.data());
@@ -138,17 +136,25 @@ std::int32_t table_size(const module_analysis& analysis) {
 struct sample_place {
     std::int32_t offset = 0;
     std::int32_t present = 0;  // bytes of the sample inside the file
+    XXH128_canonical_t hash{};  // of those bytes, high 64 bits first; only when present > 0
 };
 
-// Each sample follows the one before, taking the size its header gives.
+// Each sample follows the one before, taking the size its header gives. Its bytes are hashed
+// where they lie, once, for its own hash and for the music hash.
 void place_samples(const module_image& image, const sample_table& samples, std::int32_t count,
                    std::int32_t sample_data, std::array<sample_place, max_samples>& places) {
     std::int64_t offset = sample_data;
     for (std::int32_t s = 0; s < count; ++s) {
+        sample_place& place = places[s];
         const std::int64_t size = std::max(samples[s].size, 0);
         const std::int64_t present = std::clamp<std::int64_t>(image.length - offset, 0, size);
-        places[s].offset = static_cast<std::int32_t>(std::min<std::int64_t>(offset, largest_module));
-        places[s].present = static_cast<std::int32_t>(present);
+        place.offset = static_cast<std::int32_t>(std::min<std::int64_t>(offset, largest_module));
+        const std::uint8_t* data =
+            present > 0 ? image_span(image, place.offset, static_cast<std::int32_t>(present)) : nullptr;
+        if (data != nullptr) {
+            place.present = static_cast<std::int32_t>(present);
+            XXH128_canonicalFromHash(&place.hash, XXH3_128bits(data, static_cast<std::size_t>(present)));
+        }
         offset += size;
     }
 }
@@ -216,13 +222,6 @@ void add_word(XXH3_state_t& state, std::int32_t value) {
     XXH3_128bits_update(&state, bytes, sizeof bytes);
 }
 
-void add_sample_data(XXH3_state_t& state, const module_image& image, const sample_place& place) {
-    if (place.present == 0) return;
-    if (const std::uint8_t* data = image_span(image, place.offset, place.present)) {
-        XXH3_128bits_update(&state, data, static_cast<std::size_t>(place.present));
-    }
-}
-
 hash128_text music_hash(const module_image& image, const played_module& played,
                         const std::array<sample_place, max_samples>& places) {
     XXH3_state_t state;
@@ -256,9 +255,13 @@ hash128_text music_hash(const module_image& image, const played_module& played,
         add_word(state, sample.finetune);
         add_word(state, sample.loop_start);
         add_word(state, sample.loop_size);
-        add_sample_data(state, image, places[slot]);
+        if (places[slot].present > 0) {
+            XXH3_128bits_update(&state, places[slot].hash.digest, sizeof places[slot].hash.digest);
+        }
     }
-    return hash_text(XXH3_128bits_digest(&state));
+    XXH128_canonical_t digest;
+    XXH128_canonicalFromHash(&digest, XXH3_128bits_digest(&state));
+    return hash_text(digest);
 }
 
 }  // namespace
@@ -284,14 +287,9 @@ void identify_samples_and_music(module_identity& identity, const module_image& i
     identity.sample_count = table_size(analysis);
     identity.samples = {};
     for (std::int32_t s = 0; s < identity.sample_count; ++s) {
-        const sample_place& place = places[s];
         sample_identity& sample = identity.samples[s];
-        const std::uint8_t* data = place.present > 0 ? image_span(image, place.offset, place.present)
-                                                     : nullptr;
-        if (data != nullptr) {
-            sample.hashed_bytes = place.present;
-            sample.hash = hash_text(XXH3_128bits(data, static_cast<std::size_t>(place.present)));
-        }
+        sample.hashed_bytes = places[s].present;
+        if (places[s].present > 0) sample.hash = hash_text(places[s].hash);
     }
 
     identity.music_hash = played.channels > 0 ? music_hash(image, played, places) : hash128_text{};
