@@ -30,6 +30,7 @@ struct index_settings {
     bool write_reports = false;
     std::string reports_folder;  // empty: no --reports-dir
     bool read_archives = true;   // false: --no-archives, or built without libarchive
+    bool hashes = true;          // false: --no-hashes, or built without libcrypto and xxHash
     bool quiet = false;
     int jobs = 1;
 };

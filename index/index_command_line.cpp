@@ -65,6 +65,11 @@ int run_index_command_line(int argc, char* argv[]) {
     app.add_flag("--no-archives", no_archives,
                  "Take archives as ordinary files: nothing inside them is read");
 #endif
+#if BELVANE_INDEX_IDENTITY
+    bool no_hashes = false;
+    app.add_flag("--no-hashes", no_hashes,
+                 "Leave out sha256, music_hash and the samples' hashes, for the fastest run");
+#endif
     app.add_option("-j,--jobs", settings.jobs, "Threads that index, the walk's among them (default: hardware threads)")
         ->type_name("N")
         ->check(CLI::Range(1, largest_job_count));
@@ -102,6 +107,11 @@ int run_index_command_line(int argc, char* argv[]) {
         const int status = app.exit(error);  // prints the help, the version or the error
         return status == 0 ? 0 : status_usage;
     }
+#if BELVANE_INDEX_IDENTITY
+    settings.hashes = !no_hashes;
+#else
+    settings.hashes = false;
+#endif
 #if BELVANE_INDEX_ARCHIVES
     settings.read_archives = !no_archives;
 #else

@@ -70,8 +70,12 @@ bool read_from_descriptor(void* source_pointer, std::uint8_t* bytes, std::int32_
     return true;
 }
 
-// Opens the file as it is now and loads the bytes the analysis can address.
-bool read_file(module_result& result, module_image& image) {
+// The whole file, for the hashes of its bytes.
+std::int32_t whole_file(const module_image&) { return static_cast<std::int32_t>(largest_module); }
+
+// Opens the file as it is now and loads the bytes the analysis and the player can address, or
+// every byte when `whole`.
+bool read_file(module_result& result, module_image& image, bool whole) {
     // Non-blocking, so that a file replaced by a pipe since the walk saw it cannot stall the
     // worker; a regular file reads the same either way.
     const int descriptor = open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -91,7 +95,7 @@ bool read_file(module_result& result, module_image& image) {
     file_source source{descriptor, 0};
     const load_status loaded =
         load_image(read_from_descriptor, &source, static_cast<std::int32_t>(result.file_size), image,
-                   played_bytes);
+                   whole ? whole_file : played_bytes);
     close(descriptor);  // read-only, so nothing can be lost when closing fails
     if (loaded == load_status::out_of_memory) return failed(result, "not enough memory to load it");
     if (loaded == load_status::short_read) {
@@ -112,21 +116,34 @@ bool known_as_it_is(module_result& result, index_lookup* database) {
     return known_unchanged(database, result);
 }
 
-// The figures of a loaded image, as for a loose file of `file_length` bytes.
-void analyse_image(module_result& result, const module_image& image, std::int32_t file_length) {
+// The figures of a loaded image, as for a loose file of `file_length` bytes, and, when the
+// image holds every byte and `hashes` asks for them, its identities.
+bool analyse_image(module_result& result, const module_image& image, std::int32_t file_length,
+                   bool hashes) {
     analyse_module(result.analysis, image, file_length);
     result.layout_tag = {};
     if (result.analysis.summary.head_size == header_size_31) {
         image_text(image, layout_tag_offset, 4, result.layout_tag.data());
     }
     read_playback(image, file_length, result.playback);
+    result.identified = false;
+#if BELVANE_INDEX_IDENTITY
+    if (hashes) {
+        if (!identify_module(result.identity, image, result.analysis, result.playback)) {
+            return failed(result, "not enough memory to take its SHA-256");
+        }
+        result.identified = true;
+    }
+#else
+    (void)hashes;
+#endif
+    return true;
 }
 
-bool analyse_file(module_result& result) {
+bool analyse_file(module_result& result, bool hashes) {
     module_image image;
-    if (!read_file(result, image)) return false;
-    analyse_image(result, image, static_cast<std::int32_t>(result.file_size));
-    return true;
+    if (!read_file(result, image, hashes)) return false;
+    return analyse_image(result, image, static_cast<std::int32_t>(result.file_size), hashes);
 }
 
 // The next entry of `out`, emptied; its buffers are kept from before.
@@ -221,7 +238,9 @@ void index_plain_file(const walk_item& item, index_worker& worker, indexed_file&
     result.path = item.path;
     out.unchanged = item.error.empty() && known_as_it_is(result, worker.database);
     if (out.unchanged) return;
-    result.analysed = item.error.empty() ? analyse_file(result) : failed(result, item.error.c_str());
+    result.identified = false;
+    result.analysed = item.error.empty() ? analyse_file(result, worker.settings.hashes)
+                                         : failed(result, item.error.c_str());
     write_outputs(worker, entry);
 }
 
@@ -253,40 +272,25 @@ void hand_over_when_full(archive_in_reading& reading) {
     }
 }
 
-struct memory_source {
-    const std::uint8_t* bytes;
-    std::int64_t left;
-};
-
-bool read_from_memory(void* source_pointer, std::uint8_t* bytes, std::int32_t count) {
-    memory_source& source = *static_cast<memory_source*>(source_pointer);
-    if (count > source.left) return false;
-    std::memcpy(bytes, source.bytes, static_cast<std::size_t>(count));
-    source.bytes += count;
-    source.left -= count;
-    return true;
-}
-
-void archive_module(void* context, const std::vector<std::string>& names, const std::uint8_t* bytes,
-                    std::int64_t length) {
+// The member's bytes are the image itself, borrowed from the buffer and handed back: the
+// analysis reads no further than its own part of them, and the hashes read them all.
+void archive_module(void* context, const std::vector<std::string>& names, byte_buffer& member) {
     archive_in_reading& reading = *static_cast<archive_in_reading*>(context);
     indexed_entry& entry = next_member_entry(reading, names);
     module_result& result = entry.result;
-    result.file_size = length;
+    result.file_size = member.length;
+    result.identified = false;
+    const auto size = static_cast<std::int32_t>(member.length);  // the reading refuses 2 GiB and more
+    module_image image;
+    image.bytes = std::move(member.bytes);
+    image.length = size;
     try {
-        module_image image;
-        memory_source source{bytes, length};
-        const auto size = static_cast<std::int32_t>(length);  // the reading refuses 2 GiB and more
-        if (load_image(read_from_memory, &source, size, image, played_bytes) != load_status::loaded) {
-            result.analysed = failed(result, "not enough memory to load it");
-        } else {
-            analyse_image(result, image, size);
-            result.analysed = true;
-        }
+        result.analysed = analyse_image(result, image, size, reading.worker.settings.hashes);
         write_outputs(reading.worker, entry);
     } catch (const std::bad_alloc&) {
         out_of_memory(reading.worker.settings, entry);
     }
+    member.bytes = std::move(image.bytes);
     hand_over_when_full(reading);
 }
 

@@ -153,7 +153,16 @@ void write_int(json_writer& writer, const char (&key)[size], std::int32_t value)
     writer.Int(value);
 }
 
-void write_samples(json_writer& writer, const module_analysis& analysis, std::string& scratch) {
+void write_hash(json_writer& writer, const hash128_text& hash) {
+    if (hash.present) {
+        writer.String(hash.hex.data(), hash128_hex_digits);
+    } else {
+        writer.Null();
+    }
+}
+
+void write_samples(json_writer& writer, const module_result& result, std::string& scratch) {
+    const module_analysis& analysis = result.analysis;
     write_key(writer, "\"samples\"");
     writer.StartArray();
     const std::int32_t count = sample_count(analysis.summary);
@@ -168,6 +177,10 @@ void write_samples(json_writer& writer, const module_analysis& analysis, std::st
         write_int(writer, "\"loop_start\"", sample.loop_start);
         write_int(writer, "\"loop_size\"", sample.loop_size);
         write_int(writer, "\"uses\"", analysis.counters.slot[slot_sample_base + i + 1]);
+        if (result.identified) {
+            write_key(writer, "\"hash\"");
+            write_hash(writer, result.identity.samples[static_cast<std::size_t>(i)].hash);
+        }
         writer.EndObject();
     }
     writer.EndArray();
@@ -247,7 +260,7 @@ void write_counters(json_writer& writer, const char (&key)[size],
     write_int(writer, "\"sample_bytes\"", summary.sample_bytes);
     write_int(writer, "\"header_size\"", header_and_patterns);
     write_int(writer, "\"calculated_size\"", header_and_patterns + summary.sample_bytes);
-    write_samples(writer, analysis, scratch);
+    write_samples(writer, result, scratch);
     write_int(writer, "\"song_length\"", song.song_length);
     write_int(writer, "\"restart_byte\"", song.restart_byte);
     write_list(writer, "\"pattern_list\"", song.pattern_list.data(), pattern_list_entries);
@@ -258,6 +271,12 @@ void write_counters(json_writer& writer, const char (&key)[size],
     write_counters(writer, "\"effects\"", effect_keys, quoted_effect_keys, analysis.counters);
     write_counters(writer, "\"notes\"", note_keys, quoted_note_keys, analysis.counters);
     write_playback(writer, result.playback, scratch);
+    if (result.identified) {
+        write_key(writer, "\"sha256\"");
+        writer.String(result.identity.sha256.data(), sha256_hex_digits);
+        write_key(writer, "\"music_hash\"");
+        write_hash(writer, result.identity.music_hash);
+    }
 }
 
 }  // namespace

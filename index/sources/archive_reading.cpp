@@ -254,8 +254,7 @@ archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
                                       : walk.scratch.member;
             read = read_member(walk, reader, entry, &buffer);
             if (read == member_read::whole && is_module) {
-                walk.visitor.module(walk.visitor.context, walk.names, buffer.bytes.get(),
-                                    buffer.length);
+                walk.visitor.module(walk.visitor.context, walk.names, buffer);
             } else if (read == member_read::whole) {
                 const archive_end inner = read_nested(walk, buffer, nested, depth + 1);
                 if (inner == archive_end::interrupted) return inner;

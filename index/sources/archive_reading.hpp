@@ -39,9 +39,9 @@ struct archive_scratch {
 // What a reading hands to its caller. `names` run from the outermost archive in.
 struct archive_visitor {
     void* context = nullptr;
-    // A module member, read whole; the bytes are valid until the next call.
-    void (*module)(void* context, const std::vector<std::string>& names,
-                   const std::uint8_t* bytes, std::int64_t length) = nullptr;
+    // A module member, read whole into `member` (its first `length` bytes), which the call may
+    // borrow but must hand back as it found it.
+    void (*module)(void* context, const std::vector<std::string>& names, byte_buffer& member) = nullptr;
     // What could not be read, as one line; `names` is empty when the archive itself is to blame.
     void (*failure)(void* context, const std::vector<std::string>& names,
                     const std::string& reason) = nullptr;
