@@ -207,9 +207,9 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
     fewer.playback = reading_of(4, {{0, 1000, false}});
     store(fewer, store_outcome::replaced);
     for (const char* path : {"endless.mod", "every-position.mod"}) {
-        bool removed = false;
+        std::int64_t removed = 0;
         ASSERT_TRUE(remove_module(database, path, removed, reason)) << reason;
-        EXPECT_TRUE(removed) << path;
+        EXPECT_EQ(removed, 1) << path;
     }
     commit();
     EXPECT_EQ(db.rows("SELECT path, number, start, songs.duration_ms FROM songs"
@@ -267,9 +267,9 @@ TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 3;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 4;"
          " CREATE TABLE modules (x)",
-         "schema version 3"},
+         "schema version 4, which this belvane-index cannot read (it reads versions 1 to 3)"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
@@ -318,7 +318,7 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "3");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
               "effects\nmodules\nnotes\nsamples\nsongs");
@@ -341,84 +341,143 @@ TEST(database_refusal, AReadOnlyFileIsRefused) {
 
 // BELVANE_VERSION_1_DATABASE, tests/index_database_v1.db, was written by belvane-index of
 // schema version 1 in an empty folder: `write_fixtures v1 && belvane-index --db v1.db v1`,
-// so it holds the six modules of named_fixtures() under v1/.
-constexpr std::int64_t version_1_rows = 6;
+// so it holds the six modules of named_fixtures() under v1/. BELVANE_VERSION_2_DATABASE,
+// tests/index_database_v2.db, was written the same way by belvane-index of schema version 2,
+// under v2/, with the player's reading.
+constexpr std::int64_t older_rows = 6;
 
-// The version 1 database's tables and rows, to compare with what an upgrade leaves.
-std::string version_1_content(const database_reader& db) {
-    return db.rows("SELECT path, status, file_size, layout, tag, title, sample_bytes,"
-                   " header_size, calculated_size, song_length, restart_byte, stored_patterns,"
-                   " pattern_list, beside, unused FROM modules ORDER BY module_id") +
-           db.rows("SELECT * FROM samples") + db.rows("SELECT * FROM effects") +
-           db.rows("SELECT * FROM notes");
+struct older_database {
+    const char* file;
+    int version;
+};
+constexpr older_database older_databases[] = {{BELVANE_VERSION_1_DATABASE, 1},
+                                              {BELVANE_VERSION_2_DATABASE, 2}};
+
+// What an upgrade must keep of a database of `version`: every row of its tables.
+std::string older_content(const database_reader& db, int version) {
+    std::string content =
+        db.rows("SELECT module_id, path, status, file_size, layout, tag, title, sample_bytes,"
+                " header_size, calculated_size, song_length, restart_byte, stored_patterns,"
+                " pattern_list, beside, unused FROM modules ORDER BY module_id") +
+        db.rows("SELECT * FROM samples") + db.rows("SELECT * FROM effects") +
+        db.rows("SELECT * FROM notes");
+    if (version >= 2) {
+        content += db.rows("SELECT module_id, mtime_ns, channels, duration_ms FROM modules"
+                           " ORDER BY module_id") +
+                   db.rows("SELECT * FROM songs");
+    }
+    return content;
 }
 
-TEST(database_upgrade, AVersion1DatabaseGetsTheNewSchemaAndKeepsItsRows) {
-    scratch_folder scratch;
-    const std::filesystem::path upgraded_file = scratch.path / "v1.db";
-    const std::filesystem::path new_file = scratch.path / "new.db";
-    std::filesystem::copy_file(BELVANE_VERSION_1_DATABASE, upgraded_file);
-    std::string content;
-    std::string tiny_time;
-    {
-        const database_reader v1(upgraded_file);
-        ASSERT_EQ(v1.rows("PRAGMA user_version"), "1");
-        ASSERT_EQ(v1.rows("SELECT count(*) FROM modules WHERE status = 'ok'"),
-                  std::to_string(version_1_rows));
-        content = version_1_content(v1);
-        tiny_time = v1.rows("SELECT mtime_ns FROM modules WHERE path = 'v1/tiny.mod'");
-    }
-    for (const std::filesystem::path& file : {upgraded_file, new_file}) {
-        index_database database;
+// Objects of one's own on `modules`, which the rebuild of the table must make again.
+constexpr const char* own_objects =
+    "CREATE INDEX own_titles ON modules (title);"
+    " CREATE VIEW own_view AS SELECT path FROM modules WHERE layout = 15;"
+    " CREATE TRIGGER own_trigger AFTER DELETE ON modules BEGIN SELECT 1; END;";
+constexpr const char* own_schema =
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name LIKE 'own%' ORDER BY name";
+constexpr const char* our_schema =
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name NOT LIKE 'own%'"
+    " ORDER BY name";
+
+void run_sql_on(const std::filesystem::path& file, const char* sql) {
+    sqlite3* connection = nullptr;
+    sqlite3_open(file.c_str(), &connection);
+    ASSERT_EQ(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(connection);
+}
+
+TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
+    for (const older_database& older : older_databases) {
+        SCOPED_TRACE(older.file);
+        scratch_folder scratch;
+        const std::filesystem::path upgraded_file = scratch.path / "older.db";
+        const std::filesystem::path new_file = scratch.path / "new.db";
+        std::filesystem::copy_file(older.file, upgraded_file);
+        run_sql_on(upgraded_file, own_objects);
+        std::string content;
+        std::string own;
+        const std::string tiny = older.version == 1 ? "v1/tiny.mod" : "v2/tiny.mod";
+        std::string tiny_time;
+        {
+            const database_reader db(upgraded_file);
+            ASSERT_EQ(db.rows("PRAGMA user_version"), std::to_string(older.version));
+            ASSERT_EQ(db.rows("SELECT count(*) FROM modules WHERE status = 'ok'"),
+                      std::to_string(older_rows));
+            content = older_content(db, older.version);
+            own = db.rows(own_schema);
+            tiny_time = db.rows("SELECT mtime_ns FROM modules WHERE path = '" + tiny + "'");
+        }
+        for (const std::filesystem::path& file : {upgraded_file, new_file}) {
+            index_database database;
+            std::string reason;
+            ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
+                << reason;
+            ASSERT_TRUE(close_index_database(database, reason)) << reason;
+        }
+        const database_reader upgraded(upgraded_file);
+        const database_reader created(new_file);
+        EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
+        EXPECT_EQ(upgraded.rows(own_schema), own);
+        // damaged.mod, empty.mod and noise15.mod have no M at offset 1080.
+        EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), "3");
+        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "3");
+        EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(older_content(upgraded, older.version), content);
+        EXPECT_EQ(upgraded.rows("SELECT count(*) FROM modules WHERE member IS NULL AND"
+                                " archive_size IS NULL"),
+                  std::to_string(older_rows));
+        // Version 1 rows lack the reading, so none passes for unchanged and every file is
+        // read again; version 2 rows stay as good as they were.
+        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels) FROM modules"),
+                  older.version == 1 ? "0|0" : "6|2");
+        index_lookup lookup;
         std::string reason;
-        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
-            << reason;
-        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+        ASSERT_TRUE(open_index_lookup(lookup, upgraded_file, reason)) << reason;
+        EXPECT_EQ(file_unchanged(lookup, tiny, 5190, std::stoll(tiny_time)), older.version == 2);
+        close_index_lookup(lookup);
     }
-    const database_reader upgraded(upgraded_file);
-    const database_reader created(new_file);
-    const std::string schema =
-        "SELECT o.type, o.name, c.cid, c.name, c.type, c.\"notnull\", c.pk"
-        " FROM sqlite_schema o LEFT JOIN pragma_table_info(o.name) c ORDER BY o.name, c.cid";
-    EXPECT_EQ(upgraded.rows(schema), created.rows(schema));
-    EXPECT_EQ(upgraded.rows("SELECT sql FROM sqlite_schema WHERE name = 'songs'"),
-              created.rows("SELECT sql FROM sqlite_schema WHERE name = 'songs'"));
-    EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "2");
-    EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(version_1_content(upgraded), content);
-    // No row has the reading yet, and none passes for unchanged, so every file is read again.
-    EXPECT_EQ(upgraded.rows("SELECT count(*), count(mtime_ns), count(channels) FROM modules"),
-              std::to_string(version_1_rows) + "|0|0");
-    index_lookup lookup;
-    std::string reason;
-    ASSERT_TRUE(open_index_lookup(lookup, upgraded_file, reason)) << reason;
-    EXPECT_FALSE(file_unchanged(lookup, "v1/tiny.mod", 5190, std::stoll(tiny_time)));
-    close_index_lookup(lookup);
 }
 
 TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
-    scratch_folder scratch;
-    const std::filesystem::path file = scratch.path / "v1.db";
-    std::filesystem::copy_file(BELVANE_VERSION_1_DATABASE, file);
-    // A table of one's own under the name the upgrade needs: its last step fails.
-    sqlite3* connection = nullptr;
-    sqlite3_open(file.c_str(), &connection);
-    ASSERT_EQ(sqlite3_exec(connection, "CREATE TABLE songs (title TEXT)", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(connection);
-
-    index_database database;
-    std::string reason;
-    EXPECT_EQ(open_index_database(database, file, reason), database_open_status::failed);
-    EXPECT_NE(reason.find("table songs already exists"), std::string::npos) << reason;
-    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-    EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
-    const database_reader db(file);
-    EXPECT_EQ(db.rows("SELECT (SELECT user_version FROM pragma_user_version),"
-                      " (SELECT count(*) FROM pragma_table_info('modules') WHERE name ="
-                      " 'channels'), count(mtime_ns) FROM modules"),
-              "1|0|" + std::to_string(version_1_rows));
+    struct failure_case {
+        older_database older;
+        const char* sql;  // what makes the upgrade fail
+        const char* reason_part;
+    };
+    const failure_case cases[] = {
+        // A table of one's own under the name the step to version 2 needs.
+        {older_databases[0], "CREATE TABLE songs (title TEXT)", "table songs already exists"},
+        // An index of one's own under the name of the new one: the rebuilt table is undone.
+        {older_databases[1], "CREATE INDEX modules_by_path ON modules (title)",
+         "index modules_by_path already exists"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        scratch_folder scratch;
+        const std::filesystem::path file = scratch.path / "older.db";
+        std::filesystem::copy_file(c.older.file, file);
+        run_sql_on(file, c.sql);
+        std::string content;
+        std::string schema;
+        {
+            const database_reader db(file);
+            content = older_content(db, c.older.version);
+            schema = db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
+        }
+        index_database database;
+        std::string reason;
+        EXPECT_EQ(open_index_database(database, file, reason), database_open_status::failed);
+        EXPECT_NE(reason.find(c.reason_part), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
+        const database_reader db(file);
+        EXPECT_EQ(db.rows("PRAGMA user_version"), std::to_string(c.older.version));
+        EXPECT_EQ(db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name"),
+                  schema);
+        EXPECT_EQ(older_content(db, c.older.version), content);
+        EXPECT_EQ(db.rows("PRAGMA integrity_check"), "ok");
+    }
 }
 
 TEST(utf8_check, TellsValidFromInvalid) {
