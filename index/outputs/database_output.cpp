@@ -33,6 +33,10 @@ void sweep(database_output& output) {
     close_index_lookup(lookup);
 }
 
+bool of_open_archive(const database_output& output, const module_result& result) {
+    return output.database.in_archive && output.database.archive_path == result.path;
+}
+
 }  // namespace
 
 bool open_database_output(database_output& output, const std::string& file,
@@ -98,8 +102,10 @@ bool write_to_database(database_output& output, const module_result& result, boo
         bool kept = false;
         if (!result.member.empty()) written = keep_member(output.database, result, kept, message);
         ++counts.unchanged;
-    } else if (!result.analysed && result.member.empty() && path_is_gone(result.path)) {
-        // Nothing to hold for a path that names no file: what was there loses its rows.
+    } else if (!result.analysed && result.member.empty() && !of_open_archive(output, result) &&
+               path_is_gone(result.path)) {
+        // Nothing to hold for a path that names no file: what was there loses its rows. An
+        // error of the archive being read is its own error row.
         std::int64_t removed = 0;
         written = remove_module(output.database, result.path, removed, message);
         if (removed > 0) {
@@ -109,7 +115,9 @@ bool write_to_database(database_output& output, const module_result& result, boo
         }
     } else {
         store_outcome outcome = store_outcome::added;
-        written = store_module(output.database, result, outcome, message);
+        std::int64_t members_removed = 0;
+        written = store_module(output.database, result, outcome, members_removed, message);
+        counts.removed += members_removed;
         if (!result.analysed) {
             ++counts.failed;
         } else if (written) {

@@ -919,14 +919,14 @@ bool close_index_database(index_database& database, std::string& reason) {
 }
 
 bool store_module(index_database& database, const module_result& result, store_outcome& outcome,
-                  std::string& reason) {
+                  std::int64_t& members_removed, std::string& reason) {
     outcome = store_outcome::added;
+    members_removed = 0;
     if (!ensure_transaction(database, reason)) return false;
     const bool of_open_archive = database.in_archive && result.path == database.archive_path;
     std::string member_text;
     if (!result.member.empty()) member_json(result.member, member_text);
     known_module known;
-    bool members_dropped = false;
     if (!result.member.empty() || of_open_archive) {
         known = find_module(database, result, member_text);
         if (known.id < 0) return fail_write(database, reason);
@@ -946,16 +946,16 @@ bool store_module(index_database& database, const module_result& result, store_o
             } else if (!delete_rows(database, row.id)) {
                 return fail_write(database, reason);
             } else {
-                members_dropped = true;
+                ++members_removed;
             }
         }
     }
-    if (known.id > 0 && known.same_file && result.analysed && !members_dropped) {
+    if (known.id > 0 && known.same_file && result.analysed) {
         outcome = store_outcome::unchanged;
         if (of_open_archive) database.archive_rows.insert(known.id);
-        return true;
+        return members_removed == 0 || finish_module(database, reason);
     }
-    if (known.id > 0 || members_dropped) outcome = store_outcome::replaced;
+    if (known.id > 0) outcome = store_outcome::replaced;
     if (known.id > 0 && !delete_rows(database, known.id)) return fail_write(database, reason);
     if (!insert_module_row(database, known.id, result, member_text)) {
         return fail_write(database, reason);

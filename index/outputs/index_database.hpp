@@ -80,15 +80,16 @@ bool close_index_database(index_database& database, std::string& reason);
 
 // Stores one file's rows in place of any the database held for it, all in the current batch;
 // an analysed file that the database holds with the same size and time (and archive size) is
-// left as it is. A member replaces the row of its path and member; a plain file replaces the
-// row of its path and every member row of that path, except inside begin_archive_rows of its
-// path (an archive's own error row beside the members read before the damage). Inside an
-// archive a second member of a name already stored there is left out (outcome unchanged): the
-// first one keeps the row. False on a failed write: the batch is rolled back, and the
-// database holds the batches committed before.
+// left as it is. A member takes the place of the row of its path and member. A plain file
+// takes the place of the row of its path, and drops the member rows of that path (it was an
+// archive before; `members_removed` is how many), except inside begin_archive_rows of its
+// path, where it is the archive's own error row beside the members read before the damage.
+// Inside an archive a second member of a name already stored there is left out (outcome
+// unchanged): the first one keeps the row. False on a failed write: the batch is rolled back,
+// and the database holds the batches committed before.
 enum class store_outcome { added, replaced, unchanged };
 bool store_module(index_database& database, const module_result& result, store_outcome& outcome,
-                  std::string& reason);
+                  std::int64_t& members_removed, std::string& reason);
 
 // Drops every row of `path`, an archive's members with it; `removed` is how many it dropped.
 bool remove_module(index_database& database, const std::string& path, std::int64_t& removed,
