@@ -7,6 +7,11 @@
 #include <map>
 
 #include "archive_builder.hpp"
+#if BELVANE_ARCHIVE_DATABASE_TESTS
+#include <utime.h>
+
+#include "database_reader.hpp"
+#endif
 #include "fixtures.hpp"
 #include "run_tool.hpp"
 
@@ -398,5 +403,57 @@ TEST(index_reports_folder, reports_beside_say_once_that_members_need_the_folder)
     EXPECT_EQ(run.err, "belvane-index: modules inside archives get their reports only with --reports-dir\n");
     EXPECT_EQ(tree_of(folder), (std::vector<std::string>{"loose.mod", "loose.mod.txt", "set.zip"}));
 }
+
+#if BELVANE_ARCHIVE_DATABASE_TESTS
+// The archive's time set to `seconds`, as a copy or a restore from a backup would leave it.
+void set_time(const fs::path& path, long seconds) {
+    const utimbuf times{seconds, seconds};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+TEST(index_archives, the_database_keeps_members_up_to_date_and_reads_an_unchanged_archive_never) {
+    const fs::path folder = fresh_folder("database");
+    write_file(folder / "loose.mod", damaged);
+    write_file(folder / "set.zip", build_archive({"zip"}, {{"a.mod", tiny}, {"sub/b.mod", damaged}}));
+    set_time(folder / "set.zip", 1000000000);
+    const tool_result first = run_in(folder, {index_tool, "--db", "x.db", "--jsonl", "out.jsonl", "."});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "belvane-index: x.db: 3 added, 0 updated, 0 unchanged, 0 removed, 0 failed\n");
+    const auto rows = [&] {
+        return database_reader(folder / "x.db")
+            .rows("SELECT path, member, archive_size > 0, status FROM modules ORDER BY path, member");
+    };
+    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok\n"
+                      "./set.zip|[\"a.mod\"]|1|ok\n"
+                      "./set.zip|[\"sub/b.mod\"]|1|ok");
+    // The database's member is the JSON Lines' array, byte for byte.
+    const std::string lines = file_text(folder / "out.jsonl");
+    EXPECT_NE(lines.find(R"("member":["sub/b.mod"],)"), std::string::npos);
+
+    // Bytes changed behind the same size and time: an unchanged archive is not read again.
+    const std::vector<std::uint8_t> original = build_archive({"zip"}, {{"a.mod", tiny}, {"sub/b.mod", damaged}});
+    write_file(folder / "set.zip", std::vector<std::uint8_t>(original.size(), 0x55));
+    set_time(folder / "set.zip", 1000000000);
+    const tool_result unchanged = run_in(folder, {index_tool, "--db", "x.db", "."});
+    EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_EQ(unchanged.err, "belvane-index: x.db: 0 added, 0 updated, 3 unchanged, 0 removed, 0 failed\n");
+
+    // A new archive in its place: one member stays, one is gone, one is new.
+    write_file(folder / "set.zip", build_archive({"zip"}, {{"a.mod", tiny}, {"c.mod", tiny}}));
+    set_time(folder / "set.zip", 1100000000);
+    const tool_result changed = run_in(folder, {index_tool, "--db", "x.db", "."});
+    EXPECT_EQ(changed.status, 0) << changed.err;
+    EXPECT_EQ(changed.err, "belvane-index: x.db: 1 added, 1 updated, 1 unchanged, 1 removed, 0 failed\n");
+    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok\n"
+                      "./set.zip|[\"a.mod\"]|1|ok\n"
+                      "./set.zip|[\"c.mod\"]|1|ok");
+
+    // Gone: its members go with it.
+    fs::remove(folder / "set.zip");
+    const tool_result gone = run_in(folder, {index_tool, "--db", "x.db", "."});
+    EXPECT_EQ(gone.status, 0) << gone.err;
+    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok");
+}
+#endif
 
 }  // namespace
