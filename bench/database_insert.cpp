@@ -4,6 +4,8 @@
 // Each module has one module row, 31 sample rows (15 for every 8th module) and the given
 // count rows; the defaults, 20,000 modules with 31 effect and 38 note rows, are the shape of
 // bench/make_collection's modules (on average 28.9 sample, 30.9 effect and 37.6 note rows).
+// Each module has its identities as a run takes them: a SHA-256, a music hash and a hash for
+// each sample, all different, so that their indexes grow in the random order real hashes give.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -20,6 +22,26 @@ template <std::size_t size>
 void put_text(std::array<char, size>& field, const std::string& text) {
     field = {};
     text.copy(field.data(), size - 1);
+}
+
+// splitmix64: well-spread 64-bit values, a stand-in for hash bits.
+std::uint64_t next_bits(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// `digits` lower-case hex digits into `out`, then a terminator.
+void put_hex(char* out, std::int32_t digits, std::uint64_t& state) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::uint64_t bits = 0;
+    for (std::int32_t i = 0; i < digits; ++i) {
+        if (i % 16 == 0) bits = next_bits(state);
+        out[i] = hex[bits & 0xF];
+        bits >>= 4;
+    }
+    out[digits] = 0;
 }
 
 void make_module(module_result& result, long number, std::int32_t effect_rows,
@@ -51,6 +73,18 @@ void make_module(module_result& result, long number, std::int32_t effect_rows,
     for (std::int32_t k = 0; k < note_rows; ++k) analysis.counters.slot[note_keys[k].slot] = k + 1;
     result.layout_tag = {};
     if (!fifteen) result.layout_tag = {'M', '.', 'K', '.', 0};
+    std::uint64_t state = static_cast<std::uint64_t>(number);
+    module_identity& identity = result.identity;
+    put_hex(identity.sha256.data(), sha256_hex_digits, state);
+    identity.music_hash.present = true;
+    put_hex(identity.music_hash.hex.data(), hash128_hex_digits, state);
+    identity.sample_count = sample_count(analysis.summary);
+    for (std::int32_t s = 0; s < identity.sample_count; ++s) {
+        identity.samples[s].hash.present = true;
+        put_hex(identity.samples[s].hash.hex.data(), hash128_hex_digits, state);
+        identity.samples[s].hashed_bytes = analysis.samples[s].size;
+    }
+    result.identified = true;
 }
 
 }  // namespace

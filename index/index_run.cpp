@@ -569,7 +569,7 @@ int run_index(const index_settings& settings) {
     const bool database_only =
         settings.jsonl_path.empty() && !settings.write_reports && settings.reports_folder.empty();
     if (!open_database_output(run.database, settings.database_path, settings.paths,
-                              database_only, database_message)) {
+                              database_only, settings.hashes, database_message)) {
         message(run, database_message);
         if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         return status_failure;

@@ -58,6 +58,33 @@ module_result member_error(const std::string& archive, const std::vector<std::st
     return result;
 }
 
+// A hash of `digit` repeated, which shows in a row which hash a test gave; absent for 0.
+hash128_text hash_of(char digit) {
+    hash128_text hash;
+    hash.present = digit != 0;
+    if (hash.present) std::fill_n(hash.hex.begin(), hash128_hex_digits, digit);
+    return hash;
+}
+
+std::string hex_of(char digit) { return std::string(hash128_hex_digits, digit); }
+std::string sha256_of(char digit) { return std::string(sha256_hex_digits, digit); }
+
+// `result` as a run that takes the identities finds it: a SHA-256 of `sha` digits, a music
+// hash of `music` digits (0: none) and the hashes of `samples` (number, digit); the other
+// samples have none. With `identified` false the identities are filled all the same, as
+// nothing may store them then.
+module_result identified(module_result result, char sha, char music,
+                         const std::vector<std::pair<int, char>>& samples,
+                         bool identified = true) {
+    result.identified = identified;
+    module_identity& identity = result.identity;
+    std::fill_n(identity.sha256.begin(), sha256_hex_digits, sha);
+    identity.music_hash = hash_of(music);
+    identity.sample_count = sample_count(result.analysis.summary);
+    for (const auto& [number, digit] : samples) identity.samples[number - 1].hash = hash_of(digit);
+    return result;
+}
+
 playback_reading reading_of(std::int32_t channels, const std::vector<song_timing>& songs) {
     playback_reading reading;
     reading.channels = channels;
@@ -144,7 +171,7 @@ TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
               "1");
 
     index_lookup lookup;
-    ASSERT_TRUE(open_index_lookup(lookup, file, reason)) << reason;
+    ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
     const std::int64_t size = static_cast<std::int64_t>(module.bytes.size());
     EXPECT_TRUE(file_unchanged(lookup, latin1_path, size, 1));
     EXPECT_FALSE(file_unchanged(lookup, latin1_path, size, 2));
@@ -172,7 +199,7 @@ TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
     EXPECT_EQ(db.rows("SELECT count(*) FROM effects WHERE module_id = 2"), "0");
     // An error row is never taken as unchanged: the file is tried again next time.
     index_lookup lookup;
-    ASSERT_TRUE(open_index_lookup(lookup, file, reason)) << reason;
+    ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
     EXPECT_FALSE(file_unchanged(lookup, "b.mod", 0, 0));
     close_index_lookup(lookup);
 }
@@ -239,6 +266,127 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
               "songs.mod|1|0|1000");
 }
 
+TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
+    struct identity_case {
+        module_result result;
+        std::string module_row;   // sha256|music_hash
+        std::string sample_rows;  // number|hash of the samples with a hash
+    };
+    const identity_case cases[] = {
+        {identified(analysed_result("all.mod", tiny_module()), 'a', '1', {{1, '7'}, {31, '8'}}),
+         sha256_of('a') + "|" + hex_of('1'), "1|" + hex_of('7') + "\n31|" + hex_of('8')},
+        {identified(analysed_result("no-music.mod", damaged_module()), 'b', 0, {}),
+         sha256_of('b') + "|NULL", ""},
+        {identified(analysed_result("no-hashes.mod", tiny_module()), 'c', '2', {{1, '9'}}, false),
+         "NULL|NULL", ""},
+        {error_result("error.mod", "Permission denied"), "NULL|NULL", ""},
+    };
+    for (const identity_case& c : cases) store(c.result);
+    commit();
+    const database_reader db(file);
+    for (const identity_case& c : cases) {
+        const std::string& path = c.result.path;
+        EXPECT_EQ(db.rows("SELECT sha256, music_hash FROM modules WHERE CAST(path AS BLOB) = ?1",
+                          path),
+                  c.module_row)
+            << path;
+        EXPECT_EQ(db.rows("SELECT number, hash FROM samples WHERE hash IS NOT NULL AND"
+                          " module_id = (SELECT module_id FROM modules"
+                          " WHERE CAST(path AS BLOB) = ?1)"
+                          " ORDER BY number",
+                          path),
+                  c.sample_rows)
+            << path;
+    }
+    EXPECT_EQ(db.rows("SELECT count(*), count(hash) FROM samples"), "77|2");
+}
+
+TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
+    // a.mod and the archive's member are the same file; b.mod is the same music under another
+    // title; d.mod has a.mod's first sample in its slot 2, and one sample twice, which no other
+    // module has. The rest have no identity to share.
+    module_result member = analysed_result("pack.zip", tiny_module());
+    member.member = {"a.mod"};
+    member.archive_size = 5000;
+    store(identified(analysed_result("a.mod", tiny_module()), 'a', '1', {{1, '7'}}));
+    store(identified(member, 'a', '1', {{1, '7'}}));
+    store(identified(analysed_result("b.mod", tiny_module().title("other title")), 'b', '1',
+                     {{1, '7'}}));
+    store(identified(analysed_result("d.mod", tiny_module()), 'd', '2',
+                     {{2, '7'}, {3, '8'}, {4, '8'}}));
+    store(identified(analysed_result("e.mod", tiny_module()), 'a', '1', {{1, '7'}}, false));
+    store(identified(analysed_result("f.mod", tiny_module()), 'f', 0, {}));
+    store(error_result("error.mod", "Permission denied"));
+    commit();
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT * FROM same_file"),
+              "a.mod|NULL|" + sha256_of('a') + "|2\n" +
+                  "pack.zip|[\"a.mod\"]|" + sha256_of('a') + "|2");
+    EXPECT_EQ(db.rows("SELECT * FROM same_music"),
+              "a.mod|NULL|" + hex_of('1') + "|tiny song|3\n" +
+                  "b.mod|NULL|" + hex_of('1') + "|other title|3\n" +
+                  "pack.zip|[\"a.mod\"]|" + hex_of('1') + "|tiny song|3");
+    EXPECT_EQ(db.rows("SELECT * FROM shared_samples"),
+              hex_of('7') + "|a.mod|NULL|1|lead|4\n" +
+                  hex_of('7') + "|b.mod|NULL|1|lead|4\n" +
+                  hex_of('7') + "|d.mod|NULL|2|ABCDEFGHIJKLMNOPQRSTUV|4\n" +
+                  hex_of('7') + "|pack.zip|[\"a.mod\"]|1|lead|4");
+}
+
+TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
+    struct hashes_case {
+        bool row_identified;
+        bool run_identified;
+        bool unchanged;
+        const char* after;  // the rows' sha256 after the run: 'a' digits, or NULL
+    };
+    const hashes_case cases[] = {
+        {false, false, true, "NULL"},
+        {false, true, false, "a"},  // filled
+        {true, false, true, "a"},   // kept
+        {true, true, true, "a"},
+    };
+    // Each case as a plain file and as an archive of one member, all in one database.
+    const auto plain = [](std::size_t i, bool with) {
+        return identified(analysed_result("case" + std::to_string(i) + ".mod", tiny_module()),
+                          'a', '1', {{1, '7'}}, with);
+    };
+    const auto in_archive = [](std::size_t i, bool with) {
+        module_result member = member_result("case" + std::to_string(i) + ".zip", {"m.mod"});
+        return identified(member, 'a', '1', {{1, '7'}}, with);
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        store(plain(i, cases[i].row_identified));
+        store(in_archive(i, cases[i].row_identified));
+    }
+    commit();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const hashes_case& c = cases[i];
+        SCOPED_TRACE(i);
+        index_lookup lookup;
+        ASSERT_TRUE(open_index_lookup(lookup, file, c.run_identified, reason)) << reason;
+        std::int64_t members = 0;
+        EXPECT_EQ(file_unchanged(lookup, "case" + std::to_string(i) + ".mod", 5190, 1),
+                  c.unchanged);
+        EXPECT_EQ(archive_unchanged(lookup, "case" + std::to_string(i) + ".zip", 5000, 7, members),
+                  c.unchanged);
+        close_index_lookup(lookup);
+        const store_outcome outcome = c.unchanged ? store_outcome::unchanged : store_outcome::replaced;
+        store(plain(i, c.run_identified), outcome);
+        store(in_archive(i, c.run_identified), outcome);
+    }
+    commit();
+    const database_reader db(file);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string after =
+            cases[i].after[0] == 'a' ? sha256_of('a') : std::string(cases[i].after);
+        EXPECT_EQ(db.rows("SELECT sha256 FROM modules WHERE path IN ('case" + std::to_string(i) +
+                          ".mod', 'case" + std::to_string(i) + ".zip')"),
+                  after + "\n" + after)
+            << i;
+    }
+}
+
 TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
     const std::filesystem::path music = scratch.path / "music";
     std::filesystem::create_directories(music / "sub");
@@ -266,7 +414,7 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
 
     // An archive is one path, however many rows it has.
     index_lookup lookup;
-    ASSERT_TRUE(open_index_lookup(lookup, file, reason)) << reason;
+    ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
     std::vector<std::string> gone;
     ASSERT_TRUE(find_gone_under(lookup, prefix, gone, reason)) << reason;
     close_index_lookup(lookup);
@@ -305,7 +453,8 @@ struct archive_test : ::testing::Test {
     std::string message;
 
     void SetUp() override {
-        ASSERT_TRUE(open_database_output(output, file, {}, true, message)) << message;
+        // The results here have no identities, as in a run with --no-hashes.
+        ASSERT_TRUE(open_database_output(output, file, {}, true, false, message)) << message;
     }
     void TearDown() override {
         std::string summary;
@@ -472,7 +621,7 @@ TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
     std::string summary;
     ASSERT_TRUE(close_database_output(output, {}, false, true, message, summary)) << message;
     index_lookup lookup;
-    ASSERT_TRUE(open_index_lookup(lookup, file, message)) << message;
+    ASSERT_TRUE(open_index_lookup(lookup, file, false, message)) << message;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const unchanged_case& c = cases[i];
         const std::string path = "case" + std::to_string(i) + ".zip";
@@ -522,9 +671,9 @@ TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 4;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 5;"
          " CREATE TABLE modules (x)",
-         "schema version 4, which this belvane-index cannot read (it reads versions 1 to 3)"},
+         "schema version 5, which this belvane-index cannot read (it reads versions 1 to 4)"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
@@ -573,10 +722,14 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "3");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "4");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
-              "effects\nmodules\nnotes\nsamples\nsongs");
+    EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_schema ORDER BY type, name"),
+              "index|modules_by_music_hash\nindex|modules_by_path\nindex|modules_by_sha256\n"
+              "index|samples_by_hash\n"
+              "table|effects\ntable|modules\ntable|notes\ntable|samples\ntable|songs\n"
+              "view|effect_totals\nview|note_totals\nview|same_file\nview|same_music\n"
+              "view|shared_samples");
 }
 
 TEST(database_refusal, AReadOnlyFileIsRefused) {
@@ -598,15 +751,20 @@ TEST(database_refusal, AReadOnlyFileIsRefused) {
 // schema version 1 in an empty folder: `write_fixtures v1 && belvane-index --db v1.db v1`,
 // so it holds the six modules of named_fixtures() under v1/. BELVANE_VERSION_2_DATABASE,
 // tests/index_database_v2.db, was written the same way by belvane-index of schema version 2,
-// under v2/, with the player's reading.
-constexpr std::int64_t older_rows = 6;
-
+// under v2/, with the player's reading. BELVANE_VERSION_3_DATABASE,
+// tests/index_database_v3.db, by belvane-index of schema version 3, under v3/, which held
+// besides pack.zip (`zip -X`) of two members, songs/tiny.mod and songs/damaged.mod.
 struct older_database {
     const char* file;
     int version;
+    std::int64_t plain_rows;
+    std::int64_t member_rows;
+    const char* layout_15_rows;  // damaged.mod, empty.mod and noise15.mod have no M at 1080
+    const char* channels;        // rows with a player's reading
 };
-constexpr older_database older_databases[] = {{BELVANE_VERSION_1_DATABASE, 1},
-                                              {BELVANE_VERSION_2_DATABASE, 2}};
+constexpr older_database older_databases[] = {{BELVANE_VERSION_1_DATABASE, 1, 6, 0, "3", "0"},
+                                              {BELVANE_VERSION_2_DATABASE, 2, 6, 0, "3", "2"},
+                                              {BELVANE_VERSION_3_DATABASE, 3, 6, 2, "4", "3"}};
 
 // What an upgrade must keep of a database of `version`: every row of its tables.
 std::string older_content(const database_reader& db, int version) {
@@ -614,12 +772,18 @@ std::string older_content(const database_reader& db, int version) {
         db.rows("SELECT module_id, path, status, file_size, layout, tag, title, sample_bytes,"
                 " header_size, calculated_size, song_length, restart_byte, stored_patterns,"
                 " pattern_list, beside, unused FROM modules ORDER BY module_id") +
-        db.rows("SELECT * FROM samples") + db.rows("SELECT * FROM effects") +
-        db.rows("SELECT * FROM notes");
+        db.rows("SELECT module_id, number, name, size, volume, finetune, loop_start, loop_size,"
+                " uses FROM samples ORDER BY module_id, number") +
+        db.rows("SELECT * FROM effects ORDER BY module_id, effect") +
+        db.rows("SELECT * FROM notes ORDER BY module_id, note");
     if (version >= 2) {
-        content += db.rows("SELECT module_id, mtime_ns, channels, duration_ms FROM modules"
+        content += db.rows("SELECT module_id, channels, duration_ms FROM modules"
                            " ORDER BY module_id") +
-                   db.rows("SELECT * FROM songs");
+                   db.rows("SELECT * FROM songs ORDER BY module_id, number");
+    }
+    if (version >= 3) {
+        content += db.rows("SELECT module_id, member, archive_size FROM modules"
+                           " ORDER BY module_id");
     }
     return content;
 }
@@ -652,16 +816,13 @@ TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
         run_sql_on(upgraded_file, own_objects);
         std::string content;
         std::string own;
-        const std::string tiny = older.version == 1 ? "v1/tiny.mod" : "v2/tiny.mod";
-        std::string tiny_time;
         {
             const database_reader db(upgraded_file);
             ASSERT_EQ(db.rows("PRAGMA user_version"), std::to_string(older.version));
             ASSERT_EQ(db.rows("SELECT count(*) FROM modules WHERE status = 'ok'"),
-                      std::to_string(older_rows));
+                      std::to_string(older.plain_rows + older.member_rows));
             content = older_content(db, older.version);
             own = db.rows(own_schema);
-            tiny_time = db.rows("SELECT mtime_ns FROM modules WHERE path = '" + tiny + "'");
         }
         for (const std::filesystem::path& file : {upgraded_file, new_file}) {
             index_database database;
@@ -674,23 +835,23 @@ TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
         const database_reader created(new_file);
         EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
         EXPECT_EQ(upgraded.rows(own_schema), own);
-        // damaged.mod, empty.mod and noise15.mod have no M at offset 1080.
-        EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), "3");
-        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "3");
+        EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), older.layout_15_rows);
+        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "4");
         EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(older_content(upgraded, older.version), content);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM modules WHERE member IS NULL AND"
                                 " archive_size IS NULL"),
-                  std::to_string(older_rows));
-        // Version 1 rows lack the reading, so none passes for unchanged and every file is
-        // read again; version 2 rows stay as good as they were.
-        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels) FROM modules"),
-                  older.version == 1 ? "0|0" : "6|2");
-        index_lookup lookup;
-        std::string reason;
-        ASSERT_TRUE(open_index_lookup(lookup, upgraded_file, reason)) << reason;
-        EXPECT_EQ(file_unchanged(lookup, tiny, 5190, std::stoll(tiny_time)), older.version == 2);
-        close_index_lookup(lookup);
+                  std::to_string(older.plain_rows));
+        // No row has its identities yet, nor, from version 1, the player's reading: no time
+        // is left, so that no row passes for unchanged and every file is read again.
+        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels), count(sha256),"
+                                " count(music_hash) FROM modules"),
+                  std::string("0|") + older.channels + "|0|0");
+        EXPECT_EQ(upgraded.rows("SELECT count(hash) FROM samples"), "0");
+        EXPECT_EQ(upgraded.rows("SELECT (SELECT count(*) FROM same_file) +"
+                                " (SELECT count(*) FROM same_music) +"
+                                " (SELECT count(*) FROM shared_samples)"),
+                  "0");
     }
 }
 
@@ -706,6 +867,10 @@ TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
         // An index of one's own under the name of the new one: the rebuilt table is undone.
         {older_databases[1], "CREATE INDEX modules_by_path ON modules (title)",
          "index modules_by_path already exists"},
+        // A view of one's own under the name of a new one, made after the new columns and
+        // the cleared times, which are undone.
+        {older_databases[2], "CREATE VIEW same_music AS SELECT 1",
+         "view same_music already exists"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -717,7 +882,8 @@ TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
         std::string schema;
         {
             const database_reader db(file);
-            content = older_content(db, c.older.version);
+            content = older_content(db, c.older.version) +
+                      db.rows("SELECT module_id, mtime_ns FROM modules ORDER BY module_id");
             schema = db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
         }
         index_database database;
@@ -730,7 +896,9 @@ TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
         EXPECT_EQ(db.rows("PRAGMA user_version"), std::to_string(c.older.version));
         EXPECT_EQ(db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name"),
                   schema);
-        EXPECT_EQ(older_content(db, c.older.version), content);
+        EXPECT_EQ(older_content(db, c.older.version) +
+                      db.rows("SELECT module_id, mtime_ns FROM modules ORDER BY module_id"),
+                  content);
         EXPECT_EQ(db.rows("PRAGMA integrity_check"), "ok");
     }
 }

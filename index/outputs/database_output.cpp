@@ -20,7 +20,7 @@ std::string folder_prefix(const std::string& folder) {
 
 void sweep(database_output& output) {
     index_lookup lookup;
-    if (!open_index_lookup(lookup, output.database.file, output.sweep_reason)) {
+    if (!open_index_lookup(lookup, output.database.file, output.hashes, output.sweep_reason)) {
         output.sweep_failed = true;
         return;
     }
@@ -40,7 +40,7 @@ bool of_open_archive(const database_output& output, const module_result& result)
 }  // namespace
 
 bool open_database_output(database_output& output, const std::string& file,
-                          const std::vector<std::string>& paths, bool only_output,
+                          const std::vector<std::string>& paths, bool only_output, bool hashes,
                           std::string& message) {
     if (file.empty()) return true;
     // SQLite's allocation statistics take one mutex for every connection of the process on
@@ -51,6 +51,7 @@ bool open_database_output(database_output& output, const std::string& file,
     }
     output.enabled = true;
     output.skip_unchanged_files = only_output;
+    output.hashes = hashes;
     for (const std::string& path : paths) {
         struct stat status {};
         if (stat(path.c_str(), &status) == 0 ? S_ISDIR(status.st_mode)
@@ -75,7 +76,7 @@ void open_worker_lookup(const database_output& output, worker_lookup& lookup) {
     if (!output.enabled || !output.skip_unchanged_files) return;
     std::string ignored;
     // Without a lookup the worker reads every file; the writer still finds the unchanged ones.
-    lookup.open = open_index_lookup(lookup.lookup, output.database.file, ignored);
+    lookup.open = open_index_lookup(lookup.lookup, output.database.file, output.hashes, ignored);
 }
 
 void close_worker_lookup(worker_lookup& lookup) {

@@ -15,6 +15,7 @@ namespace belvane {
 struct database_output {
     bool enabled = false;
     bool skip_unchanged_files = false;  // the database is the only output: unchanged files are not read
+    bool hashes = false;  // the run takes the identities: a row without them is read again
     bool failed = false;
     index_database database;
     index_counts counts;
@@ -36,10 +37,11 @@ struct worker_lookup {
 #if BELVANE_INDEX_DATABASE
 
 // Opens FILE when `file` is not empty, and starts the search for gone files under those of
-// `paths` that are folders or name nothing. False, with one line in `message`, when it cannot
+// `paths` that are folders or name nothing. `hashes`: the run takes the identities, so a file
+// whose row lacks them is not unchanged. False, with one line in `message`, when it cannot
 // be used: the run then ends with status 2 before anything is read.
 bool open_database_output(database_output& output, const std::string& file,
-                          const std::vector<std::string>& paths, bool only_output,
+                          const std::vector<std::string>& paths, bool only_output, bool hashes,
                           std::string& message);
 
 void open_worker_lookup(const database_output& output, worker_lookup& lookup);
@@ -89,7 +91,7 @@ bool close_database_output(database_output& output, const std::vector<std::strin
 #else
 
 inline bool open_database_output(database_output&, const std::string&,
-                                 const std::vector<std::string>&, bool, std::string&) {
+                                 const std::vector<std::string>&, bool, bool, std::string&) {
     return true;
 }
 inline void open_worker_lookup(const database_output&, worker_lookup&) {}

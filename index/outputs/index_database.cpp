@@ -29,6 +29,8 @@ constexpr const char* create_songs =
     " duration_ms INTEGER,"
     " PRIMARY KEY (module_id, number)) WITHOUT ROWID";
 
+// `modules` as version 3 has it, which the step from version 2 builds; the identities'
+// columns follow these (add_sha256).
 constexpr const char* create_modules =
     "CREATE TABLE modules ("
     " module_id INTEGER PRIMARY KEY,"
@@ -59,6 +61,53 @@ constexpr const char* create_modules =
 constexpr const char* create_path_index =
     "CREATE UNIQUE INDEX modules_by_path ON modules (path, ifnull(member, ''))";
 
+// The identities, in version 4. The columns are added to the tables of version 3, by a new
+// database as by the upgrade, so that both get the same tables; NULL where there is no
+// identity (an error row, a run with --no-hashes, a sample without bytes, music no player
+// plays), which the partial indexes leave out.
+constexpr const char* add_sha256 = "ALTER TABLE modules ADD COLUMN sha256 TEXT";
+constexpr const char* add_music_hash = "ALTER TABLE modules ADD COLUMN music_hash TEXT";
+constexpr const char* add_sample_hash = "ALTER TABLE samples ADD COLUMN hash TEXT";
+// The indexes of the identities are made at the end of a run, when they are missing (see
+// make_identity_indexes), not with the tables: hashes are random keys, and an index of them
+// grown row by row has nearly every page changed by each batch, which made a first build of
+// 20,000 modules three times as long; made at the end, they are one sort.
+constexpr const char* make_identity_index_statements =
+    "BEGIN IMMEDIATE;"
+    " CREATE INDEX IF NOT EXISTS modules_by_sha256 ON modules (sha256)"
+    " WHERE sha256 IS NOT NULL;"
+    " CREATE INDEX IF NOT EXISTS modules_by_music_hash ON modules (music_hash)"
+    " WHERE music_hash IS NOT NULL;"
+    " CREATE INDEX IF NOT EXISTS samples_by_hash ON samples (hash) WHERE hash IS NOT NULL;"
+    " COMMIT";
+
+// What the identities find: each view holds the rows of the groups of more than one module,
+// a group's rows together (in order of the hash, then of path and member). The groups are
+// counted on the partial indexes, which hold only the rows that have the identity.
+constexpr const char* create_same_file =
+    "CREATE VIEW same_file AS"
+    " SELECT path, member, sha256, copies FROM modules JOIN"
+    " (SELECT sha256, count(*) AS copies FROM modules WHERE sha256 IS NOT NULL"
+    " GROUP BY sha256 HAVING count(*) > 1) USING (sha256)"
+    " ORDER BY sha256, path, member";
+constexpr const char* create_same_music =
+    "CREATE VIEW same_music AS"
+    " SELECT path, member, music_hash, title, copies FROM modules JOIN"
+    " (SELECT music_hash, count(*) AS copies FROM modules WHERE music_hash IS NOT NULL"
+    " GROUP BY music_hash HAVING count(*) > 1) USING (music_hash)"
+    " ORDER BY music_hash, path, member";
+// A sample found twice in one module only is not shared: `modules` counts modules. CROSS JOIN
+// keeps SQLite's join in this order: the modules in turn, each with its samples, so that the
+// module rows are read once and in order rather than once for every shared sample (a third
+// of the time on 20,000 modules).
+constexpr const char* create_shared_samples =
+    "CREATE VIEW shared_samples AS"
+    " SELECT hash, path, member, number, name, modules"
+    " FROM modules CROSS JOIN samples USING (module_id) CROSS JOIN"
+    " (SELECT hash, count(DISTINCT module_id) AS modules FROM samples WHERE hash IS NOT NULL"
+    " GROUP BY hash HAVING count(DISTINCT module_id) > 1) USING (hash)"
+    " ORDER BY hash, path, member, number";
+
 constexpr const char* schema_statements[] = {
     create_modules,
     create_path_index,
@@ -88,6 +137,12 @@ constexpr const char* schema_statements[] = {
     " SELECT effect, sum(count) AS count, count(*) AS modules FROM effects GROUP BY effect",
     "CREATE VIEW note_totals AS"
     " SELECT note, sum(count) AS count, count(*) AS modules FROM notes GROUP BY note",
+    add_sha256,
+    add_music_hash,
+    add_sample_hash,
+    create_same_file,
+    create_same_music,
+    create_shared_samples,
 };
 
 // Version 1 to 2: the player's reading. Version 1 rows lack it, so their times are cleared:
@@ -109,6 +164,19 @@ constexpr const char* module_columns_2 =
     "module_id, path, mtime_ns, status, error, file_size, layout, tag, title, sample_bytes,"
     " header_size, calculated_size, song_length, restart_byte, stored_patterns, pattern_list,"
     " beside, unused, channels, duration_ms";
+
+// Version 3 to 4: the identities (see add_sha256). Rows of version 3 have none, so their
+// times are cleared, as in the step to version 2: the next run that meets a file reads it
+// again and fills them.
+constexpr const char* upgrade_to_4[] = {
+    add_sha256,
+    add_music_hash,
+    add_sample_hash,
+    "UPDATE modules SET mtime_ns = NULL",
+    create_same_file,
+    create_same_music,
+    create_shared_samples,
+};
 
 // A page of the paths under a folder; an archive's path once, however many rows it has.
 constexpr const char* paths_in_range_sql =
@@ -378,6 +446,17 @@ bool migrate_to_3(sqlite3* connection, std::string& reason) {
     return done;
 }
 
+// The indexes of the identities that are missing: after a new database's first run, after an
+// upgrade's run, after a run that was killed before its end.
+bool make_identity_indexes(sqlite3* connection, std::string& reason) {
+    if (run_sql(connection, make_identity_index_statements, reason)) return true;
+    if (sqlite3_get_autocommit(connection) == 0) {
+        std::string ignored;
+        run_sql(connection, "ROLLBACK", ignored);
+    }
+    return false;
+}
+
 bool create_schema(sqlite3* connection, std::string& reason) {
     return schema_transaction(connection, schema_statements, index_schema_version, true, reason);
 }
@@ -385,9 +464,10 @@ bool create_schema(sqlite3* connection, std::string& reason) {
 // Brings a database of an older schema version of ours up to index_schema_version, one step
 // per version, each in its own transaction.
 bool migrate_schema(sqlite3* connection, std::int64_t from_version, std::string& reason) {
-    static_assert(index_schema_version == 3, "a new version needs its step here");
+    static_assert(index_schema_version == 4, "a new version needs its step here");
     return (from_version >= 2 || schema_transaction(connection, upgrade_to_2, 2, false, reason)) &&
-           (from_version >= 3 || migrate_to_3(connection, reason));
+           (from_version >= 3 || migrate_to_3(connection, reason)) &&
+           (from_version >= 4 || schema_transaction(connection, upgrade_to_4, 4, false, reason));
 }
 
 // Whether the file is one of ours, of a version this program reads; `reason` says why not.
@@ -423,11 +503,13 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
            prepare(c, "ROLLBACK", database.rollback, reason) &&
            prepare(c,
                    "SELECT module_id, status = 'ok' AND file_size IS ?2 AND mtime_ns IS ?3 AND"
-                   " archive_size IS ?5 FROM modules WHERE path = ?1 AND ifnull(member, '') = ?4",
+                   " archive_size IS ?5 AND (?6 = 0 OR sha256 IS NOT NULL)"
+                   " FROM modules WHERE path = ?1 AND ifnull(member, '') = ?4",
                    database.find_module, reason) &&
            prepare(c,
                    "SELECT module_id, member IS NULL, status = 'ok' AND file_size IS ?2 AND"
-                   " mtime_ns IS ?3 AND archive_size IS NULL FROM modules WHERE path = ?1",
+                   " mtime_ns IS ?3 AND archive_size IS NULL AND (?4 = 0 OR sha256 IS NOT NULL)"
+                   " FROM modules WHERE path = ?1",
                    database.rows_of_path, reason) &&
            prepare(c, "DELETE FROM modules WHERE module_id = ?1", database.delete_module,
                    reason) &&
@@ -441,9 +523,9 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
                    "INSERT INTO modules (module_id, path, mtime_ns, status, error, file_size,"
                    " layout, tag, title, sample_bytes, header_size, calculated_size,"
                    " song_length, restart_byte, stored_patterns, pattern_list, beside, unused,"
-                   " channels, duration_ms, member, archive_size)"
+                   " channels, duration_ms, member, archive_size, sha256, music_hash)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
-                   " ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
+                   " ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)",
                    database.insert_module, reason) &&
            prepare(c, paths_in_range_sql, database.paths_in_range, reason);
 }
@@ -511,7 +593,9 @@ void bind_archive_size(sqlite3_stmt* statement, int index, std::int64_t archive_
 }
 
 // What the database holds for a path and member: its module_id (0: nothing, -1: the lookup
-// failed), and whether that is an analysed file as `result` found it.
+// failed), and whether that is an analysed file as `result` found it. A result with the
+// identities finds a row without them changed, so that they get filled; one without them
+// (--no-hashes) takes a row with them as it is, and they stay.
 struct known_module {
     sqlite3_int64 id = 0;
     bool same_file = false;
@@ -526,6 +610,7 @@ known_module find_module(index_database& database, const module_result& result,
     sqlite3_bind_int64(s, 3, result.mtime_ns);
     bind_text(s, 4, member_text);
     bind_archive_size(s, 5, result.archive_size);
+    sqlite3_bind_int(s, 6, result.identified ? 1 : 0);
     const int status = sqlite3_step(s);
     known_module known;
     if (status == SQLITE_ROW) {
@@ -545,14 +630,16 @@ struct path_row {
     bool same_file = false;  // plain, analysed, of the size and time asked about
 };
 
-// Every row of `path`, read whole before any of them is changed.
+// Every row of `path`, read whole before any of them is changed; `same_file` as find_module
+// has it, for a result of this size and time, with the identities when `identified`.
 bool rows_of(index_database& database, const std::string& path, std::int64_t file_size,
-             std::int64_t mtime_ns, std::vector<path_row>& rows) {
+             std::int64_t mtime_ns, bool identified, std::vector<path_row>& rows) {
     rows.clear();
     sqlite3_stmt* s = database.rows_of_path;
     bind_path(s, 1, path);
     sqlite3_bind_int64(s, 2, file_size);
     sqlite3_bind_int64(s, 3, mtime_ns);
+    sqlite3_bind_int(s, 4, identified ? 1 : 0);
     int status = SQLITE_ROW;
     while ((status = sqlite3_step(s)) == SQLITE_ROW) {
         rows.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1) != 0,
@@ -598,14 +685,24 @@ bool insert_counts(sqlite3* connection, std::array<sqlite3_stmt*, key_count + 1>
     return step_done(statement);
 }
 
+// A hash that is absent, or not taken (--no-hashes), is NULL.
+void bind_hash(sqlite3_stmt* statement, int index, bool identified, const hash128_text& hash) {
+    if (identified && hash.present) {
+        sqlite3_bind_text(statement, index, hash.hex.data(), hash128_hex_digits, SQLITE_STATIC);
+    } else {
+        sqlite3_bind_null(statement, index);
+    }
+}
+
 bool insert_samples(index_database& database, sqlite3_int64 module_id,
-                    const module_analysis& analysis) {
+                    const module_result& result) {
+    const module_analysis& analysis = result.analysis;
     const auto count = static_cast<std::size_t>(sample_count(analysis.summary));
     sqlite3_stmt* statement = rows_statement(
         database.connection, database.insert_samples[count],
         "INSERT OR ROLLBACK INTO samples (module_id, number, name, size, volume, finetune, loop_start,"
-        " loop_size, uses) VALUES ",
-        "(?, ?, ?, ?, ?, ?, ?, ?, ?)", count);
+        " loop_size, uses, hash) VALUES ",
+        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", count);
     if (statement == nullptr) return false;
     // The names must stay in place until the statement has run.
     std::array<std::string, max_samples> names;
@@ -623,6 +720,7 @@ bool insert_samples(index_database& database, sqlite3_int64 module_id,
         sqlite3_bind_int(statement, ++parameter, sample.loop_size);
         sqlite3_bind_int(statement, ++parameter,
                          analysis.counters.slot[slot_sample_base + static_cast<int>(i) + 1]);
+        bind_hash(statement, ++parameter, result.identified, result.identity.samples[i].hash);
     }
     return step_done(statement);
 }
@@ -701,6 +799,10 @@ bool insert_module_row(index_database& database, sqlite3_int64 module_id,
     if (playback.channels > 0) sqlite3_bind_int(s, 19, playback.channels);
     if (playback.song_count > 0 && !playback.songs[0].endless) {
         sqlite3_bind_int64(s, 20, playback.songs[0].duration_ms);
+    }
+    if (result.identified) {
+        sqlite3_bind_text(s, 23, result.identity.sha256.data(), sha256_hex_digits, SQLITE_STATIC);
+        bind_hash(s, 24, true, result.identity.music_hash);
     }
     return step_done(s);
 }
@@ -902,7 +1004,12 @@ bool commit_batch(index_database& database, std::string& reason) {
 }
 
 bool close_index_database(index_database& database, std::string& reason) {
-    const bool committed = database.connection == nullptr || commit_batch(database, reason);
+    bool committed = database.connection == nullptr || commit_batch(database, reason);
+    if (committed && database.connection != nullptr && !database.failed &&
+        !make_identity_indexes(database.connection, reason)) {
+        reason = "cannot write to the database " + quoted(database.file) + ": " + reason;
+        committed = false;
+    }
     finalize_statements(database);
     if (database.connection != nullptr && sqlite3_close(database.connection) != SQLITE_OK &&
         committed) {
@@ -937,7 +1044,8 @@ bool store_module(index_database& database, const module_result& result, store_o
     } else {
         // A plain file: its own row, and the rows it had as an archive, which go.
         std::vector<path_row> rows;
-        if (!rows_of(database, result.path, result.file_size, result.mtime_ns, rows)) {
+        if (!rows_of(database, result.path, result.file_size, result.mtime_ns, result.identified,
+                     rows)) {
             return fail_write(database, reason);
         }
         for (const path_row& row : rows) {
@@ -964,7 +1072,7 @@ bool store_module(index_database& database, const module_result& result, store_o
     if (of_open_archive) database.archive_rows.insert(id);
     if (result.analysed) {
         const counter_table& counts = result.analysis.counters;
-        if (!insert_samples(database, id, result.analysis) ||
+        if (!insert_samples(database, id, result) ||
             !insert_counts(database.connection, database.insert_effects,
                            "INSERT OR ROLLBACK INTO effects (module_id, effect, count) VALUES ",
                            id, counts, effect_keys) ||
@@ -983,7 +1091,7 @@ bool remove_module(index_database& database, const std::string& path, std::int64
     removed = 0;
     if (!ensure_transaction(database, reason)) return false;
     std::vector<path_row> rows;
-    if (!rows_of(database, path, -1, -1, rows)) return fail_write(database, reason);
+    if (!rows_of(database, path, -1, -1, false, rows)) return fail_write(database, reason);
     if (rows.empty()) return true;
     for (const path_row& row : rows) {
         if (!delete_rows(database, row.id)) return fail_write(database, reason);
@@ -1010,7 +1118,7 @@ bool end_archive_rows(index_database& database, bool complete, std::int64_t& rem
     if (complete) {
         if (!ensure_transaction(database, reason)) return false;
         std::vector<path_row> rows;
-        if (!rows_of(database, database.archive_path, -1, -1, rows)) {
+        if (!rows_of(database, database.archive_path, -1, -1, false, rows)) {
             return fail_write(database, reason);
         }
         for (const path_row& row : rows) {
@@ -1082,8 +1190,10 @@ bool find_gone_under(index_lookup& lookup, const std::string& folder_prefix,
         reason);
 }
 
-bool open_index_lookup(index_lookup& lookup, const std::string& file, std::string& reason) {
+bool open_index_lookup(index_lookup& lookup, const std::string& file, bool hashes,
+                       std::string& reason) {
     lookup = index_lookup{};
+    lookup.hashes = hashes;
     if (sqlite3_open_v2(file.c_str(), &lookup.connection,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         reason = "cannot open the database " + quoted(file) + ": " +
@@ -1097,12 +1207,14 @@ bool open_index_lookup(index_lookup& lookup, const std::string& file, std::strin
     if (!run_sql(lookup.connection, "PRAGMA cache_size = 16", reason) ||
         !prepare(lookup.connection,
                  "SELECT 1 FROM modules WHERE path = ?1 AND ifnull(member, '') = '' AND"
-                 " status = 'ok' AND file_size = ?2 AND mtime_ns = ?3 AND NOT EXISTS"
+                 " status = 'ok' AND file_size = ?2 AND mtime_ns = ?3 AND"
+                 " (?4 = 0 OR sha256 IS NOT NULL) AND NOT EXISTS"
                  " (SELECT 1 FROM modules WHERE path = ?1 AND ifnull(member, '') > '')",
                  lookup.find_file, reason) ||
         !prepare(lookup.connection,
                  "SELECT count(*), count(*) = sum(member IS NOT NULL AND status = 'ok' AND"
-                 " archive_size IS ?2 AND mtime_ns IS ?3) FROM modules WHERE path = ?1",
+                 " archive_size IS ?2 AND mtime_ns IS ?3 AND (?4 = 0 OR sha256 IS NOT NULL))"
+                 " FROM modules WHERE path = ?1",
                  lookup.find_archive, reason) ||
         !prepare(lookup.connection, "BEGIN", lookup.begin, reason) ||
         !prepare(lookup.connection, "COMMIT", lookup.end, reason)) {
@@ -1131,6 +1243,7 @@ bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t 
     bind_path(lookup.find_file, 1, path);
     sqlite3_bind_int64(lookup.find_file, 2, file_size);
     sqlite3_bind_int64(lookup.find_file, 3, mtime_ns);
+    sqlite3_bind_int(lookup.find_file, 4, lookup.hashes ? 1 : 0);
     const bool found = sqlite3_step(lookup.find_file) == SQLITE_ROW;
     sqlite3_reset(lookup.find_file);
     return found;
@@ -1145,6 +1258,7 @@ bool archive_unchanged(index_lookup& lookup, const std::string& path, std::int64
     bind_path(s, 1, path);
     sqlite3_bind_int64(s, 2, size);
     sqlite3_bind_int64(s, 3, mtime_ns);
+    sqlite3_bind_int(s, 4, lookup.hashes ? 1 : 0);
     const bool unchanged = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) > 0 &&
                            sqlite3_column_int(s, 1) != 0;
     if (unchanged) members = sqlite3_column_int64(s, 0);

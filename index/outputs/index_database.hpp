@@ -20,7 +20,7 @@ namespace belvane {
 
 // PRAGMA user_version of the schema this program writes. Each change of the schema adds one;
 // a database of an older version is brought up to this one step by step, a newer one refused.
-inline constexpr std::int32_t index_schema_version = 3;
+inline constexpr std::int32_t index_schema_version = 4;
 // PRAGMA application_id of every database of ours: "BVix".
 inline constexpr std::int32_t index_application_id = 0x42566978;
 // Modules stored per transaction, and the longest a transaction stays open, so that a killed
@@ -74,13 +74,16 @@ enum class database_open_status { opened, not_ours, read_only, busy, failed };
 database_open_status open_index_database(index_database& database, const std::string& file,
                                          std::string& reason);
 
-// Commits the open batch, closes the connection and releases the run lock. False when the last
-// commit failed; the database then holds the batches committed before.
+// Commits the open batch, makes the indexes of the identities that are missing (a new or
+// upgraded database gets them at the end of its first run), closes the connection and
+// releases the run lock. False when the last commit or the indexes failed; the database then
+// holds the batches committed before.
 bool close_index_database(index_database& database, std::string& reason);
 
 // Stores one file's rows in place of any the database held for it, all in the current batch;
 // an analysed file that the database holds with the same size and time (and archive size) is
-// left as it is. A member takes the place of the row of its path and member. A plain file
+// left as it is, unless the result has its identities and the row has none (a row of a run
+// with --no-hashes, which they then fill); a result without them leaves those of the row. A member takes the place of the row of its path and member. A plain file
 // takes the place of the row of its path, and drops the member rows of that path (it was an
 // archive before; `members_removed` is how many), except inside begin_archive_rows of its
 // path, where it is the archive's own error row beside the members read before the damage.
@@ -130,14 +133,18 @@ struct index_lookup {
     sqlite3_stmt* end = nullptr;
     sqlite3_stmt* paths_in_range = nullptr;  // prepared by find_gone_under
     bool reading = false;  // a read transaction is open: the lookups share its snapshot
+    bool hashes = false;   // the run takes the identities: a row without them has changed
 };
 
-// Opens a lookup on a database that open_index_database has opened.
-bool open_index_lookup(index_lookup& lookup, const std::string& file, std::string& reason);
+// Opens a lookup on a database that open_index_database has opened, for a run that takes the
+// identities (`hashes`) or not (--no-hashes).
+bool open_index_lookup(index_lookup& lookup, const std::string& file, bool hashes,
+                       std::string& reason);
 void close_index_lookup(index_lookup& lookup);
 
 // True when the database holds `path` as an analysed module of this size and modification
-// time, as a plain file without member rows, so the file need not be read again. Any failure to look it up answers false. The
+// time, as a plain file without member rows, and with its identities when the run takes them,
+// so the file need not be read again. Any failure to look it up answers false. The
 // lookups share one read transaction until end_lookups, which the worker calls before it
 // waits, so that no snapshot is held for long.
 bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t file_size,
@@ -145,8 +152,9 @@ bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t 
 void end_lookups(index_lookup& lookup);
 
 // True when every row the database holds for `path` is an analysed member of the archive with
-// this size and modification time, and there is at least one: the archive need not be read
-// again. `members` is then the count of rows, otherwise 0.
+// this size and modification time (with its identities when the run takes them), and there is
+// at least one: the archive need not be read again. `members` is then the count of rows,
+// otherwise 0.
 bool archive_unchanged(index_lookup& lookup, const std::string& path, std::int64_t size,
                        std::int64_t mtime_ns, std::int64_t& members);
 
