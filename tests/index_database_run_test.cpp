@@ -27,6 +27,13 @@ namespace {
 
 const std::string index_tool = BELVANE_INDEX_PATH;
 
+// Whether belvane-index takes the identities (built with libcrypto and xxHash).
+#if BELVANE_IDENTITY_TESTS
+constexpr bool with_identities = true;
+#else
+constexpr bool with_identities = false;
+#endif
+
 std::string last_line(const std::string& text) {
     if (text.empty()) return "";
     const std::size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
@@ -79,6 +86,39 @@ void write_query_collection(const fs::path& folder) {
     write_module(folder / "q/fifteen.mod", fifteen_module());
     write_module(folder / "q/sub/retrigger.mod", retrigger_module());
     write_file(folder / "q/notes.txt", {'n', 'o'});
+}
+
+// A 31-sample module of one pattern: samples 1 and 2 hold four bytes each, `first` and
+// `second` repeated (bytes no other module of these tests has), and are played once each at
+// `period`; no effect, and exactly as long as its header says, so that the README's other
+// queries do not find it.
+module_builder sampled_module(const char* title, std::uint8_t first, std::uint8_t second,
+                              std::int32_t period) {
+    module_builder m = module_builder::with_31_samples(1);
+    m.title(title);
+    m.sample(1, "one", 2, 0, 64, 0, 1);
+    m.sample(2, "two", 2, 0, 64, 0, 1);
+    m.song(1, 0, {0});
+    m.cell(0, 0, 1, period, 0, 0);
+    m.cell(0, 1, 2, period, 0, 0);
+    const std::int32_t data = header_size_31 + pattern_bytes;
+    for (std::int32_t i = 0; i < 4; ++i) m.byte(data + i, first).byte(data + 4 + i, second);
+    return m;
+}
+
+// Copies, for the identities: one.mod and two.mod the same file, renamed.mod the same music
+// under another title, other.mod with one.mod's second sample as its first, silent.mod with
+// no sample data at all.
+void write_copies_collection(const fs::path& folder) {
+    write_module(folder / "q/dup/one.mod", sampled_module("dup", 0x11, 0x22, 428));
+    write_module(folder / "q/dup/two.mod", sampled_module("dup", 0x11, 0x22, 428));
+    write_module(folder / "q/dup/renamed.mod", sampled_module("dup renamed", 0x11, 0x22, 428));
+    write_module(folder / "q/dup/other.mod", sampled_module("other", 0x22, 0x33, 214));
+    module_builder silent = module_builder::with_31_samples(1);
+    silent.title("silent");
+    silent.song(1, 0, {0});
+    silent.cell(0, 0, 0, 428, 0, 0);
+    write_module(folder / "q/dup/silent.mod", silent);
 }
 
 std::string integrity(const fs::path& file) {
@@ -173,6 +213,12 @@ void expect_rows_agree(const database_reader& db, const rapidjson::Value& line) 
         stored.Parse(db.rows(std::string("SELECT ") + column + where, path).c_str());
         EXPECT_TRUE(stored == line[column]) << column;
     }
+    // The identities, NULL where the line has none (a build without them).
+    const auto identity = [](const rapidjson::Value& object, const char* key) {
+        return object.HasMember(key) ? json_text(object[key]) : "NULL";
+    };
+    EXPECT_EQ(db.rows("SELECT sha256, music_hash" + where, path),
+              identity(line, "sha256") + "|" + identity(line, "music_hash"));
     const std::string id = "(SELECT module_id" + where + ")";
     std::string samples;
     for (const rapidjson::Value& sample : line["samples"].GetArray()) {
@@ -182,9 +228,11 @@ void expect_rows_agree(const database_reader& db, const rapidjson::Value& line) 
             if (key[0] != 'n' || key[1] != 'u') samples += '|';
             samples += json_text(sample[key]);
         }
+        samples += '|';
+        samples += identity(sample, "hash");
     }
-    EXPECT_EQ(db.rows("SELECT number, name, size, volume, finetune, loop_start, loop_size, uses"
-                      " FROM samples WHERE module_id = " + id + " ORDER BY number",
+    EXPECT_EQ(db.rows("SELECT number, name, size, volume, finetune, loop_start, loop_size, uses,"
+                      " hash FROM samples WHERE module_id = " + id + " ORDER BY number",
                       path),
               samples);
     for (const auto& [table, key] : {std::pair{"effects", "effect"}, std::pair{"notes", "note"}}) {
@@ -212,6 +260,7 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
     write_module(folder.path / "q/noise31.mod", noise_module(1, 70000, true));
     write_module(folder.path / "q/noise15.mod", noise_module(2, 9000, false));
     write_module(folder.path / "q/caf\xE9.mod", tiny_module().title("\xE9t\xE9 \x01\x7F\xFF"));
+    write_copies_collection(folder.path);
     fs::copy_file(fs::path(BELVANE_SOURCE_DIR) / "examples/demo.mod", folder.path / "demo.mod");
     ASSERT_EQ(mkfifo((folder.path / "pipe.mod").c_str(), 0644), 0);
     const std::vector<std::string> paths = {"q", "demo.mod", "pipe.mod"};
@@ -223,7 +272,7 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
     EXPECT_EQ(run_in(folder.path, json_run).status, 2);  // the pipe is no module
     const tool_result stored = run_in(folder.path, database_run);
     EXPECT_EQ(stored.status, 2);
-    EXPECT_EQ(last_line(stored.err), counts_line("x.db", 8, 0, 0, 0, 1));
+    EXPECT_EQ(last_line(stored.err), counts_line("x.db", 13, 0, 0, 0, 1));
 
     const database_reader db(folder.path / "x.db");
     std::ifstream lines(folder.path / "index.jsonl");
@@ -234,7 +283,7 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
         ASSERT_TRUE(line.IsObject()) << text;
         expect_rows_agree(db, line);
     }
-    EXPECT_EQ(count, 9u);
+    EXPECT_EQ(count, 14u);
     EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), std::to_string(count));
 }
 
@@ -274,6 +323,7 @@ TEST(index_database, answers_the_readme_queries) {
     scratch_folder folder;
     write_query_collection(folder.path);
     write_module(folder.path / "q/long.mod", long_module());
+    write_copies_collection(folder.path);
     ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
     const database_reader db(folder.path / "x.db");
     // Its length is the reading's, which this test takes as it is.
@@ -287,7 +337,7 @@ TEST(index_database, answers_the_readme_queries) {
 
     // By hand from the fixtures: tiny and damaged claim more sample bytes than they hold;
     // tiny's cell naming sample 31 and retrigger's naming sample 5 name slots without data.
-    const std::map<std::string, std::string> expected = {
+    std::map<std::string, std::string> expected = {
         {"Modules that use E9 (retrigger)", "q/sub/retrigger.mod"},
         {"Files shorter than their header says",
          "q/damaged.mod|2654|134742\nq/tiny.mod|5190|70736"},
@@ -299,6 +349,27 @@ TEST(index_database, answers_the_readme_queries) {
         {"Cells that name an empty sample slot", "q/sub/retrigger.mod|5|1\nq/tiny.mod|31|1"},
         {"Modules longer than five minutes", longer_than_five_minutes},
     };
+    // The copies of write_copies_collection, and nothing else: the other modules share
+    // nothing. The hashes are those of the rows (the JSON Lines' test checks them).
+    const std::string of_one = " FROM modules WHERE path = 'q/dup/one.mod'";
+    const std::string sha256 = db.rows("SELECT sha256" + of_one);
+    const std::string music = db.rows("SELECT music_hash" + of_one);
+    const auto sample_hash = [&](const char* number) {
+        return db.rows("SELECT hash FROM samples WHERE number = " + std::string(number) +
+                       " AND module_id = (SELECT module_id" + of_one + ")");
+    };
+    const std::map<std::string, std::string> of_identities = {
+        {"My duplicates, biggest first",
+         "2|" + sha256 + "|q/dup/one.mod|NULL\n2|" + sha256 + "|q/dup/two.mod|NULL"},
+        {"Songs I have under several names",
+         music + "|dup|q/dup/one.mod|NULL\n" + music + "|dup|q/dup/two.mod|NULL\n" + music +
+             "|dup renamed|q/dup/renamed.mod|NULL"},
+        {"The most shared samples",
+         "4|" + sample_hash("2") + "|one\n3|" + sample_hash("1") + "|one"},
+    };
+    for (const auto& [title, rows] : of_identities) {
+        expected[title] = with_identities ? rows : "";
+    }
     const std::map<std::string, std::string> queries = readme_queries();
     EXPECT_EQ(queries.size(), expected.size());
     for (const auto& [title, sql] : queries) {
@@ -380,14 +451,15 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
     struct older_case {
         const char* database;
         const char* folder;
-        int updated;  // version 1 rows lack the player's reading: every module is read again
+        int removed;  // rows of files gone from the folder
     };
     const std::vector<named_module> fixtures = named_fixtures();
     const int count = static_cast<int>(fixtures.size());
-    // Made from named_fixtures() under v1/ and v2/, by the programs of schema versions 1 and 2
-    // (see index_database_test.cpp).
-    const older_case cases[] = {{BELVANE_VERSION_1_DATABASE, "v1", count},
-                                {BELVANE_VERSION_2_DATABASE, "v2", 0}};
+    // Made from named_fixtures() under v1/, v2/ and v3/, by the programs of schema versions 1,
+    // 2 and 3 (see index_database_test.cpp); v3/pack.zip, of two members, is not made again.
+    const older_case cases[] = {{BELVANE_VERSION_1_DATABASE, "v1", 0},
+                                {BELVANE_VERSION_2_DATABASE, "v2", 0},
+                                {BELVANE_VERSION_3_DATABASE, "v3", 2}};
     for (const older_case& c : cases) {
         SCOPED_TRACE(c.database);
         scratch_folder folder;
@@ -395,7 +467,8 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
         fs::copy_file(c.database, file);
         {
             const database_reader older(file);
-            ASSERT_EQ(older.rows("SELECT count(*) FROM modules"), std::to_string(count));
+            ASSERT_EQ(older.rows("SELECT count(*) FROM modules"),
+                      std::to_string(count + c.removed));
             for (const named_module& fixture : fixtures) {
                 // Each file of the size and time its row holds, so only the upgrade can make
                 // it read.
@@ -417,13 +490,19 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
         }
         const std::vector<std::string> run = {index_tool, "--db", "x.db", c.folder};
 
+        // No row of an older version has the identities: every module is read again.
         tool_result r = run_in(folder.path, run);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, counts_line("x.db", 0, c.updated, count - c.updated, 0, 0) + "\n");
+        EXPECT_EQ(r.err, counts_line("x.db", 0, count, 0, c.removed, 0) + "\n");
         const database_reader db(file);
-        EXPECT_EQ(db.rows("PRAGMA user_version"), "3");
+        EXPECT_EQ(db.rows("PRAGMA user_version"), "4");
         EXPECT_EQ(integrity(file), "ok");
-        EXPECT_EQ(db.rows("SELECT count(*) FROM modules WHERE mtime_ns IS NULL"), "0");
+        EXPECT_EQ(db.rows("SELECT count(*), count(mtime_ns), count(sha256) FROM modules"),
+                  std::to_string(count) + "|" + std::to_string(count) + "|" +
+                      std::to_string(with_identities ? count : 0));
+        EXPECT_EQ(db.rows("SELECT group_concat(name) FROM (SELECT name FROM sqlite_schema"
+                          " WHERE type = 'index' ORDER BY name)"),
+                  "modules_by_music_hash,modules_by_path,modules_by_sha256,samples_by_hash");
         for (const named_module& fixture : fixtures) {
             // Every row has the reading of its file, whatever the reading finds in it.
             const std::string path = std::string(c.folder) + "/" + fixture.name;
@@ -439,6 +518,76 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
 
         r = run_in(folder.path, run);
         EXPECT_EQ(r.err, counts_line("x.db", 0, 0, count, 0, 0) + "\n");
+    }
+}
+
+// ---- The identities
+
+TEST(index_database, the_views_find_the_copies_of_a_file_of_its_music_and_of_its_samples) {
+    if (!with_identities) GTEST_SKIP() << "belvane-index was built without libcrypto or xxHash";
+    scratch_folder folder;
+    write_copies_collection(folder.path);
+    write_module(folder.path / "q/tiny.mod", tiny_module());
+    ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
+    const database_reader db(folder.path / "x.db");
+    // Each hash shown as whether it is one.mod's (1), or as the number of one.mod's sample
+    // that has it.
+    const std::string of_one = " FROM modules WHERE path = 'q/dup/one.mod'";
+    EXPECT_EQ(db.rows("SELECT path, member, sha256 = (SELECT sha256" + of_one + "), copies"
+                      " FROM same_file"),
+              "q/dup/one.mod|NULL|1|2\nq/dup/two.mod|NULL|1|2");
+    EXPECT_EQ(db.rows("SELECT path, member, music_hash = (SELECT music_hash" + of_one +
+                      "), title, copies FROM same_music"),
+              "q/dup/one.mod|NULL|1|dup|3\nq/dup/renamed.mod|NULL|1|dup renamed|3\n"
+              "q/dup/two.mod|NULL|1|dup|3");
+    EXPECT_EQ(db.rows("SELECT (SELECT number FROM samples s WHERE s.hash = v.hash AND"
+                      " module_id = (SELECT module_id" + of_one + ")) AS one_number,"
+                      " path, member, number, name, modules FROM shared_samples v"
+                      " ORDER BY one_number, path, number"),
+              "1|q/dup/one.mod|NULL|1|one|3\n1|q/dup/renamed.mod|NULL|1|one|3\n"
+              "1|q/dup/two.mod|NULL|1|one|3\n"
+              "2|q/dup/one.mod|NULL|2|two|4\n2|q/dup/other.mod|NULL|1|one|4\n"
+              "2|q/dup/renamed.mod|NULL|2|two|4\n2|q/dup/two.mod|NULL|2|two|4");
+    // Empty samples have no hash, so the silent module shares none, nor does any other
+    // module share its 29 empty slots.
+    EXPECT_EQ(db.rows("SELECT sha256 IS NOT NULL, music_hash IS NOT NULL, (SELECT count(hash)"
+                      " FROM samples s WHERE s.module_id = m.module_id) FROM modules m"
+                      " WHERE path = 'q/dup/silent.mod'"),
+              "1|1|0");
+}
+
+TEST(index_database, a_run_with_hashes_fills_what_a_run_without_them_left_out) {
+    if (!with_identities) GTEST_SKIP() << "belvane-index was built without libcrypto or xxHash";
+    struct outputs_case {
+        const char* what;
+        std::vector<std::string> more;  // with another output the files are read all the same
+    };
+    const outputs_case cases[] = {{"the database alone", {}},
+                                  {"beside JSON Lines", {"--jsonl", "index.jsonl"}}};
+    for (const outputs_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder folder;
+        write_module(folder.path / "c/a.mod", tiny_module());
+        write_module(folder.path / "c/b.mod", fifteen_module());
+        std::vector<std::string> with = {index_tool, "--db", "x.db", "c"};
+        with.insert(with.end(), c.more.begin(), c.more.end());
+        std::vector<std::string> without = with;
+        without.push_back("--no-hashes");
+        const auto identities = [&] {
+            return database_reader(folder.path / "x.db")
+                .rows("SELECT count(sha256), count(music_hash),"
+                      " (SELECT count(hash) FROM samples) FROM modules");
+        };
+        // tiny.mod holds 10 bytes of its first sample and none of its second, fifteen.mod
+        // its first sample whole: two sample hashes.
+        EXPECT_EQ(run_in(folder.path, without).err, counts_line("x.db", 2, 0, 0, 0, 0) + "\n");
+        EXPECT_EQ(identities(), "0|0|0");
+        EXPECT_EQ(run_in(folder.path, with).err, counts_line("x.db", 0, 2, 0, 0, 0) + "\n");
+        EXPECT_EQ(identities(), "2|2|2");
+        // The other way round, the identities stay as they are.
+        EXPECT_EQ(run_in(folder.path, without).err, counts_line("x.db", 0, 0, 2, 0, 0) + "\n");
+        EXPECT_EQ(identities(), "2|2|2");
+        EXPECT_EQ(run_in(folder.path, with).err, counts_line("x.db", 0, 0, 2, 0, 0) + "\n");
     }
 }
 
@@ -528,9 +677,9 @@ TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
         {"another schema", with_sql("CREATE TABLE songs (title TEXT)"),
          "is not a belvane-index database but an SQLite database of other tables"},
         {"a newer schema of ours",
-         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 4;"
+         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 5;"
                   " CREATE TABLE modules (x); PRAGMA journal_mode = WAL"),
-         "has schema version 4, which this belvane-index cannot read (it reads versions 1 to 3)"},
+         "has schema version 5, which this belvane-index cannot read (it reads versions 1 to 4)"},
     };
     for (const foreign_case& c : cases) {
         SCOPED_TRACE(c.name);
