@@ -584,6 +584,11 @@ TEST(index_database, a_run_with_hashes_fills_what_a_run_without_them_left_out) {
         EXPECT_EQ(identities(), "0|0|0");
         EXPECT_EQ(run_in(folder.path, with).err, counts_line("x.db", 0, 2, 0, 0, 0) + "\n");
         EXPECT_EQ(identities(), "2|2|2");
+        EXPECT_EQ(database_reader(folder.path / "x.db")
+                      .rows("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND"
+                            " name IN ('modules_by_sha256', 'modules_by_music_hash',"
+                            " 'samples_by_hash')"),
+                  "3");
         // The other way round, the identities stay as they are.
         EXPECT_EQ(run_in(folder.path, without).err, counts_line("x.db", 0, 0, 2, 0, 0) + "\n");
         EXPECT_EQ(identities(), "2|2|2");

@@ -303,8 +303,8 @@ TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
 
 TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
     // a.mod and the archive's member are the same file; b.mod is the same music under another
-    // title; d.mod has a.mod's first sample in its slot 2, and one sample twice, which no other
-    // module has. The rest have no identity to share.
+    // title; d.mod has a.mod's first sample in its slots 2 and 5, and another sample twice,
+    // which no other module has. The rest have no identity to share.
     module_result member = analysed_result("pack.zip", tiny_module());
     member.member = {"a.mod"};
     member.archive_size = 5000;
@@ -313,7 +313,7 @@ TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
     store(identified(analysed_result("b.mod", tiny_module().title("other title")), 'b', '1',
                      {{1, '7'}}));
     store(identified(analysed_result("d.mod", tiny_module()), 'd', '2',
-                     {{2, '7'}, {3, '8'}, {4, '8'}}));
+                     {{2, '7'}, {3, '8'}, {4, '8'}, {5, '7'}}));
     store(identified(analysed_result("e.mod", tiny_module()), 'a', '1', {{1, '7'}}, false));
     store(identified(analysed_result("f.mod", tiny_module()), 'f', 0, {}));
     store(error_result("error.mod", "Permission denied"));
@@ -330,6 +330,7 @@ TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
               hex_of('7') + "|a.mod|NULL|1|lead|4\n" +
                   hex_of('7') + "|b.mod|NULL|1|lead|4\n" +
                   hex_of('7') + "|d.mod|NULL|2|ABCDEFGHIJKLMNOPQRSTUV|4\n" +
+                  hex_of('7') + "|d.mod|NULL|5||4\n" +
                   hex_of('7') + "|pack.zip|[\"a.mod\"]|1|lead|4");
 }
 

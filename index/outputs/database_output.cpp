@@ -49,6 +49,12 @@ bool open_database_output(database_output& output, const std::string& file,
     if (open_index_database(output.database, file, message) != database_open_status::opened) {
         return false;
     }
+    if (hashes && !drop_empty_identity_indexes(output.database, message)) {
+        output.database.failed = true;  // nothing more is written
+        std::string ignored;
+        close_index_database(output.database, ignored);
+        return false;
+    }
     output.enabled = true;
     output.skip_unchanged_files = only_output;
     output.hashes = hashes;

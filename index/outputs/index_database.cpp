@@ -80,6 +80,12 @@ constexpr const char* make_identity_index_statements =
     " WHERE music_hash IS NOT NULL;"
     " CREATE INDEX IF NOT EXISTS samples_by_hash ON samples (hash) WHERE hash IS NOT NULL;"
     " COMMIT";
+constexpr const char* drop_identity_index_statements =
+    "BEGIN IMMEDIATE;"
+    " DROP INDEX IF EXISTS modules_by_sha256;"
+    " DROP INDEX IF EXISTS modules_by_music_hash;"
+    " DROP INDEX IF EXISTS samples_by_hash;"
+    " COMMIT";
 
 // What the identities find: each view holds the rows of the groups of more than one module,
 // a group's rows together (in order of the hash, then of path and member). The groups are
@@ -448,13 +454,17 @@ bool migrate_to_3(sqlite3* connection, std::string& reason) {
 
 // The indexes of the identities that are missing: after a new database's first run, after an
 // upgrade's run, after a run that was killed before its end.
-bool make_identity_indexes(sqlite3* connection, std::string& reason) {
-    if (run_sql(connection, make_identity_index_statements, reason)) return true;
+bool run_transaction(sqlite3* connection, const char* statements, std::string& reason) {
+    if (run_sql(connection, statements, reason)) return true;
     if (sqlite3_get_autocommit(connection) == 0) {
         std::string ignored;
         run_sql(connection, "ROLLBACK", ignored);
     }
     return false;
+}
+
+bool make_identity_indexes(sqlite3* connection, std::string& reason) {
+    return run_transaction(connection, make_identity_index_statements, reason);
 }
 
 bool create_schema(sqlite3* connection, std::string& reason) {
@@ -1000,6 +1010,19 @@ bool commit_batch(index_database& database, std::string& reason) {
     if (!step_done(database.commit)) return fail_write(database, reason);
     database.in_transaction = false;
     database.modules_in_transaction = 0;
+    return true;
+}
+
+bool drop_empty_identity_indexes(index_database& database, std::string& reason) {
+    std::int64_t identified = 0;
+    if (!read_integer(database.connection,
+                      "SELECT EXISTS (SELECT 1 FROM modules WHERE sha256 IS NOT NULL)", identified,
+                      reason) ||
+        (identified == 0 &&
+         !run_transaction(database.connection, drop_identity_index_statements, reason))) {
+        reason = "cannot set up the database " + quoted(database.file) + ": " + reason;
+        return false;
+    }
     return true;
 }
 

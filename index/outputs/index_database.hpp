@@ -74,6 +74,11 @@ enum class database_open_status { opened, not_ours, read_only, busy, failed };
 database_open_status open_index_database(index_database& database, const std::string& file,
                                          std::string& reason);
 
+// Before a run that takes the identities: when no row has them (the rows are those of runs with
+// --no-hashes), drops their indexes, which are empty, so that close_index_database makes them
+// with a sort of all the rows the run fills, rather than row by row.
+bool drop_empty_identity_indexes(index_database& database, std::string& reason);
+
 // Commits the open batch, makes the indexes of the identities that are missing (a new or
 // upgraded database gets them at the end of its first run), closes the connection and
 // releases the run lock. False when the last commit or the indexes failed; the database then
