@@ -40,7 +40,9 @@ echo "== $(find "$work/archives" -type f | wc -l) archives, $(du -sh "$work/arch
 
 hyperfine --warmup 1 --runs 10 --export-json "$work/archives.json" \
     -n "archive_reader" "$build/bench/archive_reader $threads $work/archive-list" \
-    -n "belvane-index --jsonl" "$index --quiet -j $threads --jsonl /dev/null $work/archives" > /dev/null
+    -n "belvane-index --jsonl" "$index --quiet -j $threads --jsonl /dev/null $work/archives" \
+    -n "belvane-index --jsonl --no-hashes" \
+    "$index --quiet --no-hashes -j $threads --jsonl /dev/null $work/archives" > /dev/null
 
 # Reports already as they would be: the rerun writes none of them.
 find "$work/c20k" -type f \( -iname '*.mod' -o -iname 'mod.*' \) -print0 | sort -z > "$work/list20k"
@@ -56,7 +58,9 @@ for path in sys.argv[1:]:
     for name, r in results.items():
         print(f"  {name}: median {r['median'] * 1e3:.1f} ms, min {r['min'] * 1e3:.1f} ms ({len(r['times'])} runs)")
     names = list(results)
-    slow, fast = (names[1], names[0]) if "archive_reader" in names else (names[0], names[1])
-    ratio = results[slow]["median"] / results[fast]["median"]
-    print(f"  {slow} / {fast}: {ratio:.2f}")
+    if "archive_reader" in names:
+        for name in names[1:]:
+            print(f"  {name} / archive_reader: {results[name]['median'] / results['archive_reader']['median']:.2f}")
+    else:
+        print(f"  {names[0]} / {names[1]}: {results[names[0]]['median'] / results[names[1]]['median']:.2f}")
 PY

@@ -107,11 +107,6 @@ int run_index_command_line(int argc, char* argv[]) {
         const int status = app.exit(error);  // prints the help, the version or the error
         return status == 0 ? 0 : status_usage;
     }
-#if BELVANE_INDEX_IDENTITY
-    settings.hashes = !no_hashes;
-#else
-    settings.hashes = false;
-#endif
 #if BELVANE_INDEX_ARCHIVES
     settings.read_archives = !no_archives;
 #else
@@ -121,6 +116,12 @@ int run_index_command_line(int argc, char* argv[]) {
         settings.database_path.empty()) {
         settings.jsonl_path = "-";
     }
+#if BELVANE_INDEX_IDENTITY
+    // Only the JSON Lines and the database hold the identities: reports alone need no hash.
+    settings.hashes = !no_hashes && (!settings.jsonl_path.empty() || !settings.database_path.empty());
+#else
+    settings.hashes = false;
+#endif
     return run_index(settings);
 }
 

@@ -155,16 +155,25 @@ member_read read_member(archive_walk& walk, archive* reader, archive_entry* entr
     }
     std::uint8_t* discard = walk.scratch.discard.get();
     if (buffer != nullptr) buffer->length = 0;
+    // Room for the whole member at once when the archive declares its size (one byte more, to
+    // see its end), so that it is read in one piece.
+    std::int64_t room = read_block_bytes;
+    if (buffer != nullptr && archive_entry_size_is_set(entry) != 0) {
+        room = std::clamp<std::int64_t>(archive_entry_size(entry) + 1, 1, largest_member + 1);
+    }
     for (;;) {
         std::uint8_t* into = discard;
+        std::int64_t wanted = read_block_bytes;
         if (buffer != nullptr) {
-            if (!reserve(*buffer, buffer->length + read_block_bytes)) {
+            if (!reserve(*buffer, buffer->length + room)) {
                 fail(walk, "not enough memory to read it");
                 return member_read::failed;
             }
+            room = read_block_bytes;
             into = buffer->bytes.get() + buffer->length;
+            wanted = buffer->capacity - buffer->length;
         }
-        const la_ssize_t got = archive_read_data(reader, into, read_block_bytes);
+        const la_ssize_t got = archive_read_data(reader, into, static_cast<std::size_t>(wanted));
         if (got == 0) return member_read::whole;
         if (got < 0) {
             if (buffer != nullptr) fail(walk, reason_of(reader));
