@@ -71,7 +71,7 @@ constexpr const char* add_sample_hash = "ALTER TABLE samples ADD COLUMN hash TEX
 // The indexes of the identities are made at the end of a run, when they are missing (see
 // make_identity_indexes), not with the tables: hashes are random keys, and an index of them
 // grown row by row has nearly every page changed by each batch, which made a first build of
-// 20,000 modules three times as long; made at the end, they are one sort.
+// 20,000 modules about three times as long; made at the end, they are one sort.
 constexpr const char* make_identity_index_statements =
     "BEGIN IMMEDIATE;"
     " CREATE INDEX IF NOT EXISTS modules_by_sha256 ON modules (sha256)"
