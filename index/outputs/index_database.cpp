@@ -452,8 +452,7 @@ bool migrate_to_3(sqlite3* connection, std::string& reason) {
     return done;
 }
 
-// The indexes of the identities that are missing: after a new database's first run, after an
-// upgrade's run, after a run that was killed before its end.
+// Runs `statements`, which open and commit a transaction of their own; a failure rolls it back.
 bool run_transaction(sqlite3* connection, const char* statements, std::string& reason) {
     if (run_sql(connection, statements, reason)) return true;
     if (sqlite3_get_autocommit(connection) == 0) {
@@ -463,6 +462,8 @@ bool run_transaction(sqlite3* connection, const char* statements, std::string& r
     return false;
 }
 
+// The indexes of the identities that are missing: after a new database's first run, after an
+// upgrade's run, after a run that was killed before its end.
 bool make_identity_indexes(sqlite3* connection, std::string& reason) {
     return run_transaction(connection, make_identity_index_statements, reason);
 }
