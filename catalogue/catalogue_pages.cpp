@@ -225,8 +225,8 @@ void songs_section(page_text& page, const module_record& r) {
         return;
     }
     markup(page,
-           "<div class=\"scroll\"><table class=\"numbers\"><caption>The songs a player finds, "
-           "where each starts in the pattern list and how long it plays</caption>\n"
+           "<p>Where each song a player finds starts in the pattern list, and how long it "
+           "plays.</p>\n<div class=\"scroll\"><table class=\"numbers\"><caption>Songs</caption>\n"
            "<thead><tr><th scope=\"col\">Song</th><th scope=\"col\">Starts at position</th>"
            "<th scope=\"col\">Duration</th></tr></thead>\n<tbody>\n");
     for (const song_row& song : r.songs) {
@@ -289,7 +289,8 @@ void samples_section(page_text& page, const module_record& r) {
            "<th scope=\"col\">Loop start</th><th scope=\"col\">Loop size</th>"
            "<th scope=\"col\">Uses</th></tr></thead>\n<tbody>\n");
     for (const sample_row& s : r.samples) {
-        markup(page, "<tr><th scope=\"row\">");
+        markup_either(page, s.size == 0 && s.uses == 0 && s.name.empty(),
+                      "<tr class=\"empty\"><th scope=\"row\">", "<tr><th scope=\"row\">");
         number(page, s.number);
         markup(page, "</th><td class=\"text\">");
         text(page, s.name);
@@ -656,12 +657,14 @@ void table_page(page_text& page, std::int64_t rows, std::int64_t rows_pages,
     markup(page, "</nav>\n<div class=\"controls\" id=\"controls\" hidden>"
                  "<label for=\"filter\">Filter</label> <input id=\"filter\" type=\"search\" "
                  "autocomplete=\"off\" spellcheck=\"false\" placeholder=\"title, path, tag, "
-                 "sample name\"> <p id=\"shown\" role=\"status\" aria-live=\"polite\"></p></div>\n"
+                 "sample name\"> <p id=\"shown\" role=\"status\" aria-live=\"polite\"></p>"
+                 "<p>The filter keeps the rows that hold every word typed; a column's head sorts "
+                 "by it.</p></div>\n"
                  "<div class=\"scroll\"><table id=\"modules\" class=\"modules\" data-rows=\"");
     number(page, rows);
-    markup(page, "\"><caption>Every file of the collection, ");
+    markup(page, "\"><caption>Every file of the collection (");
     count(page, rows);
-    markup_either(page, rows == 1, " row; the column heads sort", " rows; the column heads sort");
+    markup_either(page, rows == 1, " row)", " rows)");
     markup(page, "</caption>\n");
     module_table_head(page, features);
     markup(page, "<tbody></tbody></table></div>\n<nav class=\"pager\" id=\"pager\" "

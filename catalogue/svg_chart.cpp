@@ -8,14 +8,16 @@ namespace belvane {
 
 namespace {
 
-constexpr std::int64_t chart_width = 720;
+constexpr std::int64_t chart_width = 560;
 constexpr std::int64_t row_height = 22;
 constexpr std::int64_t bar_thickness = 16;
-constexpr std::int64_t label_width = 180;
-constexpr std::int64_t value_room = 70;
+constexpr std::int64_t label_width = 170;
+constexpr std::int64_t value_room = 64;
 constexpr std::int64_t top_room = 10;
 constexpr std::int64_t axis_room = 42;
 constexpr std::int64_t column_area_height = 160;
+// Columns narrower than this (in tenths) get their values written upwards.
+constexpr std::int64_t narrowest_upright_column = 300;
 
 std::int64_t largest_value(const bar_chart& chart) {
     std::int64_t largest = 0;
@@ -141,7 +143,7 @@ void horizontal_bar_chart(page_text& page, const bar_chart& chart) {
 void column_chart(page_text& page, const bar_chart& chart, std::size_t label_every) {
     const std::int64_t left = 50;
     const std::int64_t right = 10;
-    const std::int64_t plot_top = top_room + 16;
+    const std::int64_t plot_top = top_room + 34;
     const std::int64_t plot_bottom = plot_top + column_area_height;
     const std::int64_t height = plot_bottom + axis_room + 10;
     const auto columns = static_cast<std::int64_t>(std::max<std::size_t>(chart.bars.size(), 1));
@@ -182,16 +184,30 @@ void column_chart(page_text& page, const bar_chart& chart, std::size_t label_eve
             tenths(page, width);
             markup(page, "\" height=\"");
             tenths(page, length);
-            markup(page, "\"/><text class=\"value small middle\" x=\"");
-            tenths(page, middle);
-            markup(page, "\" y=\"");
-            tenths(page, plot_bottom * 10 - length - 30);
-            markup(page, "\">");
+            if (slot >= narrowest_upright_column) {
+                markup(page, "\"/><text class=\"value small middle\" x=\"");
+                tenths(page, middle);
+                markup(page, "\" y=\"");
+                tenths(page, plot_bottom * 10 - length - 30);
+                markup(page, "\">");
+            } else {
+                // Too narrow for the digits side by side: they run upwards from the column.
+                const std::int64_t y = plot_bottom * 10 - length - 30;
+                markup(page, "\"/><text class=\"value small\" x=\"");
+                tenths(page, middle + 35);
+                markup(page, "\" y=\"");
+                tenths(page, y);
+                markup(page, "\" transform=\"rotate(-90 ");
+                tenths(page, middle + 35);
+                markup(page, " ");
+                tenths(page, y);
+                markup(page, ")\">");
+            }
             count(page, bar.value);
             markup(page, "</text>");
         }
         if (label_every <= 1 || i % label_every == 0) {
-            markup(page, "<text class=\"label middle\" x=\"");
+            markup(page, "<text class=\"label small middle\" x=\"");
             tenths(page, middle);
             markup(page, "\" y=\"");
             number(page, plot_bottom + 16);
