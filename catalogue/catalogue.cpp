@@ -43,7 +43,8 @@ struct page_batch {
 // The batches between the reading thread and the workers.
 struct batch_queue {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable work_ready;  // a full batch waits, or the reading is over
+    std::condition_variable batch_free;  // a batch came back
     std::deque<page_batch*> full;
     std::deque<page_batch*> free;
     bool reading_over = false;
@@ -91,7 +92,7 @@ void make_pages(catalogue_run& run) {
     const std::string folder = run.settings.folder + "/" + module_folder + "/";
     std::unique_lock<std::mutex> lock(run.queue.mutex);
     for (;;) {
-        run.queue.changed.wait(lock, [&] { return !run.queue.full.empty() || run.queue.reading_over; });
+        run.queue.work_ready.wait(lock, [&] { return !run.queue.full.empty() || run.queue.reading_over; });
         if (run.queue.full.empty()) return;
         page_batch* batch = run.queue.full.front();
         run.queue.full.pop_front();
@@ -106,7 +107,7 @@ void make_pages(catalogue_run& run) {
         }
         lock.lock();
         run.queue.free.push_back(batch);
-        run.queue.changed.notify_all();
+        run.queue.batch_free.notify_one();
     }
 }
 
@@ -193,7 +194,7 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
         page_batch* batch = nullptr;
         {
             std::unique_lock<std::mutex> lock(run.queue.mutex);
-            run.queue.changed.wait(lock, [&] { return !run.queue.free.empty(); });
+            run.queue.batch_free.wait(lock, [&] { return !run.queue.free.empty(); });
             batch = run.queue.free.front();
             run.queue.free.pop_front();
         }
@@ -210,12 +211,12 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
             continue;
         }
         run.queue.full.push_back(batch);
-        run.queue.changed.notify_all();
+        run.queue.work_ready.notify_one();
     }
     {
         const std::lock_guard<std::mutex> lock(run.queue.mutex);
         run.queue.reading_over = true;
-        run.queue.changed.notify_all();
+        run.queue.work_ready.notify_all();
     }
     for (std::thread& worker : workers) worker.join();
     for (page_batch& batch : batches) collect(&batch);

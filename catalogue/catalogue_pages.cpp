@@ -37,19 +37,43 @@ constexpr effect_name effect_names[] = {
     {"EE", "EE Pattern delay"}, {"EF", "EF Invert loop"},
 };
 
-std::string effect_label(const std::string& key) {
-    for (const effect_name& name : effect_names) {
-        if (key == name.key) return name.label;
-    }
-    return key;
+std::int32_t hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-// The place of an effect key in the report's order, for the module's chart.
+// The place of an effect key in effect_names (the report's order), read from the key itself:
+// "0" to "D", "F_speed", "F_bpm", "E0" to "EF". Past the end for a key of no effect.
 std::size_t effect_order(const std::string& key) {
-    for (std::size_t i = 0; i < std::size(effect_names); ++i) {
-        if (key == effect_names[i].key) return i;
+    constexpr std::size_t none = std::size(effect_names);
+    if (key.size() == 1) {
+        const std::int32_t digit = hex_digit(key[0]);
+        return digit >= 0 && digit <= 13 ? static_cast<std::size_t>(digit) : none;
     }
-    return std::size(effect_names);
+    if (key == "F_speed") return 14;
+    if (key == "F_bpm") return 15;
+    if (key.size() == 2 && key[0] == 'E' && hex_digit(key[1]) >= 0) {
+        return 16 + static_cast<std::size_t>(hex_digit(key[1]));
+    }
+    return none;
+}
+
+std::string effect_label(const std::string& key) {
+    const std::size_t order = effect_order(key);
+    return order < std::size(effect_names) ? effect_names[order].label : key;
+}
+
+// The place of a note key among C-3 to B-5 ("C-3", "C#3", ... "B-5"), or -1.
+std::int32_t note_order(const std::string& key) {
+    constexpr const char* names = "C-C#D-D#E-F-F#G-G#A-A#B-";
+    if (key.size() != 3 || key[2] < '3' || key[2] > '5') return -1;
+    for (std::int32_t semitone = 0; semitone < 12; ++semitone) {
+        if (key[0] == names[2 * semitone] && key[1] == names[2 * semitone + 1]) {
+            return (key[2] - '3') * 12 + semitone;
+        }
+    }
+    return -1;
 }
 
 void root_link(page_text& page, page_place place) {
@@ -290,9 +314,9 @@ void samples_section(page_text& page, const module_record& r) {
            "<th scope=\"col\">Uses</th></tr></thead>\n<tbody>\n");
     for (const sample_row& s : r.samples) {
         markup_either(page, s.size == 0 && s.uses == 0 && s.name.empty(),
-                      "<tr class=\"empty\"><th scope=\"row\">", "<tr><th scope=\"row\">");
+                      "<tr class=\"empty\"><th>", "<tr><th>");
         number(page, s.number);
-        markup(page, "</th><td class=\"text\">");
+        markup(page, "</th><td>");
         text(page, s.name);
         markup(page, "</td><td>");
         count(page, s.size);
@@ -335,16 +359,16 @@ void usage_section(page_text& page, const module_record& r) {
     std::int64_t without_note = 0;
     std::int64_t unknown = 0;
     for (const counter_key& key : note_keys) {
-        std::int64_t value = 0;
-        for (const counter_row& note : r.notes) {
-            if (note.key == key.key) value = note.count;
-        }
-        if (key.slot == slot_no_note) {
-            without_note = value;
-        } else if (key.slot == slot_unknown_note) {
-            unknown = value;
-        } else {
-            notes.bars.push_back({key.key, value});
+        if (key.slot != slot_no_note && key.slot != slot_unknown_note) notes.bars.push_back({key.key, 0});
+    }
+    for (const counter_row& note : r.notes) {
+        const std::int32_t order = note_order(note.key);
+        if (order >= 0 && static_cast<std::size_t>(order) < notes.bars.size()) {
+            notes.bars[static_cast<std::size_t>(order)].value = note.count;
+        } else if (note.key == "none") {
+            without_note = note.count;
+        } else if (note.key == "unknown") {
+            unknown = note.count;
         }
     }
     column_chart(page, notes, 12);

@@ -412,8 +412,12 @@ bool open_catalogue_source(catalogue_source& source, const std::string& file,
         reason = "cannot read the database " + quoted(file) + ": not a regular file";
         return false;
     }
-    if (sqlite3_open_v2(file.c_str(), &source.connection, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
+    // Only the calling thread uses the connection: no mutex on every call. SQLite's allocation
+    // statistics take a mutex of their own on every allocation, and nothing reads them (when a
+    // run of the index came first, SQLite is set up already and this changes nothing).
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (sqlite3_open_v2(file.c_str(), &source.connection,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         reason = "cannot read the database " + quoted(file) + ": " +
                  sqlite_reason(source.connection);
         close_catalogue_source(source);

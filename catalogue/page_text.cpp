@@ -33,9 +33,25 @@ void display_characters(std::string_view bytes, Emit emit) {
     }
 }
 
+// True when every byte is printable ASCII that needs no escape: most text, passed on at once.
+bool plain_text(std::string_view bytes, bool for_script) {
+    for (const char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x20 || b >= 0x7F || c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') {
+            return false;
+        }
+        if (for_script && c == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void append_html(std::string& out, std::string_view bytes) {
+    if (plain_text(bytes, false)) {
+        out += bytes;
+        return;
+    }
     display_characters(bytes, [&](std::string_view c) {
         switch (c[0]) {
             case '<': out += "&lt;"; break;
@@ -49,6 +65,10 @@ void append_html(std::string& out, std::string_view bytes) {
 }
 
 void append_script_text(std::string& out, std::string_view bytes) {
+    if (plain_text(bytes, true)) {
+        out += bytes;
+        return;
+    }
     constexpr char hex[] = "0123456789abcdef";
     const auto escape = [&](unsigned code) {
         out += "\\u";

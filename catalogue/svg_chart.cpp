@@ -1,5 +1,6 @@
 // The charts' geometry. Coordinates are in tenths of a viewBox unit, so that they are exact
-// integers; the stylesheet gives colours (light and dark) and fonts.
+// integers; the stylesheet gives colours (light and dark) and fonts. The bars of a chart are one
+// path and its texts sit in groups that carry their class, so that a page of charts stays small.
 #include "svg_chart.hpp"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ std::int64_t largest_value(const bar_chart& chart) {
     return largest;
 }
 
-// A length of `value` out of `largest` over `span` units, in tenths.
+// A length of `value` out of `largest` over `span` units, in tenths; at least a tenth of a
+// unit for any value above zero, so that no bar that counts something vanishes.
 std::int64_t scaled(std::int64_t value, std::int64_t largest, std::int64_t span) {
     if (largest <= 0 || value <= 0) return 0;
     return std::max<std::int64_t>(
@@ -60,7 +62,7 @@ void open_svg(page_text& page, const bar_chart& chart, std::int64_t height) {
         count(page, chart.bars[i].value);
     }
     if (chart.bars.empty()) markup(page, "none");
-    markup(page, ".</desc>");
+    markup(page, ".</desc>\n");
 }
 
 void close_svg(page_text& page, const bar_chart& chart) {
@@ -69,6 +71,55 @@ void close_svg(page_text& page, const bar_chart& chart) {
     markup(page, "</figcaption></figure>\n");
 }
 
+// A text at (x, y), in tenths.
+void text_at(page_text& page, std::int64_t x, std::int64_t y, std::string_view words) {
+    markup(page, "<text x=\"");
+    tenths(page, x);
+    markup(page, "\" y=\"");
+    tenths(page, y);
+    markup(page, "\">");
+    text(page, words);
+    markup(page, "</text>");
+}
+
+void count_at(page_text& page, std::int64_t x, std::int64_t y, std::int64_t value) {
+    markup(page, "<text x=\"");
+    tenths(page, x);
+    markup(page, "\" y=\"");
+    tenths(page, y);
+    markup(page, "\">");
+    count(page, value);
+    markup(page, "</text>");
+}
+
+// A rectangle as a piece of a path: from (x, y), `width` across and `height` down, in tenths.
+void box(page_text& page, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+    markup(page, "M");
+    tenths(page, x);
+    markup(page, " ");
+    tenths(page, y);
+    markup(page, "h");
+    tenths(page, width);
+    markup(page, "v");
+    tenths(page, height);
+    markup(page, "h");
+    tenths(page, -width);
+    markup(page, "z");
+}
+
+// The two axes meeting at (left, bottom), in units.
+void axes(page_text& page, std::int64_t left, std::int64_t top, std::int64_t bottom,
+          std::int64_t right) {
+    markup(page, "<path class=\"axis\" d=\"M");
+    number(page, left);
+    markup(page, " ");
+    number(page, top);
+    markup(page, "V");
+    number(page, bottom);
+    markup(page, "H");
+    number(page, right);
+    markup(page, "\"/>\n");
+}
 
 }  // namespace
 
@@ -79,64 +130,41 @@ void horizontal_bar_chart(page_text& page, const bar_chart& chart) {
     const std::int64_t height = plot_top + plot_height + axis_room;
     const std::int64_t span = chart_width - label_width - value_room;
     const std::int64_t largest = largest_value(chart);
+    const auto row_top = [&](std::size_t i) {
+        return (plot_top + static_cast<std::int64_t>(i) * row_height) * 10;
+    };
+    const std::int64_t baseline = (row_height / 2 + 5) * 10;  // of a row's texts, from its top
     open_svg(page, chart, height);
-    // The axes: the labels' edge and the baseline under the bars.
-    markup(page, "<path class=\"axis\" d=\"M");
-    number(page, label_width);
-    markup(page, " ");
-    number(page, plot_top);
-    markup(page, "V");
-    number(page, plot_top + plot_height);
-    markup(page, "H");
-    number(page, label_width + span);
-    markup(page, "\"/>");
+    axes(page, label_width, plot_top, plot_top + plot_height, label_width + span);
+    markup(page, "<path class=\"bar\" d=\"");
     for (std::size_t i = 0; i < chart.bars.size(); ++i) {
-        const chart_bar& bar = chart.bars[i];
-        const std::int64_t y = plot_top + static_cast<std::int64_t>(i) * row_height;
-        const std::int64_t length = scaled(bar.value, largest, span);
-        markup(page, "<text class=\"label end\" x=\"");
-        number(page, label_width - 6);
-        markup(page, "\" y=\"");
-        number(page, y + row_height / 2 + 5);
-        markup(page, "\">");
-        text(page, bar.label);
-        markup(page, "</text><rect class=\"bar\" x=\"");
-        number(page, label_width);
-        markup(page, "\" y=\"");
-        number(page, y + (row_height - bar_thickness) / 2);
-        markup(page, "\" width=\"");
-        tenths(page, length);
-        markup(page, "\" height=\"");
-        number(page, bar_thickness);
-        markup(page, "\"/><text class=\"value\" x=\"");
-        tenths(page, label_width * 10 + length + 40);
-        markup(page, "\" y=\"");
-        number(page, y + row_height / 2 + 5);
-        markup(page, "\">");
-        count(page, bar.value);
-        markup(page, "</text>");
+        const std::int64_t length = scaled(chart.bars[i].value, largest, span);
+        if (length > 0) {
+            box(page, label_width * 10, row_top(i) + (row_height - bar_thickness) * 5, length,
+                bar_thickness * 10);
+        }
     }
-    if (chart.bars.empty()) {
-        markup(page, "<text class=\"label\" x=\"");
-        number(page, label_width + 8);
-        markup(page, "\" y=\"");
-        number(page, plot_top + row_height / 2 + 5);
-        markup(page, "\">none</text>");
+    markup(page, "\"/>\n<g class=\"label end\">");
+    for (std::size_t i = 0; i < chart.bars.size(); ++i) {
+        text_at(page, (label_width - 6) * 10, row_top(i) + baseline, chart.bars[i].label);
     }
-    // Axis labels: what the rows are, at the top left; what the lengths count, under the axis.
-    markup(page, "<text class=\"axis-label end\" x=\"");
+    if (chart.bars.empty()) text_at(page, (label_width - 6) * 10, row_top(0) + baseline, "none");
+    markup(page, "</g>\n<g class=\"value\">");
+    for (std::size_t i = 0; i < chart.bars.size(); ++i) {
+        const std::int64_t length = scaled(chart.bars[i].value, largest, span);
+        count_at(page, label_width * 10 + length + 40, row_top(i) + baseline, chart.bars[i].value);
+    }
+    // Axis labels: what the rows are, left of the axis; what the lengths count, right of it.
+    markup(page, "</g>\n<g class=\"axis-label\"><text class=\"end\" x=\"");
     number(page, label_width - 6);
     markup(page, "\" y=\"");
     number(page, plot_top + plot_height + 28);
     markup(page, "\">");
     text(page, chart.label_axis);
-    markup(page, "</text><text class=\"axis-label\" x=\"");
-    number(page, label_width + 6);
-    markup(page, "\" y=\"");
-    number(page, plot_top + plot_height + 28);
-    markup(page, "\">");
-    text(page, chart.value_axis);
-    markup(page, " \xE2\x86\x92</text>");
+    markup(page, "</text>");
+    text_at(page, (label_width + 6) * 10, (plot_top + plot_height + 28) * 10,
+            chart.value_axis + " \xE2\x86\x92");
+    markup(page, "</g>\n");
     close_svg(page, chart);
 }
 
@@ -150,85 +178,55 @@ void column_chart(page_text& page, const bar_chart& chart, std::size_t label_eve
     const std::int64_t slot = (chart_width - left - right) * 10 / columns;  // tenths
     const std::int64_t width = slot * 8 / 10;
     const std::int64_t largest = largest_value(chart);
+    const auto column_left = [&](std::size_t i) {
+        return left * 10 + static_cast<std::int64_t>(i) * slot + (slot - width) / 2;
+    };
     open_svg(page, chart, height);
-    markup(page, "<path class=\"axis\" d=\"M");
-    number(page, left);
-    markup(page, " ");
-    number(page, plot_top);
-    markup(page, "V");
-    number(page, plot_bottom);
-    markup(page, "H");
-    number(page, chart_width - right);
-    markup(page, "\"/><text class=\"value end\" x=\"");
-    number(page, left - 4);
-    markup(page, "\" y=\"");
-    number(page, plot_top + 4);
-    markup(page, "\">");
-    count(page, largest);
-    markup(page, "</text><text class=\"value end\" x=\"");
-    number(page, left - 4);
-    markup(page, "\" y=\"");
-    number(page, plot_bottom);
-    markup(page, "\">0</text>");
+    axes(page, left, plot_top, plot_bottom, chart_width - right);
+    markup(page, "<path class=\"bar\" d=\"");
+    for (std::size_t i = 0; i < chart.bars.size(); ++i) {
+        const std::int64_t length = scaled(chart.bars[i].value, largest, column_area_height);
+        if (length > 0) box(page, column_left(i), plot_bottom * 10 - length, width, length);
+    }
+    markup(page, "\"/>\n<g class=\"value end\">");
+    count_at(page, (left - 4) * 10, (plot_top + 4) * 10, largest);
+    count_at(page, (left - 4) * 10, plot_bottom * 10, 0);
+    const bool upright = slot >= narrowest_upright_column;
+    markup_either(page, upright, "</g>\n<g class=\"value small middle\">",
+                  "</g>\n<g class=\"value small\">");
     for (std::size_t i = 0; i < chart.bars.size(); ++i) {
         const chart_bar& bar = chart.bars[i];
-        const std::int64_t x = left * 10 + static_cast<std::int64_t>(i) * slot + (slot - width) / 2;
         const std::int64_t length = scaled(bar.value, largest, column_area_height);
-        const std::int64_t middle = x + width / 2;
-        if (length > 0) {
-            markup(page, "<rect class=\"bar\" x=\"");
-            tenths(page, x);
-            markup(page, "\" y=\"");
-            tenths(page, plot_bottom * 10 - length);
-            markup(page, "\" width=\"");
-            tenths(page, width);
-            markup(page, "\" height=\"");
-            tenths(page, length);
-            if (slot >= narrowest_upright_column) {
-                markup(page, "\"/><text class=\"value small middle\" x=\"");
-                tenths(page, middle);
-                markup(page, "\" y=\"");
-                tenths(page, plot_bottom * 10 - length - 30);
-                markup(page, "\">");
-            } else {
-                // Too narrow for the digits side by side: they run upwards from the column.
-                const std::int64_t y = plot_bottom * 10 - length - 30;
-                markup(page, "\"/><text class=\"value small\" x=\"");
-                tenths(page, middle + 35);
-                markup(page, "\" y=\"");
-                tenths(page, y);
-                markup(page, "\" transform=\"rotate(-90 ");
-                tenths(page, middle + 35);
-                markup(page, " ");
-                tenths(page, y);
-                markup(page, ")\">");
-            }
+        if (length == 0) continue;
+        const std::int64_t middle = column_left(i) + width / 2;
+        const std::int64_t above = plot_bottom * 10 - length - 30;
+        if (upright) {
+            count_at(page, middle, above, bar.value);
+        } else {
+            // Too narrow for the digits side by side: they run upwards from the column.
+            markup(page, "<text transform=\"translate(");
+            tenths(page, middle + 35);
+            markup(page, " ");
+            tenths(page, above);
+            markup(page, ")rotate(-90)\">");
             count(page, bar.value);
             markup(page, "</text>");
         }
-        if (label_every <= 1 || i % label_every == 0) {
-            markup(page, "<text class=\"label small middle\" x=\"");
-            tenths(page, middle);
-            markup(page, "\" y=\"");
-            number(page, plot_bottom + 16);
-            markup(page, "\">");
-            text(page, bar.label);
-            markup(page, "</text>");
-        }
     }
-    markup(page, "<text class=\"axis-label middle\" x=\"");
+    markup(page, "</g>\n<g class=\"label small middle\">");
+    for (std::size_t i = 0; i < chart.bars.size(); ++i) {
+        if (label_every > 1 && i % label_every != 0) continue;
+        text_at(page, column_left(i) + width / 2, (plot_bottom + 16) * 10, chart.bars[i].label);
+    }
+    markup(page, "</g>\n<g class=\"axis-label\"><text class=\"middle\" x=\"");
     number(page, left + (chart_width - left - right) / 2);
     markup(page, "\" y=\"");
     number(page, plot_bottom + 36);
     markup(page, "\">");
     text(page, chart.label_axis);
-    markup(page, "</text><text class=\"axis-label\" x=\"");
-    number(page, 4);
-    markup(page, "\" y=\"");
-    number(page, top_room + 4);
-    markup(page, "\">");
-    text(page, chart.value_axis);
     markup(page, "</text>");
+    text_at(page, 40, (top_room + 4) * 10, chart.value_axis);
+    markup(page, "</g>\n");
     close_svg(page, chart);
 }
 

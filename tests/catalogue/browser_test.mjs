@@ -180,7 +180,7 @@ await check("hostile text is shown as text and runs nothing", async () => {
   expect((await page.$eval("h1", (h) => h.textContent)) === "<script>alert(1)</sc", "heading");
   expect((await page.$eval(".path code", (c) => c.textContent)) ===
     "collection/<img src=x onerror=alert(1)>.mod", "path on the page");
-  const names = await page.$$eval("table.samples td.text", (cells) => cells.map((c) => c.textContent));
+  const names = await page.$$eval("table.samples tbody td:nth-child(2)", (cells) => cells.map((c) => c.textContent));
   expect(names[0] === "</script><!--<script>" && names[1] === "\"'&<>", `names ${names.slice(0, 2)}`);
   expect((await page.$$("main img, main script")).length === 0, "markup made of the text");
   await page.close();
