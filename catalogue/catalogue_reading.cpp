@@ -474,9 +474,12 @@ bool read_module_batch(catalogue_source& source, std::vector<module_record>& bat
                        std::size_t& filled, std::size_t largest, std::string& reason) {
     if (batch.size() < largest) batch.resize(largest);
     filled = 0;
-    while (filled < largest) {
+    while (filled < largest && !source.modules_over) {
         const int status = sqlite3_step(source.modules);
-        if (status == SQLITE_DONE) break;
+        if (status == SQLITE_DONE) {
+            source.modules_over = true;
+            break;
+        }
         if (status != SQLITE_ROW) {
             reason = "cannot read the database " + quoted(source.file) + ": " +
                      sqlite_reason(source.connection);

@@ -50,6 +50,7 @@ struct catalogue_source {
     bool effects_row = false;
     bool notes_row = false;
     bool songs_row = false;
+    bool modules_over = false;  // the last module has been read: a step now would start again
     std::vector<module_name> names;  // every module, by module_id
     std::vector<sharing_group> file_groups;
     std::vector<sharing_group> music_groups;
