@@ -243,10 +243,14 @@ bool is_asset_name(std::string_view name) {
 catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_counts& counts,
                                  std::string& message) {
     counts = {};
-    folder_lock lock;
-    if (!prepare_folder(settings.folder, lock, message)) return catalogue_status::failed;
+    // The database first: one that cannot be read leaves DIR as it was, or absent.
     catalogue_source source;
     if (!open_catalogue_source(source, settings.database, message)) {
+        return catalogue_status::failed;
+    }
+    folder_lock lock;
+    if (!prepare_folder(settings.folder, lock, message)) {
+        close_catalogue_source(source);
         return catalogue_status::failed;
     }
     site_assets assets;

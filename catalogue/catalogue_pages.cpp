@@ -645,8 +645,6 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
                                                                    std::to_string(i + 1),
                                 t.by_minutes[i]});
     }
-    lengths.bars.push_back({"endless", t.song_1_endless});
-    lengths.bars.push_back({"no song", t.without_song});
     column_chart(page, lengths);
 
     bar_chart effects;
@@ -659,7 +657,12 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
         effects.bars.push_back({effect_label(t.effect_totals[i].key), t.effect_totals[i].count});
     }
     horizontal_bar_chart(page, effects);
-    markup(page, "</div>\n");
+    markup(page, "</div>\n<p>Not in the lengths' chart: ");
+    count(page, t.song_1_endless);
+    markup_either(page, t.song_1_endless == 1, " module whose song 1 is endless, and ",
+                  " modules whose song 1 is endless, and ");
+    count(page, t.without_song);
+    markup(page, " with no song (a tag no player knows).</p>\n");
     page_end(page);
 }
 

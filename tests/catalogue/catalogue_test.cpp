@@ -283,7 +283,7 @@ TEST_F(catalogue_test, RefusesAFileAndCreatesAFolder) {
     EXPECT_EQ(write_catalogue({database_file, site, 1, nullptr}, counts, message),
               catalogue_status::failed);
     EXPECT_NE(message.find("is not a belvane-index database"), std::string::npos) << message;
-    EXPECT_FALSE(fs::exists(site / "index.html"));
+    EXPECT_FALSE(fs::exists(site));
 }
 
 TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {

@@ -24,7 +24,7 @@ void notes(module_builder& m, std::int32_t samples, std::int32_t seed) {
     constexpr std::int32_t periods[] = {428, 381, 339, 320, 285, 254, 226, 214, 190, 170};
     for (std::int32_t row = 1; row < 64; row += 2) {
         const std::int32_t at = row + seed;
-        m.cell(0, row * m.channels + at % m.channels, 1 + at % samples, periods[at % 10],
+        m.cell(0, row * m.channels + at % m.channels, 1 + (row / 2) % samples, periods[at % 10],
                at % 3 == 0 ? 0xC : 0, at % 3 == 0 ? 0x30 : 0);
     }
 }
