@@ -72,8 +72,8 @@ await check("the overview shows its charts, each with a title and readable numbe
   const charts = await page.$$eval("figure.chart svg", (svgs) => svgs.map((svg) => ({
     title: svg.querySelector("title")?.textContent ?? "",
     labelled: svg.getAttribute("aria-labelledby") ?? "",
-    bars: svg.querySelectorAll("rect.bar").length,
-    numbers: Array.from(svg.querySelectorAll("text.value"), (t) => t.textContent),
+    bars: (svg.querySelector("path.bar")?.getAttribute("d") ?? "").split("M").length - 1,
+    numbers: Array.from(svg.querySelectorAll(".value text"), (t) => t.textContent),
   })));
   expect(charts.length >= 4, `${charts.length} charts`);
   for (const title of ["Modules by channels", "Modules by layout and tag",
