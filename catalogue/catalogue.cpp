@@ -6,6 +6,8 @@
 #include "catalogue.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,13 +172,23 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
     std::vector<page_batch> batches(static_cast<std::size_t>(workers_wanted) * batches_per_worker);
     for (page_batch& batch : batches) run.queue.free.push_back(&batch);
     std::vector<std::thread> workers;
-    try {
-        for (int i = 0; i < workers_wanted; ++i) workers.emplace_back(make_pages, std::ref(run));
-    } catch (const std::system_error&) {
-        if (workers.empty()) {
-            fail(run, "cannot start a thread for the catalogue");
-            return false;
+    {
+        // The workers start with SIGINT blocked, so that Ctrl-C reaches the reading thread,
+        // which stops the run, and cuts no worker's write short.
+        sigset_t interrupt;
+        sigset_t previous;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+        try {
+            for (int i = 0; i < workers_wanted; ++i) workers.emplace_back(make_pages, std::ref(run));
+        } catch (const std::system_error&) {
         }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    if (workers.empty()) {
+        fail(run, "cannot start a thread for the catalogue");
+        return false;
     }
     // A batch that comes back gives up its rows; their order does not matter, as the table
     // is sorted by path.
@@ -268,8 +280,9 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
                             make_module_pages(run, source, totals, rows, stopped);
     close_catalogue_source(source);
     if (!pages_done) {
+        if (stopped || stop_requested(settings)) return catalogue_status::stopped;
         message = run.failure;
-        return stopped ? catalogue_status::stopped : catalogue_status::failed;
+        return catalogue_status::failed;
     }
     finish_totals(totals);
 
@@ -305,6 +318,8 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         done = put_file(run, settings.folder + "/" + overview_file, page.bytes);
     }
     if (!done) {
+        // A write that Ctrl-C cut short is the interruption's, not a failure of the disk.
+        if (stop_requested(settings)) return catalogue_status::stopped;
         message = run.failure;
         return catalogue_status::failed;
     }
