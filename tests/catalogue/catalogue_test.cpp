@@ -352,4 +352,36 @@ TEST_F(catalogue_test, LinksTheModulesThatALaterSchemaGroups) {
     EXPECT_EQ(file_text(site / "index.html").find("Copies"), std::string::npos);
 }
 
+TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
+    store({analysed("a.mod", tiny_module()), unreadable("b.mod")});
+    write_file(scratch.path / "file", {'x'});
+    const std::string db = database_file.string();
+    struct run_case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;  // the end of standard error
+    };
+    const run_case cases[] = {
+        {{"--catalogue", "site"}, 1, "--catalogue requires --db\nRun with --help for more information.\n"},
+        {{"--db", db, "--catalogue", "site", "--jsonl", "out.jsonl"}, 1,
+         "--jsonl and --reports need a PATH or --files-from\nRun with --help for more information.\n"},
+        {{"--db", db, "--catalogue", "file"}, 2,
+         "belvane-index: the catalogue's folder \"file\" is not a folder; it is left untouched\n"},
+        // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets.
+        {{"--db", db, "--catalogue", "site"}, 0, "belvane-index: catalogue site: 9 files, 9 written, 0 removed\n"},
+        {{"--db", db, "--catalogue", "site", "--quiet"}, 0, ""},
+    };
+    for (const run_case& c : cases) {
+        std::vector<std::string> command{BELVANE_INDEX_PATH};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const tool_result result = run_in(scratch.path, command);
+        EXPECT_EQ(result.status, c.status) << c.arguments.back() << result.err;
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(fs::is_regular_file(scratch.path / "site" / "index.html"));
+    EXPECT_FALSE(fs::exists(scratch.path / "out.jsonl"));
+    EXPECT_EQ(file_text(scratch.path / "file"), "x");
+}
+
 }  // namespace
