@@ -218,7 +218,10 @@ await check("without scripts the table page links plain pages of rows", async ()
 });
 
 await check("the pages read at 375 px without the page scrolling sideways", async () => {
-  for (const path of ["index.html", "modules.html"]) {
+  const rows = await open("rows/1.html");
+  const modulePage = (await rows.$eval("tbody a", (a) => a.getAttribute("href"))).replace("../", "");
+  await rows.close();
+  for (const path of ["index.html", "modules.html", "rows/1.html", modulePage]) {
     const page = await open(path);
     await page.setViewport({ width: 375, height: 800 });
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
