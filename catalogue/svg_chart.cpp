@@ -52,7 +52,7 @@ void open_svg(page_text& page, const bar_chart& chart, std::int64_t height) {
     text(page, chart.id);
     markup(page, "-d\">");
     text(page, chart.label_axis);
-    markup(page, " and ");
+    markup(page, ", counted in ");
     text(page, chart.value_axis);
     markup(page, ": ");
     for (std::size_t i = 0; i < chart.bars.size(); ++i) {
