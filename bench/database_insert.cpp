@@ -77,7 +77,8 @@ int main(int argc, char* argv[]) {
     for (long i = 0; i < modules; ++i) {
         make_module(result, i, effect_rows, note_rows);
         store_outcome outcome;
-        if (!store_module(database, result, outcome, reason)) {
+        std::int64_t members_removed = 0;
+        if (!store_module(database, result, outcome, members_removed, reason)) {
             std::fprintf(stderr, "%s\n", reason.c_str());
             return 2;
         }

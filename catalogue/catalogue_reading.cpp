@@ -161,8 +161,111 @@ std::string member_column(const catalogue_source& source) {
     return source.features.member ? "member" : "NULL";
 }
 
+void append_code_point(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The names of a member as the database writes them, a JSON array of strings
+// (["inner.zip","songs/a.mod"]), joined by " › " for reading. False when the text is no
+// such array: it is then shown as it is.
+bool member_names(const std::string& json, std::string& names) {
+    names.clear();
+    std::size_t at = 0;
+    const auto skip_space = [&] {
+        while (at < json.size() && (json[at] == ' ' || json[at] == '\n' || json[at] == '\t' || json[at] == '\r')) ++at;
+    };
+    const auto hex4 = [&](std::uint32_t& value) {
+        if (at + 4 > json.size()) return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = json[at++];
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else return false;
+        }
+        return true;
+    };
+    skip_space();
+    if (at >= json.size() || json[at++] != '[') return false;
+    bool first = true;
+    for (;;) {
+        skip_space();
+        if (at < json.size() && json[at] == ']' && first) {
+            ++at;
+            return true;
+        }
+        if (at >= json.size() || json[at++] != '"') return false;
+        if (!first) names += " \xE2\x80\xBA ";
+        first = false;
+        for (;;) {
+            if (at >= json.size()) return false;
+            const char c = json[at++];
+            if (c == '"') break;
+            if (c != '\\') {
+                names += c;
+                continue;
+            }
+            if (at >= json.size()) return false;
+            const char escaped = json[at++];
+            std::uint32_t code = 0;
+            switch (escaped) {
+                case '"': case '\\': case '/': names += escaped; break;
+                case 'b': names += '\b'; break;
+                case 'f': names += '\f'; break;
+                case 'n': names += '\n'; break;
+                case 'r': names += '\r'; break;
+                case 't': names += '\t'; break;
+                case 'u': {
+                    if (!hex4(code)) return false;
+                    std::uint32_t low = 0;
+                    if (code >= 0xD800 && code < 0xDC00 && at + 1 < json.size() && json[at] == '\\' &&
+                        json[at + 1] == 'u') {
+                        at += 2;
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (code >= 0xD800 && code < 0xE000) {
+                        code = 0xFFFD;  // a lone surrogate
+                    }
+                    append_code_point(names, code);
+                    break;
+                }
+                default: return false;
+            }
+        }
+        skip_space();
+        if (at >= json.size()) return false;
+        if (json[at] == ']') {
+            ++at;
+            return true;
+        }
+        if (json[at++] != ',') return false;
+    }
+}
+
+// A member as the pages show it: its names, or its text when it is not the array of names.
+std::string member_shown(const std::string& stored) {
+    std::string names;
+    return member_names(stored, names) ? names : stored;
+}
+
 std::string label_of(const std::string& path, const std::optional<std::string>& member) {
-    return member ? path + " \xE2\x80\xBA " + *member : path;  // U+203A between them
+    return member ? path + " \xE2\x80\xBA " + member_shown(*member) : path;  // U+203A between them
 }
 
 // Every module's page name, by module_id; names whose hashes collide get the id as well.
@@ -370,7 +473,7 @@ void read_module_row(sqlite3_stmt* s, module_record& r) {
     if (is_null(s, 2)) {
         r.member.reset();
     } else {
-        r.member = column_bytes(s, 2);
+        r.member = member_shown(column_bytes(s, 2));
     }
     r.ok = column_bytes(s, 3) == "ok";
     assign_bytes(r.error, s, 4);

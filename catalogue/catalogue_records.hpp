@@ -48,7 +48,9 @@ struct link_group {
 struct module_record {
     std::int64_t module_id = 0;
     std::string path;  // the bytes
-    std::optional<std::string> member;  // when the database has members and this is one
+    // When the database has members and this is one: its names from the outermost archive in,
+    // joined by " › " (the database's JSON array of them, decoded).
+    std::optional<std::string> member;
     std::string page;  // the page's file name, from module_page_name
     bool ok = false;
     std::string error;

@@ -40,3 +40,25 @@ if [ -x "$playback_fuzzer" ]; then
         -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$root/tests/regressions/playback-" 2>&1 | tail -n 25
 fi
+
+# Archives (built with belvane-index and libarchive), seeded with tar and gzip files of the
+# test modules; the first byte of an input picks the kind of archive it is read as. Its
+# regressions are kept as archive-*.
+archive_fuzzer="$1/fuzz/fuzz_archive"
+if [ -x "$archive_fuzzer" ]; then
+    for input in "$root"/tests/regressions/archive-*; do
+        [ -e "$input" ] || continue
+        "$archive_fuzzer" "$input"
+    done
+    archive_corpus="$corpus/archive"
+    mkdir -p "$archive_corpus"
+    small=$(find "$corpus" -maxdepth 1 -name '*.mod' -size -20k | head -4)
+    # shellcheck disable=SC2086
+    { printf '\001'; tar -cf - -C "$corpus" $(basename -a $small); } > "$archive_corpus/tar"
+    # shellcheck disable=SC2086
+    { printf '\001'; tar -czf - -C "$corpus" $(basename -a $small); } > "$archive_corpus/tar.gz"
+    { printf '\003'; gzip -c "$root/examples/demo.mod"; } > "$archive_corpus/gz"
+    "$archive_fuzzer" "$archive_corpus" -max_total_time="$seconds" -max_len=65536 -timeout=30 \
+        -rss_limit_mb=4096 -print_final_stats=1 \
+        -artifact_prefix="$root/tests/regressions/archive-" 2>&1 | tail -n 25
+fi

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module_analysis.hpp"
+#include "module_identity.hpp"
 #include "playback.hpp"
 
 namespace belvane {
@@ -32,6 +33,8 @@ struct module_result {
     // fields; empty in the 15-sample layout, which has no tag.
     std::array<char, 5> layout_tag{};
     playback_reading playback;   // when analysed: the channels and songs a player finds
+    bool identified = false;     // when analysed and hashes were asked for: `identity` is filled
+    module_identity identity;
 };
 
 // A counter slot under the key that JSON Lines and the database give it.

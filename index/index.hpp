@@ -10,6 +10,9 @@
 #include "collection_record.hpp"
 #include "collection_walk.hpp"
 #include "json_line.hpp"
+#if BELVANE_INDEX_ARCHIVES
+#include "archive_reading.hpp"
+#endif
 
 namespace belvane {
 
@@ -25,25 +28,66 @@ struct index_settings {
     std::string jsonl_path;  // empty: no JSON Lines; "-": standard output
     std::string database_path;  // empty: no database
     bool write_reports = false;
+    std::string reports_folder;  // empty: no --reports-dir
+    bool read_archives = true;   // false: --no-archives, or built without libarchive
+    bool hashes = true;          // false: --no-hashes, or built without libcrypto and xxHash
     bool quiet = false;
     int jobs = 1;
 };
 
-// One file's result with what the writer copies out of it.
-struct indexed_file {
+// One module's result, or one failure, with what the writer copies out of it.
+struct indexed_entry {
     module_result result;
     json_line line;            // length 0 when no JSON Lines are written
     std::string report_error;  // "<report path>: <reason>" when its report was not written
-    bool unchanged = false;    // the database holds the file as it is, so it was not read
+};
+
+// What the worker made of one walk item: a plain file's one entry, or an archive's members and
+// failures in archive order. A large archive is handed to the writer in parts as it is read
+// (index_file's `hand_over`), so that memory stays bounded; `entry_count` is what is waiting.
+struct indexed_file {
+    std::vector<indexed_entry> entries;  // only grows, so that buffers are reused
+    std::size_t entry_count = 0;
+    bool unchanged = false;         // the database holds it as it is, so it was not read
+    bool archive = false;
+    bool archive_complete = false;  // read to its end: members the database has beyond it are gone
+    std::int64_t unchanged_members = 0;  // of an unchanged archive
+    bool handed_over_before = false;     // earlier parts of this archive went to the writer
 };
 
 struct index_lookup;
+struct report_folder;
 
-// The worker's whole job for one walk item: the file's size and time, its bytes, the analysis,
-// the report beside it and the JSON line. `out` is reused from file to file. `database` is
-// given when the database is the only output: a file it holds as it is is then not opened.
-void index_file(const walk_item& item, const index_settings& settings, indexed_file& out,
-                index_lookup* database = nullptr);
+// What a worker keeps from item to item.
+struct worker_scratch {
+#if BELVANE_INDEX_ARCHIVES
+    archive_scratch archive;
+#endif
+};
+
+// Hands the entries an archive has filled so far to the writer, in walk order: it waits until
+// every earlier walk item is written, writes these entries and empties `entry_count`.
+struct entry_hand_over {
+    void* context = nullptr;
+    void (*hand_over)(void* context, indexed_file& file) = nullptr;
+};
+
+// Entries an archive fills before they are handed over.
+inline constexpr std::size_t entries_per_hand_over = 64;
+
+// One worker: what it reads with and writes to.
+struct index_worker {
+    const index_settings& settings;
+    const report_folder* reports = nullptr;  // the open folder of --reports-dir, or nullptr
+    index_lookup* database = nullptr;  // when the database is the only output: files it holds as
+                                       // they are are not opened
+    entry_hand_over hand_over;
+    worker_scratch scratch;
+};
+
+// The worker's whole job for one walk item: the file's size and time, its bytes (or its
+// members'), the analysis, the reports and the JSON lines. `out` is reused from item to item.
+void index_file(const walk_item& item, index_worker& worker, indexed_file& out);
 
 // The run: returns the exit status (0 every file analysed, 2 a file, folder or output failed,
 // 130 interrupted).

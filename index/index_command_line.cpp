@@ -5,6 +5,9 @@
 
 #include "index.hpp"
 #include "report.hpp"
+#if BELVANE_INDEX_ARCHIVES
+#include "archive_names.hpp"
+#endif
 #if BELVANE_CATALOGUE
 #include "catalogue.hpp"
 #include "interrupt.hpp"
@@ -59,8 +62,13 @@ int run_index_command_line(int argc, char* argv[]) {
     app.set_version_flag("--version", std::string(index_program_name) + " (" + version_string +
                                           " " + platform_label + ")");
     app.add_option("PATH", settings.paths,
-                   "A file, taken whatever its name, or a folder, walked recursively for "
-                   "*.mod and mod.* files in any case");
+                   std::string("A file, taken whatever its name, or a folder, walked recursively "
+                               "for *.mod and mod.* files in any case") +
+#if BELVANE_INDEX_ARCHIVES
+                       " and for archives, whose module members are read: " + archive_suffix_list +
+                       " (when its member has a module's or an archive's name)"
+#endif
+                   );
     CLI::Option* jsonl = app.add_option("--jsonl", settings.jsonl_path,
                                         "Write JSON Lines to FILE ('-': standard output; the "
                                         "default when no output is chosen)")
@@ -75,6 +83,21 @@ int run_index_command_line(int argc, char* argv[]) {
     CLI::Option* reports =
         app.add_flag("--reports", settings.write_reports,
                      "Write each module's text report beside it, as belvane does");
+    CLI::Option* reports_folder =
+        app.add_option("--reports-dir", settings.reports_folder,
+                       "Write every module's text report under DIR instead, at the module's path "
+                       "(and member names) with .txt appended")
+            ->type_name("DIR");
+#if BELVANE_INDEX_ARCHIVES
+    bool no_archives = false;
+    app.add_flag("--no-archives", no_archives,
+                 "Take archives as ordinary files: nothing inside them is read");
+#endif
+#if BELVANE_INDEX_IDENTITY
+    bool no_hashes = false;
+    app.add_flag("--no-hashes", no_hashes,
+                 "Leave out sha256, music_hash and the samples' hashes, for the fastest run");
+#endif
     app.add_option("-j,--jobs", settings.jobs, "Threads that index, the walk's among them (default: hardware threads)")
         ->type_name("N")
         ->check(CLI::Range(1, largest_job_count));
@@ -106,8 +129,9 @@ int run_index_command_line(int argc, char* argv[]) {
             throw CLI::ValidationError("--catalogue: an empty name is no folder");
         }
         if (nothing_to_index && catalogue->count() != 0) {
-            if (jsonl->count() != 0 || reports->count() != 0) {
-                throw CLI::ValidationError("--jsonl and --reports need a PATH or --files-from");
+            if (jsonl->count() != 0 || reports->count() != 0 || reports_folder->count() != 0) {
+                throw CLI::ValidationError(
+                    "--jsonl, --reports and --reports-dir need a PATH or --files-from");
             }
             nothing_to_index = false;  // the catalogue of the database as it stands
         }
@@ -126,13 +150,28 @@ int run_index_command_line(int argc, char* argv[]) {
             throw CLI::ValidationError("--db: an empty name is no file");
         }
 #endif
+        if (reports_folder->count() != 0 && settings.reports_folder.empty()) {
+            throw CLI::ValidationError("--reports-dir: an empty name is no folder");
+        }
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);  // prints the help, the version or the error
         return status == 0 ? 0 : status_usage;
     }
-    if (jsonl->count() == 0 && reports->count() == 0 && settings.database_path.empty()) {
+#if BELVANE_INDEX_ARCHIVES
+    settings.read_archives = !no_archives;
+#else
+    settings.read_archives = false;
+#endif
+    if (jsonl->count() == 0 && reports->count() == 0 && reports_folder->count() == 0 &&
+        settings.database_path.empty()) {
         settings.jsonl_path = "-";
     }
+#if BELVANE_INDEX_IDENTITY
+    // Only the JSON Lines and the database hold the identities: reports alone need no hash.
+    settings.hashes = !no_hashes && (!settings.jsonl_path.empty() || !settings.database_path.empty());
+#else
+    settings.hashes = false;
+#endif
 #if BELVANE_CATALOGUE
     if (catalogue->count() != 0) {
         const bool index_first = !settings.paths.empty() || files_from->count() != 0;

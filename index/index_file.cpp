@@ -11,7 +11,11 @@
 #include "index.hpp"
 #include "json_line.hpp"
 #include "report.hpp"
-#include "report_beside.hpp"
+#include "index_reports.hpp"
+#include "interrupt.hpp"
+#if BELVANE_INDEX_ARCHIVES
+#include "archive_names.hpp"
+#endif
 
 namespace belvane {
 
@@ -66,8 +70,12 @@ bool read_from_descriptor(void* source_pointer, std::uint8_t* bytes, std::int32_
     return true;
 }
 
-// Opens the file as it is now and loads the bytes the analysis can address.
-bool read_file(module_result& result, module_image& image) {
+// The whole file, for the hashes of its bytes.
+std::int32_t whole_file(const module_image&) { return static_cast<std::int32_t>(largest_module); }
+
+// Opens the file as it is now and loads the bytes the analysis and the player can address, or
+// every byte when `whole`.
+bool read_file(module_result& result, module_image& image, bool whole) {
     // Non-blocking, so that a file replaced by a pipe since the walk saw it cannot stall the
     // worker; a regular file reads the same either way.
     const int descriptor = open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -87,7 +95,7 @@ bool read_file(module_result& result, module_image& image) {
     file_source source{descriptor, 0};
     const load_status loaded =
         load_image(read_from_descriptor, &source, static_cast<std::int32_t>(result.file_size), image,
-                   played_bytes);
+                   whole ? whole_file : played_bytes);
     close(descriptor);  // read-only, so nothing can be lost when closing fails
     if (loaded == load_status::out_of_memory) return failed(result, "not enough memory to load it");
     if (loaded == load_status::short_read) {
@@ -108,64 +116,269 @@ bool known_as_it_is(module_result& result, index_lookup* database) {
     return known_unchanged(database, result);
 }
 
-bool analyse_file(module_result& result) {
-    module_image image;
-    if (!read_file(result, image)) return false;
-    analyse_module(result.analysis, image, static_cast<std::int32_t>(result.file_size));
+// The figures of a loaded image, as for a loose file of `file_length` bytes, and, when the
+// image holds every byte and `hashes` asks for them, its identities.
+bool analyse_image(module_result& result, const module_image& image, std::int32_t file_length,
+                   bool hashes) {
+    analyse_module(result.analysis, image, file_length);
     result.layout_tag = {};
     if (result.analysis.summary.head_size == header_size_31) {
         image_text(image, layout_tag_offset, 4, result.layout_tag.data());
     }
-    read_playback(image, static_cast<std::int32_t>(result.file_size), result.playback);
+    read_playback(image, file_length, result.playback);
+    result.identified = false;
+#if BELVANE_INDEX_IDENTITY
+    if (hashes) {
+        if (!identify_module(result.identity, image, result.analysis, result.playback)) {
+            return failed(result, "not enough memory to take its SHA-256");
+        }
+        result.identified = true;
+    }
+#else
+    (void)hashes;
+#endif
     return true;
 }
 
-void write_report_beside(const index_settings& settings, indexed_file& out) {
-    const std::string& module_path = out.result.path;
+bool analyse_file(module_result& result, bool hashes) {
+    module_image image;
+    if (!read_file(result, image, hashes)) return false;
+    return analyse_image(result, image, static_cast<std::int32_t>(result.file_size), hashes);
+}
+
+// The next entry of `out`, emptied; its buffers are kept from before.
+indexed_entry& next_entry(indexed_file& out) {
+    if (out.entry_count == out.entries.size()) out.entries.emplace_back();
+    indexed_entry& entry = out.entries[out.entry_count++];
+    module_result& result = entry.result;
+    result.member.clear();
+    result.file_size = 0;
+    result.mtime_ns = 0;
+    result.archive_size = -1;
+    result.analysed = false;
+    result.error.clear();
+    entry.report_error.clear();
+    entry.line.length = 0;
+    return entry;
+}
+
+std::string report_failure(const std::string& report_path, const report_file_result& written) {
+    return report_path + ": cannot " +
+           (written.status == report_file_status::cannot_create ? "create" : "write") + ": " +
+           written.reason;
+}
+
+void write_report_beside(const index_settings& settings, indexed_entry& entry) {
+    const std::string& module_path = entry.result.path;
     const std::string report_path = module_path + ".txt";
     if (same_file(module_path, report_path)) {
-        out.report_error = report_path + ": is the module itself; it is left untouched";
+        entry.report_error = report_path + ": is the module itself; it is left untouched";
         return;
     }
     const report_file_result written = write_report_unless_unchanged(
-        report_path, settings.program.c_str(), module_path.c_str(), out.result.analysis);
-    if (written.status == report_file_status::written) return;
-    out.report_error = report_path + ": cannot " +
-                       (written.status == report_file_status::cannot_create ? "create" : "write") +
-                       ": " + written.reason;
+        report_path, settings.program.c_str(), module_path.c_str(), entry.result.analysis);
+    if (written.status != report_file_status::written) {
+        entry.report_error = report_failure(report_path, written);
+    }
 }
+
+// The module as its report's banner names it: a member after its archives' path.
+std::string module_name_of(const module_result& result) {
+    std::string name = result.path;
+    for (const std::string& member : result.member) name += "/" + member;
+    return name;
+}
+
+void write_report_under_folder(const index_worker& worker, indexed_entry& entry) {
+    const module_result& result = entry.result;
+    std::vector<std::string> components;
+    std::string reason;
+    const std::string name = module_name_of(result);
+    const std::string shown = worker.reports->path + "/" + name + ".txt";
+    if (!report_place(result.path, result.member, components, reason)) {
+        entry.report_error = shown + ": not written, as it would lie outside " +
+                             worker.reports->path + ": " + reason;
+        return;
+    }
+    const report_file_result written = write_report_in_folder(
+        *worker.reports, components, worker.settings.program.c_str(), name.c_str(), result.analysis);
+    if (written.status != report_file_status::written) entry.report_error = report_failure(shown, written);
+}
+
+// The reports and the JSON line of an entry whose result is complete.
+void write_outputs(index_worker& worker, indexed_entry& entry) {
+    const index_settings& settings = worker.settings;
+    if (entry.result.analysed) {
+        if (worker.reports != nullptr) {
+            write_report_under_folder(worker, entry);
+        } else if (settings.write_reports && entry.result.member.empty()) {
+            write_report_beside(settings, entry);
+        }
+    }
+    if (!settings.jsonl_path.empty()) encode_json_line(entry.result, entry.line);
+}
+
+// After a failed allocation the entry says so, as far as memory allows.
+void out_of_memory(const index_settings& settings, indexed_entry& entry) {
+    module_result& result = entry.result;
+    result.analysed = false;
+    entry.report_error.clear();
+    entry.line.length = 0;
+    try {
+        result.error = "not enough memory";
+        if (!settings.jsonl_path.empty()) encode_json_line(result, entry.line);
+    } catch (const std::bad_alloc&) {
+        entry.line.length = 0;  // the message on standard error still tells
+    }
+}
+
+void index_plain_file(const walk_item& item, index_worker& worker, indexed_file& out) {
+    indexed_entry& entry = next_entry(out);
+    module_result& result = entry.result;
+    result.path = item.path;
+    out.unchanged = item.error.empty() && known_as_it_is(result, worker.database);
+    if (out.unchanged) return;
+    result.identified = false;
+    result.analysed = item.error.empty() ? analyse_file(result, worker.settings.hashes)
+                                         : failed(result, item.error.c_str());
+    write_outputs(worker, entry);
+}
+
+#if BELVANE_INDEX_ARCHIVES
+
+// The archive being read, for the visitor's calls.
+struct archive_in_reading {
+    index_worker& worker;
+    indexed_file& out;
+    const std::string& path;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+};
+
+indexed_entry& next_member_entry(archive_in_reading& reading, const std::vector<std::string>& names) {
+    indexed_entry& entry = next_entry(reading.out);
+    module_result& result = entry.result;
+    result.path = reading.path;
+    result.member = names;
+    result.mtime_ns = reading.mtime_ns;
+    result.archive_size = reading.size;
+    return entry;
+}
+
+void hand_over_when_full(archive_in_reading& reading) {
+    const entry_hand_over& hand_over = reading.worker.hand_over;
+    if (reading.out.entry_count >= entries_per_hand_over && hand_over.hand_over != nullptr) {
+        hand_over.hand_over(hand_over.context, reading.out);
+    }
+}
+
+// The member's bytes are the image itself, borrowed from the buffer and handed back: the
+// analysis reads no further than its own part of them, and the hashes read them all.
+void archive_module(void* context, const std::vector<std::string>& names, byte_buffer& member) {
+    archive_in_reading& reading = *static_cast<archive_in_reading*>(context);
+    indexed_entry& entry = next_member_entry(reading, names);
+    module_result& result = entry.result;
+    result.file_size = member.length;
+    result.identified = false;
+    const auto size = static_cast<std::int32_t>(member.length);  // the reading refuses 2 GiB and more
+    module_image image;
+    image.bytes = std::move(member.bytes);
+    image.length = size;
+    try {
+        result.analysed = analyse_image(result, image, size, reading.worker.settings.hashes);
+        write_outputs(reading.worker, entry);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(reading.worker.settings, entry);
+    }
+    member.bytes = std::move(image.bytes);
+    hand_over_when_full(reading);
+}
+
+void archive_failure(void* context, const std::vector<std::string>& names, const std::string& reason) {
+    archive_in_reading& reading = *static_cast<archive_in_reading*>(context);
+    indexed_entry& entry = next_member_entry(reading, names);
+    failed(entry.result, reason.c_str());
+    if (!reading.worker.settings.jsonl_path.empty()) encode_json_line(entry.result, entry.line);
+    hand_over_when_full(reading);
+}
+
+bool archive_stop(void*) { return interrupt_requested(); }
+
+// The archive at the item's path, member by member. With the database as the only output, an
+// archive it holds as it is is not opened.
+void index_archive(const walk_item& item, index_worker& worker, indexed_file& out) {
+    out.archive = true;
+    struct stat status;
+    if (worker.database != nullptr && stat(item.path.c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode) &&
+        known_unchanged_archive(worker.database, item.path, static_cast<std::int64_t>(status.st_size),
+                                mtime_ns_of(status), out.unchanged_members)) {
+        out.unchanged = true;
+        return;
+    }
+    const auto fail_archive = [&](const char* reason) {
+        indexed_entry& entry = next_entry(out);
+        entry.result.path = item.path;
+        failed(entry.result, reason);
+        if (!worker.settings.jsonl_path.empty()) encode_json_line(entry.result, entry.line);
+    };
+    const int descriptor = open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        fail_archive(std::strerror(errno != 0 ? errno : EIO));
+        return;
+    }
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = S_ISREG(status.st_mode) ? errno : 0;
+        close(descriptor);
+        fail_archive(error != 0 ? std::strerror(error) : "not a regular file");
+        return;
+    }
+    archive_in_reading reading{worker, out, item.path, static_cast<std::int64_t>(status.st_size),
+                               mtime_ns_of(status)};
+    archive_request request;
+    request.descriptor = descriptor;
+    request.base_name = base_name_of(item.path);
+    request.size = reading.size;
+    request.take_every_member = worker.settings.take_every_file;
+    archive_visitor visitor;
+    visitor.context = &reading;
+    visitor.module = archive_module;
+    visitor.failure = archive_failure;
+    visitor.stop = archive_stop;
+    out.archive_complete = read_archive(request, worker.scratch.archive, visitor) == archive_end::complete;
+    close(descriptor);  // read-only, so nothing can be lost when closing fails
+}
+
+#endif
 
 }  // namespace
 
-void index_file(const walk_item& item, const index_settings& settings, indexed_file& out,
-                index_lookup* database) {
-    module_result& result = out.result;
-    result.path = item.path;
-    result.file_size = 0;
-    result.mtime_ns = 0;
-    result.error.clear();
-    out.report_error.clear();
-    out.line.length = 0;
-    out.unchanged = item.error.empty() && known_as_it_is(result, database);
-    if (out.unchanged) {
-        result.analysed = false;
-        return;
-    }
+void index_file(const walk_item& item, index_worker& worker, indexed_file& out) {
+    out.entry_count = 0;
+    out.unchanged = false;
+    out.archive = false;
+    out.archive_complete = false;
+    out.unchanged_members = 0;
+    out.handed_over_before = false;
     try {
-        result.analysed = item.error.empty() ? analyse_file(result) : failed(result, item.error.c_str());
-        if (result.analysed && settings.write_reports) write_report_beside(settings, out);
-        if (!settings.jsonl_path.empty()) encode_json_line(result, out.line);
-    } catch (const std::bad_alloc&) {
-        result.analysed = false;
-        out.unchanged = false;
-        out.report_error.clear();
-        out.line.length = 0;
-        try {
-            result.error = "not enough memory";
-            if (!settings.jsonl_path.empty()) encode_json_line(result, out.line);
-        } catch (const std::bad_alloc&) {
-            out.line.length = 0;  // the message on standard error still tells
+#if BELVANE_INDEX_ARCHIVES
+        if (item.error.empty() && worker.settings.read_archives &&
+            archive_name_of(base_name_of(item.path)).kind != archive_kind::none) {
+            index_archive(item, worker, out);
+            return;
         }
+#endif
+        index_plain_file(item, worker, out);
+    } catch (const std::bad_alloc&) {
+        out.unchanged = false;
+        if (out.entry_count == 0) {
+            try {
+                next_entry(out).result.path = item.path;
+            } catch (const std::bad_alloc&) {
+                return;  // nothing to tell it with; the writer has no entry
+            }
+        }
+        out_of_memory(worker.settings, out.entries[out.entry_count - 1]);
     }
 }
 

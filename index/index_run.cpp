@@ -32,6 +32,7 @@
 #include "file_replacement.hpp"
 #include "index.hpp"
 #include "interrupt.hpp"
+#include "index_reports.hpp"
 #include "json_line.hpp"
 
 namespace belvane {
@@ -77,6 +78,7 @@ struct reorder_window {
     std::mutex mutex;
     std::condition_variable has_room;    // the walk waits for a free slot
     std::condition_variable has_work;    // workers wait for an item
+    std::condition_variable write_turn;  // an archive's worker waits to hand over its members
     std::vector<window_slot> slots;
     std::uint64_t assigned = 0;  // items handed out by the walk
     std::uint64_t taken = 0;     // items taken by workers
@@ -108,7 +110,9 @@ struct index_run {
     std::uint64_t done = 0;
     std::uint64_t errors = 0;
     bool any_failure = false;
+    bool said_members_need_folder = false;
     progress_line progress;
+    report_folder reports;  // --reports-dir, open for the whole run
 };
 
 bool stop_taking_files(const index_run& run) {
@@ -222,61 +226,139 @@ void close_jsonl(index_run& run) {
 
 // ---- The writer's part
 
-void write_messages(index_run& run, const indexed_file& file) {
-    const module_result& result = file.result;
+std::string module_name_of(const module_result& result) {
+    std::string name = result.path;
+    for (const std::string& member : result.member) name += "/" + member;
+    return name;
+}
+
+void database_failed(index_run& run, const std::string& text) {
+    message(run, text);
+    run.any_failure = true;
+    run.output_failed = true;
+}
+
+void write_entry_messages(index_run& run, const indexed_file& file, const indexed_entry& entry) {
+    const module_result& result = entry.result;
     std::string database_message;
     if (!write_to_database(run.database, result, file.unchanged, database_message)) {
-        message(run, database_message);
-        run.any_failure = true;
-        run.output_failed = true;
+        database_failed(run, database_message);
     }
     if (!result.analysed && !file.unchanged) {
-        message(run, result.path + ": " + result.error);
+        message(run, module_name_of(result) + ": " + result.error);
         ++run.errors;
         run.any_failure = true;
     }
-    if (!file.report_error.empty()) {
-        message(run, file.report_error);
+    if (!entry.report_error.empty()) {
+        message(run, entry.report_error);
         ++run.errors;
         run.any_failure = true;
+    }
+    if (result.analysed && !result.member.empty() && run.settings.write_reports &&
+        run.reports.descriptor < 0 && !run.said_members_need_folder) {
+        message(run, "modules inside archives get their reports only with --reports-dir");
+        run.said_members_need_folder = true;
+    }
+}
+
+// The messages and database rows of the entries `file` holds now; `last` when no more of
+// them follow. An archive's rows are written in one transaction, from its first part to its last.
+void write_messages(index_run& run, const indexed_file& file, bool last) {
+    std::string database_message;
+    if (file.archive && file.unchanged) {
+        count_unchanged_archive(run.database, file.unchanged_members);
+        return;
+    }
+    if (file.archive && !file.handed_over_before &&
+        !begin_archive(run.database, file.entries[0].result.path, database_message)) {
+        database_failed(run, database_message);
+    }
+    for (std::size_t i = 0; i < file.entry_count; ++i) write_entry_messages(run, file, file.entries[i]);
+    if (file.archive && last && !end_archive(run.database, file.archive_complete, database_message)) {
+        database_failed(run, database_message);
+    }
+}
+
+// JSON lines gathered for one call of the system.
+struct line_batch {
+    std::array<iovec, lines_per_write> pieces;
+    std::size_t count = 0;
+};
+
+void flush_lines(index_run& run, line_batch& batch) {
+    jsonl_output& out = run.jsonl;
+    iovec* next = batch.pieces.data();
+    std::size_t count = batch.count;
+    batch.count = 0;
+    while (count > 0 && !out.failed) {
+        const ssize_t written = writev(out.descriptor, next, static_cast<int>(count));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            jsonl_failed(run, reason_of(errno));
+            run.output_failed = true;
+            return;
+        }
+        // A short write: skip what went out, write the rest.
+        std::size_t done = static_cast<std::size_t>(written);
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+}
+
+void add_lines(index_run& run, indexed_file& file, line_batch& batch) {
+    for (std::size_t i = 0; i < file.entry_count; ++i) {
+        json_line& line = file.entries[i].line;
+        if (line.length == 0) continue;
+        batch.pieces[batch.count++] = {line.units.data(), line.length};
+        if (batch.count == batch.pieces.size()) flush_lines(run, batch);
     }
 }
 
 // Writes the JSON lines of the slots [first, end) with as few calls as the system allows,
 // straight from the slots: no copy through a stream buffer.
 void write_lines(index_run& run, std::uint64_t first, std::uint64_t end) {
-    jsonl_output& out = run.jsonl;
-    if (out.kind == output_kind::none || out.failed) return;
-    std::array<iovec, lines_per_write> pieces;
-    while (first < end) {
-        std::size_t count = 0;
-        for (; first < end && count < pieces.size(); ++first) {
-            json_line& line = run.window.slot(first).file.line;
-            if (line.length == 0) continue;
-            pieces[count++] = {line.units.data(), line.length};
-        }
-        iovec* next = pieces.data();
-        while (count > 0) {
-            const ssize_t written = writev(out.descriptor, next, static_cast<int>(count));
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                jsonl_failed(run, reason_of(errno));
-                run.output_failed = true;
-                return;
-            }
-            // A short write: skip what went out, write the rest.
-            std::size_t done = static_cast<std::size_t>(written);
-            while (count > 0 && done >= next->iov_len) {
-                done -= next->iov_len;
-                ++next;
-                --count;
-            }
-            if (count > 0) {
-                next->iov_base = static_cast<char*>(next->iov_base) + done;
-                next->iov_len -= done;
-            }
-        }
+    if (run.jsonl.kind == output_kind::none || run.jsonl.failed) return;
+    line_batch batch;
+    for (; first < end; ++first) add_lines(run, run.window.slot(first).file, batch);
+    flush_lines(run, batch);
+}
+
+// The hand-over of a part of an archive: the worker that reads it waits until its walk item is
+// the next to be written, then writes that part itself, as the writer's part would.
+struct hand_over_state {
+    index_run* run = nullptr;
+    std::uint64_t sequence = 0;
+};
+
+void hand_over_entries(void* context, indexed_file& file) {
+    const hand_over_state& state = *static_cast<hand_over_state*>(context);
+    index_run& run = *state.run;
+    reorder_window& window = run.window;
+    {
+        std::unique_lock<std::mutex> lock(window.mutex);
+        window.write_turn.wait(lock, [&] { return window.written == state.sequence && !window.writing; });
+        window.writing = true;
     }
+    write_messages(run, file, false);
+    if (run.jsonl.kind != output_kind::none && !run.jsonl.failed) {
+        line_batch batch;
+        add_lines(run, file, batch);
+        flush_lines(run, batch);
+    }
+    file.entry_count = 0;
+    file.handed_over_before = true;
+    {
+        const std::lock_guard<std::mutex> lock(window.mutex);
+        window.writing = false;
+    }
+    window.write_turn.notify_all();
 }
 
 // Writes the filled slots in number order and frees them, unless another worker has the
@@ -296,7 +378,7 @@ void write_in_order(index_run& run, std::unique_lock<std::mutex>& lock) {
         while (end < window.assigned && end < last && window.slot(end).done) ++end;
         lock.unlock();
         for (std::uint64_t sequence = first; sequence < end; ++sequence) {
-            write_messages(run, window.slot(sequence).file);
+            write_messages(run, window.slot(sequence).file, true);
         }
         write_lines(run, first, end);
         run.done += end - first;
@@ -305,8 +387,10 @@ void write_in_order(index_run& run, std::unique_lock<std::mutex>& lock) {
         for (std::uint64_t sequence = first; sequence < end; ++sequence) window.slot(sequence).done = false;
         window.written = end;
         window.has_room.notify_one();
+        window.write_turn.notify_all();
     }
     window.writing = false;
+    window.write_turn.notify_all();
 }
 
 // ---- Workers and the walk
@@ -314,7 +398,25 @@ void write_in_order(index_run& run, std::unique_lock<std::mutex>& lock) {
 // Takes up to `largest` of the items waiting (a share of them, so that the threads take the
 // lock less often), indexes them and writes what is in order. The lock is held on entry, with
 // an item waiting, and on return.
-void index_items(index_run& run, std::unique_lock<std::mutex>& lock, worker_lookup& database,
+// What a thread that indexes keeps: its worker and the state its hand-overs need.
+struct indexing_thread {
+    explicit indexing_thread(index_run& run) : worker{run.settings, nullptr, nullptr, {}, {}} {
+        hand_over.run = &run;
+        worker.reports = run.reports.descriptor >= 0 ? &run.reports : nullptr;
+        worker.hand_over = {&hand_over, hand_over_entries};
+        open_worker_lookup(run.database, database);
+        worker.database = lookup_of(database);
+    }
+    ~indexing_thread() { close_worker_lookup(database); }
+    indexing_thread(const indexing_thread&) = delete;
+    indexing_thread& operator=(const indexing_thread&) = delete;
+
+    worker_lookup database;
+    hand_over_state hand_over;
+    index_worker worker;
+};
+
+void index_items(index_run& run, std::unique_lock<std::mutex>& lock, indexing_thread& thread,
                  std::uint64_t largest) {
     reorder_window& window = run.window;
     const std::uint64_t jobs = static_cast<std::uint64_t>(run.settings.jobs);
@@ -324,9 +426,10 @@ void index_items(index_run& run, std::unique_lock<std::mutex>& lock, worker_look
     lock.unlock();
     for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
         window_slot& slot = window.slot(sequence);
-        index_file(slot.item, run.settings, slot.file, lookup_of(database));
+        thread.hand_over.sequence = sequence;
+        index_file(slot.item, thread.worker, slot.file);
     }
-    pause_worker_lookup(database);
+    pause_worker_lookup(thread.database);
     lock.lock();
     for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
         window.slot(sequence).done = true;
@@ -336,8 +439,7 @@ void index_items(index_run& run, std::unique_lock<std::mutex>& lock, worker_look
 
 void work(index_run& run) {
     reorder_window& window = run.window;
-    worker_lookup database;
-    open_worker_lookup(run.database, database);
+    indexing_thread thread(run);
     std::unique_lock<std::mutex> lock(window.mutex);
     for (;;) {
         while (window.taken == window.assigned && !window.walk_over) {
@@ -346,10 +448,8 @@ void work(index_run& run) {
             --window.idle_workers;
         }
         if (window.taken == window.assigned) break;
-        index_items(run, lock, database, largest_work_batch);
+        index_items(run, lock, thread, largest_work_batch);
     }
-    lock.unlock();
-    close_worker_lookup(database);
 }
 
 void end_walk(reorder_window& window) {
@@ -361,7 +461,7 @@ void end_walk(reorder_window& window) {
 // Puts a batch of walk items into the window; while it is full, the walk's thread indexes
 // items itself, one at a time so that it is soon back to the walk, or waits for room. False
 // when the run stops taking files meanwhile.
-bool hand_out(index_run& run, std::vector<walk_item>& batch, worker_lookup& database) {
+bool hand_out(index_run& run, std::vector<walk_item>& batch, indexing_thread& thread) {
     reorder_window& window = run.window;
     std::unique_lock<std::mutex> lock(window.mutex);
     // Wakes only as many idle workers as there are items for them: waking a thread costs
@@ -378,7 +478,7 @@ bool hand_out(index_run& run, std::vector<walk_item>& batch, worker_lookup& data
             placed = 0;
             if (stop_taking_files(run)) return false;
             if (window.taken < window.assigned) {
-                index_items(run, lock, database, 1);
+                index_items(run, lock, thread, 1);
             } else {
                 window.has_room.wait_for(lock, interrupt_poll_interval);
             }
@@ -397,8 +497,7 @@ bool hand_out(index_run& run, std::vector<walk_item>& batch, worker_lookup& data
 // items left once the walk is over. So the threads that index are as many as the jobs asked
 // for, the walk's thread among them, and none is left without a processor.
 void walk_collection(index_run& run, collection_walk& walk) {
-    worker_lookup database;
-    open_worker_lookup(run.database, database);
+    indexing_thread thread(run);
     std::vector<walk_item> batch;
     walk_item item;
     bool more = true;
@@ -410,13 +509,11 @@ void walk_collection(index_run& run, collection_walk& walk) {
             batch.push_back(std::move(item));
             ++run.found;
         }
-        if (stop_taking_files(run) || !hand_out(run, batch, database)) break;
+        if (stop_taking_files(run) || !hand_out(run, batch, thread)) break;
     }
     end_walk(run.window);
     std::unique_lock<std::mutex> lock(run.window.mutex);
-    while (run.window.taken < run.window.assigned) index_items(run, lock, database, 1);
-    lock.unlock();
-    close_worker_lookup(database);
+    while (run.window.taken < run.window.assigned) index_items(run, lock, thread, 1);
 }
 
 // Starts the other workers with SIGINT blocked, so that only this thread takes it. When the
@@ -460,9 +557,17 @@ int run_index(const index_settings& settings) {
     collection_walk walk;
     walk.given = settings.paths;
     walk.take_every_file = settings.take_every_file;
+    walk.take_archives = settings.read_archives;
     if (!open_list(run, walk)) return status_failure;
     std::string database_message;
-    const bool database_only = settings.jsonl_path.empty() && !settings.write_reports;
+    if (!settings.reports_folder.empty() &&
+        !open_report_folder(run.reports, settings.reports_folder, database_message)) {
+        message(run, database_message);
+        if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
+        return status_failure;
+    }
+    const bool database_only =
+        settings.jsonl_path.empty() && !settings.write_reports && settings.reports_folder.empty();
     if (!open_database_output(run.database, settings.database_path, settings.paths,
                               database_only, database_message)) {
         message(run, database_message);
@@ -482,7 +587,8 @@ int run_index(const index_settings& settings) {
         // Every slot's line gets its whole buffer now, written once, so that the memory in use
         // is the same from the first module to the last, however long the lines come.
         for (window_slot& slot : run.window.slots) {
-            slot.file.line.units.resize(usual_line_bytes);
+            slot.file.entries.resize(1);
+            slot.file.entries[0].line.units.resize(usual_line_bytes);
         }
     }
     catch_interrupt();
@@ -496,6 +602,7 @@ int run_index(const index_settings& settings) {
         write_in_order(run, lock);
     }
     draw_progress(run, true);
+    close_report_folder(run.reports);
     if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
     close_jsonl(run);
     // Last, so that the counts are the run's last line on standard error.

@@ -737,6 +737,16 @@ void play_songs(const module_image& image, const play_format& format, playback_r
     }
 }
 
+void describe_layout(const play_format& format, playback_reading& reading) {
+    reading.channels = format.channels;
+    reading.header_size = format.header_size;
+    reading.positions = format.orders;
+    reading.restart = format.restart;
+    reading.flt8 = format.flt8;
+    reading.whole_patterns = format.whole_patterns;
+    reading.sample_data = format.header_size + pattern_data_bytes(format);
+}
+
 }  // namespace
 
 std::int32_t played_bytes(const module_image& header) {
@@ -746,11 +756,10 @@ std::int32_t played_bytes(const module_image& header) {
 }
 
 void read_playback(const module_image& image, std::int32_t file_length, playback_reading& reading) {
-    reading.channels = 0;
-    reading.song_count = 0;
+    reading = playback_reading{};
     play_format format;
     if (!read_format(image, file_length, format)) return;
-    reading.channels = format.channels;
+    describe_layout(format, reading);
     play_songs(image, format, reading);
     if (!format.mk || reading.song_count == 0) return;
     // An M.K. module whose BPM commands would make it play eight minutes or more was most
@@ -764,7 +773,7 @@ void read_playback(const module_image& image, std::int32_t file_length, playback
     play_format vblank = format;
     vblank.vblank = true;
     playback_reading retimed;
-    retimed.channels = format.channels;
+    describe_layout(format, retimed);
     play_songs(image, vblank, retimed);
     if (!retimed.songs[0].endless && retimed.songs[0].duration_ms < reading.songs[0].duration_ms) {
         reading = retimed;

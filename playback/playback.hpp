@@ -30,6 +30,14 @@ struct playback_reading {
     std::int32_t channels = 0;
     std::int32_t song_count = 0;
     std::array<song_timing, max_songs> songs{};
+    // Where the player finds what it plays, for readers of the same bytes (the module's
+    // identities); all 0 when channels is 0.
+    std::int32_t header_size = 0;     // header_size_15 or header_size_31, whatever the analysis says
+    std::int32_t positions = 0;       // list positions played
+    std::int32_t restart = 0;         // the position played after the last one
+    bool flt8 = false;                // each list entry names two stored 4-channel halves
+    std::int32_t whole_patterns = 0;  // patterns numbered from this on play empty
+    std::int32_t sample_data = 0;     // offset of the first sample: after every stored pattern
 };
 
 // How many bytes from the start of the file a player reads before the sample data: the header

@@ -376,57 +376,70 @@ TEST(index_database, a_rerun_reads_only_what_changed) {
 
 // ---- A database of an older version
 
-TEST(index_database, the_run_after_an_upgrade_reads_every_module_again) {
-    scratch_folder folder;
-    const fs::path file = folder.path / "x.db";
-    // Made from named_fixtures() under v1/, by the program of schema version 1 (see
-    // index_database_test.cpp).
-    fs::copy_file(BELVANE_VERSION_1_DATABASE, file);
+TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack) {
+    struct older_case {
+        const char* database;
+        const char* folder;
+        int updated;  // version 1 rows lack the player's reading: every module is read again
+    };
     const std::vector<named_module> fixtures = named_fixtures();
     const int count = static_cast<int>(fixtures.size());
-    {
-        const database_reader v1(file);
-        ASSERT_EQ(v1.rows("SELECT count(*) FROM modules"), std::to_string(count));
-        for (const named_module& fixture : fixtures) {
-            // Each file of the size and time its row holds, so only the upgrade makes it read.
-            const std::string path = "v1/" + fixture.name;
-            write_module(folder.path / path, fixture.module);
-            const std::string row =
-                v1.rows("SELECT file_size, mtime_ns FROM modules WHERE CAST(path AS BLOB) = ?1",
-                        path);
-            const std::size_t bar = row.find('|');
-            ASSERT_EQ(row.substr(0, bar), std::to_string(fixture.module.bytes.size())) << path;
-            const long long mtime_ns = std::stoll(row.substr(bar + 1));
-            timespec times[2] = {};
-            times[0].tv_nsec = UTIME_OMIT;
-            times[1].tv_sec = static_cast<time_t>(mtime_ns / 1000000000);
-            times[1].tv_nsec = static_cast<long>(mtime_ns % 1000000000);
-            ASSERT_EQ(utimensat(AT_FDCWD, (folder.path / path).c_str(), times, 0), 0) << path;
+    // Made from named_fixtures() under v1/ and v2/, by the programs of schema versions 1 and 2
+    // (see index_database_test.cpp).
+    const older_case cases[] = {{BELVANE_VERSION_1_DATABASE, "v1", count},
+                                {BELVANE_VERSION_2_DATABASE, "v2", 0}};
+    for (const older_case& c : cases) {
+        SCOPED_TRACE(c.database);
+        scratch_folder folder;
+        const fs::path file = folder.path / "x.db";
+        fs::copy_file(c.database, file);
+        {
+            const database_reader older(file);
+            ASSERT_EQ(older.rows("SELECT count(*) FROM modules"), std::to_string(count));
+            for (const named_module& fixture : fixtures) {
+                // Each file of the size and time its row holds, so only the upgrade can make
+                // it read.
+                const std::string path = std::string(c.folder) + "/" + fixture.name;
+                write_module(folder.path / path, fixture.module);
+                const std::string row = older.rows(
+                    "SELECT file_size, mtime_ns FROM modules WHERE CAST(path AS BLOB) = ?1", path);
+                const std::size_t bar = row.find('|');
+                ASSERT_EQ(row.substr(0, bar), std::to_string(fixture.module.bytes.size()))
+                    << path;
+                const long long mtime_ns = std::stoll(row.substr(bar + 1));
+                timespec times[2] = {};
+                times[0].tv_nsec = UTIME_OMIT;
+                times[1].tv_sec = static_cast<time_t>(mtime_ns / 1000000000);
+                times[1].tv_nsec = static_cast<long>(mtime_ns % 1000000000);
+                ASSERT_EQ(utimensat(AT_FDCWD, (folder.path / path).c_str(), times, 0), 0)
+                    << path;
+            }
         }
-    }
-    const std::vector<std::string> run = {index_tool, "--db", "x.db", "v1"};
+        const std::vector<std::string> run = {index_tool, "--db", "x.db", c.folder};
 
-    tool_result r = run_in(folder.path, run);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, counts_line("x.db", 0, count, 0, 0, 0) + "\n");
-    const database_reader db(file);
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "2");
-    EXPECT_EQ(integrity(file), "ok");
-    EXPECT_EQ(db.rows("SELECT count(*) FROM modules WHERE mtime_ns IS NULL"), "0");
-    for (const named_module& fixture : fixtures) {
-        // Every row has the reading of its file, whatever the reading finds in it.
-        const std::string path = "v1/" + fixture.name;
-        const playback_reading reading = reading_of_file(folder.path / path);
-        EXPECT_EQ(db.rows("SELECT ifnull(channels, 0), (SELECT count(*) FROM songs s"
-                          " WHERE s.module_id = m.module_id)"
-                          " FROM modules m WHERE CAST(path AS BLOB) = ?1",
-                          path),
-                  std::to_string(reading.channels) + "|" + std::to_string(reading.song_count))
-            << path;
-    }
+        tool_result r = run_in(folder.path, run);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, counts_line("x.db", 0, c.updated, count - c.updated, 0, 0) + "\n");
+        const database_reader db(file);
+        EXPECT_EQ(db.rows("PRAGMA user_version"), "3");
+        EXPECT_EQ(integrity(file), "ok");
+        EXPECT_EQ(db.rows("SELECT count(*) FROM modules WHERE mtime_ns IS NULL"), "0");
+        for (const named_module& fixture : fixtures) {
+            // Every row has the reading of its file, whatever the reading finds in it.
+            const std::string path = std::string(c.folder) + "/" + fixture.name;
+            const playback_reading reading = reading_of_file(folder.path / path);
+            EXPECT_EQ(db.rows("SELECT ifnull(channels, 0), (SELECT count(*) FROM songs s"
+                              " WHERE s.module_id = m.module_id)"
+                              " FROM modules m WHERE CAST(path AS BLOB) = ?1",
+                              path),
+                      std::to_string(reading.channels) + "|" +
+                          std::to_string(reading.song_count))
+                << path;
+        }
 
-    r = run_in(folder.path, run);
-    EXPECT_EQ(r.err, counts_line("x.db", 0, 0, count, 0, 0) + "\n");
+        r = run_in(folder.path, run);
+        EXPECT_EQ(r.err, counts_line("x.db", 0, 0, count, 0, 0) + "\n");
+    }
 }
 
 // ---- Runs that stop half way
@@ -515,9 +528,9 @@ TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
         {"another schema", with_sql("CREATE TABLE songs (title TEXT)"),
          "is not a belvane-index database but an SQLite database of other tables"},
         {"a newer schema of ours",
-         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 3;"
+         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 4;"
                   " CREATE TABLE modules (x); PRAGMA journal_mode = WAL"),
-         "has schema version 3, which this belvane-index cannot read (it reads versions 1 to 2)"},
+         "has schema version 4, which this belvane-index cannot read (it reads versions 1 to 3)"},
     };
     for (const foreign_case& c : cases) {
         SCOPED_TRACE(c.name);

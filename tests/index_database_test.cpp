@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
+#include "database_output.hpp"
 #include "database_reader.hpp"
 #include "fixtures.hpp"
 #include "index_database.hpp"
@@ -37,6 +39,25 @@ module_result error_result(const std::string& path, const std::string& error) {
     return result;
 }
 
+// A member of `archive` (its size and time as given) that reads as `module`.
+module_result member_result(const std::string& archive, const std::vector<std::string>& member,
+                            const module_builder& module = tiny_module(),
+                            std::int64_t archive_size = 5000, std::int64_t mtime_ns = 7) {
+    module_result result = analysed_result(archive, module, mtime_ns);
+    result.member = member;
+    result.archive_size = archive_size;
+    return result;
+}
+
+module_result member_error(const std::string& archive, const std::vector<std::string>& member,
+                           const std::string& error) {
+    module_result result = error_result(archive, error);
+    result.member = member;
+    result.archive_size = 5000;
+    result.mtime_ns = 7;
+    return result;
+}
+
 playback_reading reading_of(std::int32_t channels, const std::vector<song_timing>& songs) {
     playback_reading reading;
     reading.channels = channels;
@@ -62,7 +83,8 @@ struct database_test : ::testing::Test {
     }
     void store(const module_result& result, store_outcome expected = store_outcome::added) {
         store_outcome outcome;
-        ASSERT_TRUE(store_module(database, result, outcome, reason)) << reason;
+        std::int64_t members_removed = 0;
+        ASSERT_TRUE(store_module(database, result, outcome, members_removed, reason)) << reason;
         EXPECT_EQ(outcome, expected) << result.path;
     }
     void commit() { ASSERT_TRUE(commit_batch(database, reason)) << reason; }
@@ -207,9 +229,9 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
     fewer.playback = reading_of(4, {{0, 1000, false}});
     store(fewer, store_outcome::replaced);
     for (const char* path : {"endless.mod", "every-position.mod"}) {
-        bool removed = false;
+        std::int64_t removed = 0;
         ASSERT_TRUE(remove_module(database, path, removed, reason)) << reason;
-        EXPECT_TRUE(removed) << path;
+        EXPECT_EQ(removed, 1) << path;
     }
     commit();
     EXPECT_EQ(db.rows("SELECT path, number, start, songs.duration_ms FROM songs"
@@ -226,23 +248,42 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
         write_file(prefix + name, tiny_module().bytes);
         store(analysed_result(prefix + name, tiny_module()));
     }
+    // Archives: each path holds the rows of its members.
+    for (const char* name : {"gone.zip", "kept.zip"}) {
+        write_file(prefix + name, {'P', 'K'});
+        for (const char* member : {"a.mod", "b.mod", "c.mod"}) {
+            store(member_result(prefix + name, {member}));
+        }
+    }
     // Outside the folder, though its name begins like it.
     store(analysed_result(music.string() + "-other/gone.mod", tiny_module()));
     commit();
-    for (const char* name : {"gone.mod", "sub/gone.mod", "gone-\xFF.mod", "now-a-folder.mod"}) {
+    for (const char* name :
+         {"gone.mod", "sub/gone.mod", "gone-\xFF.mod", "now-a-folder.mod", "gone.zip"}) {
         std::filesystem::remove(prefix + name);
     }
     std::filesystem::create_directory(prefix + "now-a-folder.mod");
 
+    // An archive is one path, however many rows it has.
+    index_lookup lookup;
+    ASSERT_TRUE(open_index_lookup(lookup, file, reason)) << reason;
+    std::vector<std::string> gone;
+    ASSERT_TRUE(find_gone_under(lookup, prefix, gone, reason)) << reason;
+    close_index_lookup(lookup);
+    EXPECT_EQ(gone, (std::vector<std::string>{prefix + "gone.mod", prefix + "gone.zip",
+                                              prefix + "now-a-folder.mod",
+                                              prefix + "sub/gone.mod", prefix + "gone-\xFF.mod"}));
+
     std::int64_t removed = 0;
     ASSERT_TRUE(remove_gone_under(database, prefix, removed, reason)) << reason;
     commit();
-    EXPECT_EQ(removed, 4);
+    EXPECT_EQ(removed, 4 + 3);
     const database_reader db(file);
     EXPECT_EQ(db.rows("SELECT substr(path, " + std::to_string(prefix.size() + 1) +
-                        ") FROM modules ORDER BY path"),
-              "other/gone.mod\nkept.mod\nsub/kept.mod");
-    EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), "93");
+                        "), member FROM modules ORDER BY path, member"),
+              "other/gone.mod|NULL\nkept.mod|NULL\nkept.zip|[\"a.mod\"]\n"
+              "kept.zip|[\"b.mod\"]\nkept.zip|[\"c.mod\"]\nsub/kept.mod|NULL");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), std::to_string(6 * 31));
 }
 
 TEST_F(database_test, ASecondRunIsRefusedWhileTheFirstHoldsTheDatabase) {
@@ -253,6 +294,220 @@ TEST_F(database_test, ASecondRunIsRefusedWhileTheFirstHoldsTheDatabase) {
     EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
     ASSERT_EQ(open_index_database(second, file, reason), database_open_status::opened) << reason;
     EXPECT_TRUE(close_index_database(second, reason));
+}
+
+// ---- Archives, through the calls of the run (database_output.hpp)
+
+struct archive_test : ::testing::Test {
+    scratch_folder scratch;
+    std::filesystem::path file = scratch.path / "collection.db";
+    database_output output;
+    std::string message;
+
+    void SetUp() override {
+        ASSERT_TRUE(open_database_output(output, file, {}, true, message)) << message;
+    }
+    void TearDown() override {
+        std::string summary;
+        if (output.enabled) {
+            EXPECT_TRUE(close_database_output(output, {}, false, true, message, summary))
+                << message;
+        }
+    }
+    void write(const module_result& result, bool unchanged = false) {
+        ASSERT_TRUE(write_to_database(output, result, unchanged, message)) << message;
+    }
+    // One reading of an archive: its results in archive order, between begin and end.
+    void read_archive(const std::string& path, const std::vector<module_result>& results,
+                      bool complete) {
+        ASSERT_TRUE(begin_archive(output, path, message)) << message;
+        for (const module_result& result : results) write(result);
+        ASSERT_TRUE(end_archive(output, complete, message)) << message;
+    }
+    // "added/updated/unchanged/removed/failed" since the last call.
+    std::string counts() {
+        const index_counts c = output.counts;
+        output.counts = {};
+        return std::to_string(c.added) + "/" + std::to_string(c.updated) + "/" +
+               std::to_string(c.unchanged) + "/" + std::to_string(c.removed) + "/" +
+               std::to_string(c.failed);
+    }
+};
+
+// One run's doings with songs.zip, what it counts, and the rows left.
+struct archive_step {
+    const char* what;
+    std::function<void(archive_test&)> run;
+    const char* counts;
+    const char* rows;  // member|archive_size|status|layout, by module_id
+};
+
+void run_steps(archive_test& test, const std::vector<archive_step>& steps) {
+    for (const archive_step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run(test);
+        ASSERT_TRUE(commit_batch(test.output.database, test.message)) << test.message;
+        EXPECT_EQ(test.counts(), step.counts);
+        const database_reader db(test.file);
+        EXPECT_EQ(db.rows("SELECT member, archive_size, status, layout FROM modules"
+                          " WHERE path = 'songs.zip' ORDER BY module_id"),
+                  step.rows);
+        // No child row outlives its module row.
+        EXPECT_EQ(db.rows("SELECT (SELECT count(*) FROM samples) ="
+                          " (SELECT ifnull(sum(layout), 0) FROM modules WHERE status = 'ok')"
+                          " AND NOT EXISTS (SELECT 1 FROM notes"
+                          " WHERE module_id NOT IN (SELECT module_id FROM modules))"),
+                  "1");
+    }
+}
+
+TEST_F(archive_test, TheRowsFollowWhatTheArchiveHolds) {
+    const module_result plain = analysed_result("songs.zip", tiny_module(), 7);
+    const module_result a = member_result("songs.zip", {"a.mod"});
+    const module_result c = member_result("songs.zip", {"c.mod"}, damaged_module());
+    run_steps(*this, {
+        {"read as a plain file", [&](archive_test& t) { t.write(plain); }, "1/0/0/0/0",
+         "NULL|NULL|ok|31"},
+        {"read as an archive: the members take the plain row's place",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {a, member_result("songs.zip", {"inner.zip", "b.mod"})},
+                            true);
+         },
+         "2/0/0/1/0", "[\"a.mod\"]|5000|ok|31\n[\"inner.zip\",\"b.mod\"]|5000|ok|31"},
+        {"one member as it was, one gone, one new",
+         [&](archive_test& t) { t.read_archive("songs.zip", {a, c}, true); }, "1/0/1/1/0",
+         "[\"a.mod\"]|5000|ok|31\n[\"c.mod\"]|5000|ok|15"},
+        {"the archive changed, cut short after its first member: the others stay",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {member_result("songs.zip", {"a.mod"}, tiny_module(), 6000)},
+                            false);
+         },
+         "0/1/0/0/0", "[\"a.mod\"]|6000|ok|31\n[\"c.mod\"]|5000|ok|15"},
+        {"a member known unchanged keeps its row",
+         [&](archive_test& t) {
+             ASSERT_TRUE(begin_archive(t.output, "songs.zip", t.message));
+             t.write(member_error("songs.zip", {"c.mod"}, ""), true);
+             ASSERT_TRUE(end_archive(t.output, true, t.message));
+         },
+         "0/0/1/1/0", "[\"c.mod\"]|5000|ok|15"},
+        {"two members of one name: the first keeps the row",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {c, member_result("songs.zip", {"c.mod"})}, true);
+         },
+         "0/0/2/0/0", "[\"c.mod\"]|5000|ok|15"},
+        {"read as a plain file again: the members go",
+         [&](archive_test& t) { t.write(plain); }, "1/0/0/1/0", "NULL|NULL|ok|31"},
+    });
+}
+
+TEST_F(archive_test, AnArchivesOwnErrorRowStaysBesideTheMembersReadBeforeIt) {
+    const module_result a = member_result("songs.zip", {"a.mod"});
+    run_steps(*this, {
+        {"read whole",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {a, member_result("songs.zip", {"b.mod"})}, true);
+         },
+         "2/0/0/0/0", "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|ok|31"},
+        {"damaged after its first member",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {a, error_result("songs.zip", "damaged")}, false);
+         },
+         "0/0/1/0/1",
+         "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|ok|31\nNULL|NULL|error|NULL"},
+        {"read whole again, with an error of one member",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {a, member_error("songs.zip", {"b.mod"}, "cut short")},
+                            true);
+         },
+         "0/0/1/1/1", "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|error|NULL"},
+    });
+}
+
+TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
+    struct unchanged_case {
+        const char* what;
+        std::function<void(archive_test&, const std::string&)> store;
+        std::int64_t size;
+        std::int64_t mtime_ns;
+        std::int64_t members;  // what known_unchanged_archive finds, 0 for false
+        bool plain_unchanged;  // file_unchanged for the path as a plain file of 5190 bytes
+    };
+    const auto members_ok = [](archive_test& t, const std::string& path) {
+        t.read_archive(path, {member_result(path, {"a.mod"}), member_result(path, {"b.mod"})},
+                       true);
+    };
+    const unchanged_case cases[] = {
+        {"every member as it was", members_ok, 5000, 7, 2, false},
+        {"the archive's size differs", members_ok, 5001, 7, 0, false},
+        {"its time differs", members_ok, 5000, 8, 0, false},
+        {"a member's error row",
+         [](archive_test& t, const std::string& path) {
+             t.read_archive(path, {member_result(path, {"a.mod"}), member_error(path, {"b.mod"}, "x")},
+                            true);
+         },
+         5000, 7, 0, false},
+        {"the archive's own error row",
+         [](archive_test& t, const std::string& path) {
+             t.read_archive(path, {member_result(path, {"a.mod"}), error_result(path, "damaged")},
+                            false);
+         },
+         5000, 7, 0, false},
+        {"a plain file's row beside members",
+         [](archive_test& t, const std::string& path) {
+             t.write(analysed_result(path, tiny_module(), 7));
+             t.read_archive(path, {member_result(path, {"a.mod"})}, false);
+         },
+         5000, 7, 0, false},
+        {"a plain file's row",
+         [](archive_test& t, const std::string& path) {
+             t.write(analysed_result(path, tiny_module(), 7));
+         },
+         5190, 7, 0, true},
+        {"nothing", [](archive_test&, const std::string&) {}, 5000, 7, 0, false},
+    };
+    // Each case under a path of its own, all in one database.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        cases[i].store(*this, "case" + std::to_string(i) + ".zip");
+    }
+    std::string summary;
+    ASSERT_TRUE(close_database_output(output, {}, false, true, message, summary)) << message;
+    index_lookup lookup;
+    ASSERT_TRUE(open_index_lookup(lookup, file, message)) << message;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const unchanged_case& c = cases[i];
+        const std::string path = "case" + std::to_string(i) + ".zip";
+        std::int64_t members = -1;
+        EXPECT_EQ(known_unchanged_archive(&lookup, path, c.size, c.mtime_ns, members),
+                  c.members > 0)
+            << c.what;
+        EXPECT_EQ(members, c.members) << c.what;
+        EXPECT_EQ(file_unchanged(lookup, path, 5190, 7), c.plain_unchanged) << c.what;
+    }
+    std::int64_t members = -1;
+    EXPECT_FALSE(known_unchanged_archive(nullptr, "case0.zip", 5000, 7, members));
+    EXPECT_EQ(members, 0);
+    close_index_lookup(lookup);
+}
+
+TEST_F(archive_test, AnArchiveGoesInOneTransactionHoweverManyMembersItHas) {
+    write(analysed_result("before.mod", tiny_module()));
+    const database_reader db(file);
+    const std::int32_t member_count = modules_per_transaction + 1;
+    ASSERT_TRUE(begin_archive(output, "songs.zip", message)) << message;
+    module_result member = member_result("songs.zip", {""});
+    for (std::int32_t i = 0; i < member_count; ++i) {
+        member.member[0] = std::to_string(i) + ".mod";
+        write(member);
+    }
+    // A batch full many times over, and still nothing committed.
+    EXPECT_EQ(sqlite3_get_autocommit(output.database.connection), 0);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), "0");
+    ASSERT_TRUE(end_archive(output, true, message)) << message;
+    // The batch, full, is committed at the archive's end.
+    EXPECT_NE(sqlite3_get_autocommit(output.database.connection), 0);
+    EXPECT_EQ(db.rows("SELECT count(*), count(DISTINCT member) FROM modules"),
+              std::to_string(member_count + 1) + "|" + std::to_string(member_count));
+    EXPECT_EQ(counts(), std::to_string(member_count + 1) + "/0/0/0/0");
 }
 
 TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
@@ -267,9 +522,9 @@ TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 3;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 4;"
          " CREATE TABLE modules (x)",
-         "schema version 3"},
+         "schema version 4, which this belvane-index cannot read (it reads versions 1 to 3)"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
@@ -318,7 +573,7 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "3");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
               "effects\nmodules\nnotes\nsamples\nsongs");
@@ -341,84 +596,169 @@ TEST(database_refusal, AReadOnlyFileIsRefused) {
 
 // BELVANE_VERSION_1_DATABASE, tests/index_database_v1.db, was written by belvane-index of
 // schema version 1 in an empty folder: `write_fixtures v1 && belvane-index --db v1.db v1`,
-// so it holds the six modules of named_fixtures() under v1/.
-constexpr std::int64_t version_1_rows = 6;
+// so it holds the six modules of named_fixtures() under v1/. BELVANE_VERSION_2_DATABASE,
+// tests/index_database_v2.db, was written the same way by belvane-index of schema version 2,
+// under v2/, with the player's reading.
+constexpr std::int64_t older_rows = 6;
 
-// The version 1 database's tables and rows, to compare with what an upgrade leaves.
-std::string version_1_content(const database_reader& db) {
-    return db.rows("SELECT path, status, file_size, layout, tag, title, sample_bytes,"
-                   " header_size, calculated_size, song_length, restart_byte, stored_patterns,"
-                   " pattern_list, beside, unused FROM modules ORDER BY module_id") +
-           db.rows("SELECT * FROM samples") + db.rows("SELECT * FROM effects") +
-           db.rows("SELECT * FROM notes");
+struct older_database {
+    const char* file;
+    int version;
+};
+constexpr older_database older_databases[] = {{BELVANE_VERSION_1_DATABASE, 1},
+                                              {BELVANE_VERSION_2_DATABASE, 2}};
+
+// What an upgrade must keep of a database of `version`: every row of its tables.
+std::string older_content(const database_reader& db, int version) {
+    std::string content =
+        db.rows("SELECT module_id, path, status, file_size, layout, tag, title, sample_bytes,"
+                " header_size, calculated_size, song_length, restart_byte, stored_patterns,"
+                " pattern_list, beside, unused FROM modules ORDER BY module_id") +
+        db.rows("SELECT * FROM samples") + db.rows("SELECT * FROM effects") +
+        db.rows("SELECT * FROM notes");
+    if (version >= 2) {
+        content += db.rows("SELECT module_id, mtime_ns, channels, duration_ms FROM modules"
+                           " ORDER BY module_id") +
+                   db.rows("SELECT * FROM songs");
+    }
+    return content;
 }
 
-TEST(database_upgrade, AVersion1DatabaseGetsTheNewSchemaAndKeepsItsRows) {
-    scratch_folder scratch;
-    const std::filesystem::path upgraded_file = scratch.path / "v1.db";
-    const std::filesystem::path new_file = scratch.path / "new.db";
-    std::filesystem::copy_file(BELVANE_VERSION_1_DATABASE, upgraded_file);
-    std::string content;
-    std::string tiny_time;
-    {
-        const database_reader v1(upgraded_file);
-        ASSERT_EQ(v1.rows("PRAGMA user_version"), "1");
-        ASSERT_EQ(v1.rows("SELECT count(*) FROM modules WHERE status = 'ok'"),
-                  std::to_string(version_1_rows));
-        content = version_1_content(v1);
-        tiny_time = v1.rows("SELECT mtime_ns FROM modules WHERE path = 'v1/tiny.mod'");
-    }
-    for (const std::filesystem::path& file : {upgraded_file, new_file}) {
-        index_database database;
+// Objects of one's own on `modules`, which the rebuild of the table must make again.
+constexpr const char* own_objects =
+    "CREATE INDEX own_titles ON modules (title);"
+    " CREATE VIEW own_view AS SELECT path FROM modules WHERE layout = 15;"
+    " CREATE TRIGGER own_trigger AFTER DELETE ON modules BEGIN SELECT 1; END;";
+constexpr const char* own_schema =
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name LIKE 'own%' ORDER BY name";
+constexpr const char* our_schema =
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name NOT LIKE 'own%'"
+    " ORDER BY name";
+
+void run_sql_on(const std::filesystem::path& file, const char* sql) {
+    sqlite3* connection = nullptr;
+    sqlite3_open(file.c_str(), &connection);
+    ASSERT_EQ(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(connection);
+}
+
+TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
+    for (const older_database& older : older_databases) {
+        SCOPED_TRACE(older.file);
+        scratch_folder scratch;
+        const std::filesystem::path upgraded_file = scratch.path / "older.db";
+        const std::filesystem::path new_file = scratch.path / "new.db";
+        std::filesystem::copy_file(older.file, upgraded_file);
+        run_sql_on(upgraded_file, own_objects);
+        std::string content;
+        std::string own;
+        const std::string tiny = older.version == 1 ? "v1/tiny.mod" : "v2/tiny.mod";
+        std::string tiny_time;
+        {
+            const database_reader db(upgraded_file);
+            ASSERT_EQ(db.rows("PRAGMA user_version"), std::to_string(older.version));
+            ASSERT_EQ(db.rows("SELECT count(*) FROM modules WHERE status = 'ok'"),
+                      std::to_string(older_rows));
+            content = older_content(db, older.version);
+            own = db.rows(own_schema);
+            tiny_time = db.rows("SELECT mtime_ns FROM modules WHERE path = '" + tiny + "'");
+        }
+        for (const std::filesystem::path& file : {upgraded_file, new_file}) {
+            index_database database;
+            std::string reason;
+            ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
+                << reason;
+            ASSERT_TRUE(close_index_database(database, reason)) << reason;
+        }
+        const database_reader upgraded(upgraded_file);
+        const database_reader created(new_file);
+        EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
+        EXPECT_EQ(upgraded.rows(own_schema), own);
+        // damaged.mod, empty.mod and noise15.mod have no M at offset 1080.
+        EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), "3");
+        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "3");
+        EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(older_content(upgraded, older.version), content);
+        EXPECT_EQ(upgraded.rows("SELECT count(*) FROM modules WHERE member IS NULL AND"
+                                " archive_size IS NULL"),
+                  std::to_string(older_rows));
+        // Version 1 rows lack the reading, so none passes for unchanged and every file is
+        // read again; version 2 rows stay as good as they were.
+        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels) FROM modules"),
+                  older.version == 1 ? "0|0" : "6|2");
+        index_lookup lookup;
         std::string reason;
-        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
-            << reason;
-        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+        ASSERT_TRUE(open_index_lookup(lookup, upgraded_file, reason)) << reason;
+        EXPECT_EQ(file_unchanged(lookup, tiny, 5190, std::stoll(tiny_time)), older.version == 2);
+        close_index_lookup(lookup);
     }
-    const database_reader upgraded(upgraded_file);
-    const database_reader created(new_file);
-    const std::string schema =
-        "SELECT o.type, o.name, c.cid, c.name, c.type, c.\"notnull\", c.pk"
-        " FROM sqlite_schema o LEFT JOIN pragma_table_info(o.name) c ORDER BY o.name, c.cid";
-    EXPECT_EQ(upgraded.rows(schema), created.rows(schema));
-    EXPECT_EQ(upgraded.rows("SELECT sql FROM sqlite_schema WHERE name = 'songs'"),
-              created.rows("SELECT sql FROM sqlite_schema WHERE name = 'songs'"));
-    EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "2");
-    EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(version_1_content(upgraded), content);
-    // No row has the reading yet, and none passes for unchanged, so every file is read again.
-    EXPECT_EQ(upgraded.rows("SELECT count(*), count(mtime_ns), count(channels) FROM modules"),
-              std::to_string(version_1_rows) + "|0|0");
-    index_lookup lookup;
-    std::string reason;
-    ASSERT_TRUE(open_index_lookup(lookup, upgraded_file, reason)) << reason;
-    EXPECT_FALSE(file_unchanged(lookup, "v1/tiny.mod", 5190, std::stoll(tiny_time)));
-    close_index_lookup(lookup);
 }
 
 TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
-    scratch_folder scratch;
-    const std::filesystem::path file = scratch.path / "v1.db";
-    std::filesystem::copy_file(BELVANE_VERSION_1_DATABASE, file);
-    // A table of one's own under the name the upgrade needs: its last step fails.
-    sqlite3* connection = nullptr;
-    sqlite3_open(file.c_str(), &connection);
-    ASSERT_EQ(sqlite3_exec(connection, "CREATE TABLE songs (title TEXT)", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(connection);
+    struct failure_case {
+        older_database older;
+        const char* sql;  // what makes the upgrade fail
+        const char* reason_part;
+    };
+    const failure_case cases[] = {
+        // A table of one's own under the name the step to version 2 needs.
+        {older_databases[0], "CREATE TABLE songs (title TEXT)", "table songs already exists"},
+        // An index of one's own under the name of the new one: the rebuilt table is undone.
+        {older_databases[1], "CREATE INDEX modules_by_path ON modules (title)",
+         "index modules_by_path already exists"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        scratch_folder scratch;
+        const std::filesystem::path file = scratch.path / "older.db";
+        std::filesystem::copy_file(c.older.file, file);
+        run_sql_on(file, c.sql);
+        std::string content;
+        std::string schema;
+        {
+            const database_reader db(file);
+            content = older_content(db, c.older.version);
+            schema = db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
+        }
+        index_database database;
+        std::string reason;
+        EXPECT_EQ(open_index_database(database, file, reason), database_open_status::failed);
+        EXPECT_NE(reason.find(c.reason_part), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
+        const database_reader db(file);
+        EXPECT_EQ(db.rows("PRAGMA user_version"), std::to_string(c.older.version));
+        EXPECT_EQ(db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name"),
+                  schema);
+        EXPECT_EQ(older_content(db, c.older.version), content);
+        EXPECT_EQ(db.rows("PRAGMA integrity_check"), "ok");
+    }
+}
 
-    index_database database;
-    std::string reason;
-    EXPECT_EQ(open_index_database(database, file, reason), database_open_status::failed);
-    EXPECT_NE(reason.find("table songs already exists"), std::string::npos) << reason;
-    EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-    EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
-    const database_reader db(file);
-    EXPECT_EQ(db.rows("SELECT (SELECT user_version FROM pragma_user_version),"
-                      " (SELECT count(*) FROM pragma_table_info('modules') WHERE name ="
-                      " 'channels'), count(mtime_ns) FROM modules"),
-              "1|0|" + std::to_string(version_1_rows));
+TEST(member_names, AreTheJsonArrayOfTheirNames) {
+    struct member_case {
+        std::vector<std::string> names;
+        const char* json;
+        bool valid;
+    };
+    const member_case cases[] = {
+        {{"a.mod"}, R"(["a.mod"])", true},
+        {{"inner.zip", "songs/a.mod"}, R"(["inner.zip","songs/a.mod"])", true},
+        {{"caf\xC3\xA9.mod"}, "[\"caf\xC3\xA9.mod\"]", true},
+        // One U+FFFD per byte that is not UTF-8, as in JSON Lines `path`.
+        {{"caf\xE9.mod", "ok"}, "[\"caf\xEF\xBF\xBD.mod\",\"ok\"]", false},
+        {{"\xC3"}, "[\"\xEF\xBF\xBD\"]", false},
+        // JSON's escapes, in RapidJSON's spelling; DEL and '/' stay as they are.
+        {{"a\"b\\c/d"}, R"(["a\"b\\c/d"])", true},
+        {{"\b\t\n\f\r"}, R"(["\b\t\n\f\r"])", true},
+        {{"\x01\x0B\x1F\x7F"}, "[\"\\u0001\\u000B\\u001F\x7F\"]", true},
+        {{""}, R"([""])", true},
+    };
+    for (const member_case& c : cases) {
+        std::string json = "not cleared";
+        EXPECT_EQ(member_json(c.names, json), c.valid) << c.json;
+        EXPECT_EQ(json, c.json);
+    }
 }
 
 TEST(utf8_check, TellsValidFromInvalid) {

@@ -204,7 +204,7 @@ TEST(index_json, ends_each_ok_line_with_the_players_reading) {
         write_file(folder.path / c.name, c.module.bytes);
         names.push_back(c.name);
     }
-    std::vector<std::string> command = {index_tool, "--jsonl", "index.jsonl"};
+    std::vector<std::string> command = {index_tool, "--no-hashes", "--jsonl", "index.jsonl"};
     command.insert(command.end(), names.begin(), names.end());
     const tool_result run = run_in(folder.path, command);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -221,6 +221,46 @@ TEST(index_json, ends_each_ok_line_with_the_players_reading) {
     // for byte belvane's.
     expect_json_agrees_with_reports(folder.path, names);
 }
+
+#if BELVANE_INDEX_IDENTITY
+bool all_hex(const std::string& text, std::size_t digits) {
+    return text.size() == digits &&
+           text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The identities close each ok line; the file's digest is the one sha256sum gives, where it is
+// installed. --no-hashes leaves all three out.
+TEST(index_json, ok_lines_end_with_the_files_and_the_musics_hashes) {
+    scratch_folder folder;
+    write_file(folder.path / "tiny.mod", tiny_module().bytes);
+    write_file(folder.path / "unknown.mod", module_builder::with_31_samples(1).text(layout_tag_offset, "MXYZ", 4).bytes);
+    const tool_result run = run_in(folder.path, {index_tool, "tiny.mod", "unknown.mod"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<rapidjson::Document> lines = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const rapidjson::Value& tiny = lines[0];
+    EXPECT_TRUE(all_hex(tiny["sha256"].GetString(), 64));
+    EXPECT_TRUE(all_hex(tiny["music_hash"].GetString(), 32));
+    const auto& samples = tiny["samples"].GetArray();
+    EXPECT_TRUE(all_hex(samples[0]["hash"].GetString(), 32));  // "lead", 10 bytes
+    EXPECT_TRUE(samples[2]["hash"].IsNull());                  // a sample of size 0
+    EXPECT_TRUE(lines[1]["music_hash"].IsNull()) << "no player plays a tag it does not know";
+    EXPECT_TRUE(all_hex(lines[1]["sha256"].GetString(), 64));
+    const std::string last_keys = run.out.substr(run.out.find("\"songs\""));
+    EXPECT_LT(last_keys.find("\"sha256\""), last_keys.find("\"music_hash\""));
+    if (std::system("sha256sum --version > /dev/null 2>&1") == 0) {
+        const tool_result sum = run_in(folder.path, {"sha256sum", "tiny.mod"});
+        EXPECT_EQ(sum.out.substr(0, 64), tiny["sha256"].GetString());
+    } else {
+        std::printf("sha256sum not found: the digest is checked by the identity tests alone\n");
+    }
+    const tool_result bare = run_in(folder.path, {index_tool, "--no-hashes", "tiny.mod"});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    for (const char* key : {"\"sha256\"", "\"music_hash\"", "\"hash\""}) {
+        EXPECT_EQ(bare.out.find(key), std::string::npos) << key;
+    }
+}
+#endif
 
 TEST(index_json, text_and_paths_become_valid_utf8) {
     struct utf8_case {

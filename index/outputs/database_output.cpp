@@ -33,6 +33,10 @@ void sweep(database_output& output) {
     close_index_lookup(lookup);
 }
 
+bool of_open_archive(const database_output& output, const module_result& result) {
+    return output.database.in_archive && output.database.archive_path == result.path;
+}
+
 }  // namespace
 
 bool open_database_output(database_output& output, const std::string& file,
@@ -84,7 +88,7 @@ void pause_worker_lookup(worker_lookup& lookup) {
 }
 
 bool known_unchanged(index_lookup* lookup, const module_result& result) {
-    return lookup != nullptr &&
+    return lookup != nullptr && result.member.empty() &&
            file_unchanged(*lookup, result.path, result.file_size, result.mtime_ns);
 }
 
@@ -92,19 +96,28 @@ bool write_to_database(database_output& output, const module_result& result, boo
                        std::string& message) {
     if (!output.enabled || output.failed) return true;
     index_counts& counts = output.counts;
-    if (unchanged) {
-        ++counts.unchanged;
-        return true;
-    }
     bool written = true;
-    if (!result.analysed && path_is_gone(result.path)) {
-        // Nothing to hold for a path that names no file: what was there loses its rows.
-        bool removed = false;
+    if (unchanged) {
+        // A member not read again: its row stays when its archive ends.
+        bool kept = false;
+        if (!result.member.empty()) written = keep_member(output.database, result, kept, message);
+        ++counts.unchanged;
+    } else if (!result.analysed && result.member.empty() && !of_open_archive(output, result) &&
+               path_is_gone(result.path)) {
+        // Nothing to hold for a path that names no file: what was there loses its rows. An
+        // error of the archive being read is its own error row.
+        std::int64_t removed = 0;
         written = remove_module(output.database, result.path, removed, message);
-        ++(removed ? counts.removed : counts.failed);
+        if (removed > 0) {
+            counts.removed += removed;
+        } else {
+            ++counts.failed;
+        }
     } else {
         store_outcome outcome = store_outcome::added;
-        written = store_module(output.database, result, outcome, message);
+        std::int64_t members_removed = 0;
+        written = store_module(output.database, result, outcome, members_removed, message);
+        counts.removed += members_removed;
         if (!result.analysed) {
             ++counts.failed;
         } else if (written) {
@@ -117,13 +130,22 @@ bool write_to_database(database_output& output, const module_result& result, boo
     return written;
 }
 
-// Placeholders until the schema holds members: an archive is written as its members' rows.
-bool begin_archive(database_output&, const std::string&, std::string&) { return true; }
-bool end_archive(database_output&, bool, std::string&) { return true; }
-bool known_unchanged_archive(index_lookup*, const std::string&, std::int64_t, std::int64_t,
-                             std::int64_t& members) {
+bool begin_archive(database_output& output, const std::string& path, std::string& message) {
+    if (!output.enabled || output.failed) return true;
+    output.failed = !begin_archive_rows(output.database, path, message);
+    return !output.failed;
+}
+
+bool end_archive(database_output& output, bool complete, std::string& message) {
+    if (!output.enabled || output.failed) return true;
+    output.failed = !end_archive_rows(output.database, complete, output.counts.removed, message);
+    return !output.failed;
+}
+
+bool known_unchanged_archive(index_lookup* lookup, const std::string& path, std::int64_t size,
+                             std::int64_t mtime_ns, std::int64_t& members) {
     members = 0;
-    return false;
+    return lookup != nullptr && archive_unchanged(*lookup, path, size, mtime_ns, members);
 }
 void count_unchanged_archive(database_output& output, std::int64_t members) {
     output.counts.unchanged += members;

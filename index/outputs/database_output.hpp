@@ -51,20 +51,24 @@ inline index_lookup* lookup_of(worker_lookup& lookup) {
     return lookup.open ? &lookup.lookup : nullptr;
 }
 
-// True when the database holds the file as `result` found it (path, size and time), so that
-// it need not be read again.
+// True when the database holds the plain file as `result` found it (path, size and time), so
+// that it need not be read again; never for a member (see known_unchanged_archive).
 bool known_unchanged(index_lookup* lookup, const module_result& result);
 
-// The writer's part for one file: counted as unchanged, stored, or, when it is gone, dropped.
-// False, with `message`, when the database could not be written; it then takes nothing more.
+// The writer's part for one file or member: counted as unchanged, stored, or, when a plain
+// file is gone, dropped. A plain file's rows take the place of the member rows of its path
+// (counted as removed), except between begin_archive and end_archive of its path, where its
+// error is the archive's own error row. False, with `message`, when the database could not be
+// written; it then takes nothing more.
 bool write_to_database(database_output& output, const module_result& result, bool unchanged,
                        std::string& message);
 
-// An archive's members are written between these two, in one transaction: begin_archive
-// before its first member's write_to_database, end_archive after its last. When the archive
-// was read to its end (`complete`), the rows of `path` that none of its members wrote now go:
-// members gone from the archive, and the row of `path` as a plain file. False with `message`
-// when the database could not be written.
+// An archive's members are written between these two, in one transaction that no batch
+// commits in between: begin_archive before its first member's write_to_database, end_archive
+// after its last. When the archive was read to its end (`complete`), the rows of `path` that
+// none of its members wrote now go, counted as removed: members gone from the archive, and the
+// row of `path` as a plain file or as the archive's error row. Otherwise those rows stay.
+// False with `message` when the database could not be written.
 bool begin_archive(database_output& output, const std::string& path, std::string& message);
 bool end_archive(database_output& output, bool complete, std::string& message);
 

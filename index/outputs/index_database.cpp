@@ -20,7 +20,7 @@ namespace belvane {
 
 namespace {
 
-// Shared by a new database and the upgrade from version 1, so that both get the same table.
+// Shared by a new database and the upgrades, so that all of them get the same tables.
 constexpr const char* create_songs =
     "CREATE TABLE songs ("
     " module_id INTEGER NOT NULL REFERENCES modules,"
@@ -29,10 +29,12 @@ constexpr const char* create_songs =
     " duration_ms INTEGER,"
     " PRIMARY KEY (module_id, number)) WITHOUT ROWID";
 
-constexpr const char* schema_statements[] = {
+constexpr const char* create_modules =
     "CREATE TABLE modules ("
     " module_id INTEGER PRIMARY KEY,"
-    " path TEXT NOT NULL UNIQUE,"
+    " path TEXT NOT NULL,"
+    " member TEXT,"
+    " archive_size INTEGER,"
     " mtime_ns INTEGER,"
     " status TEXT NOT NULL CHECK (status IN ('ok', 'error')),"
     " error TEXT,"
@@ -50,7 +52,16 @@ constexpr const char* schema_statements[] = {
     " beside TEXT,"
     " unused TEXT,"
     " channels INTEGER,"
-    " duration_ms INTEGER)",
+    " duration_ms INTEGER)";
+
+// One row per path and member, a plain file's NULL member counting as one value; the lookups
+// by path and the searches of path ranges use it too.
+constexpr const char* create_path_index =
+    "CREATE UNIQUE INDEX modules_by_path ON modules (path, ifnull(member, ''))";
+
+constexpr const char* schema_statements[] = {
+    create_modules,
+    create_path_index,
     "CREATE TABLE samples ("
     " module_id INTEGER NOT NULL REFERENCES modules,"
     " number INTEGER NOT NULL,"
@@ -88,6 +99,20 @@ constexpr const char* upgrade_to_2[] = {
     "UPDATE modules SET mtime_ns = NULL",
     create_songs,
 };
+
+// Version 2 to 3: archive members. `modules` gets `member` and `archive_size` and loses the
+// UNIQUE of `path`, which SQLite can only do by building the table anew: its rows are copied
+// aside, with their module_id so that the other tables still point at them, and back into the
+// new table; indexes and triggers of one's own on `modules` are made again afterwards (see
+// migrate_to_3). Every row is a plain file and stays valid: no file is read again for it.
+constexpr const char* module_columns_2 =
+    "module_id, path, mtime_ns, status, error, file_size, layout, tag, title, sample_bytes,"
+    " header_size, calculated_size, song_length, restart_byte, stored_patterns, pattern_list,"
+    " beside, unused, channels, duration_ms";
+
+// A page of the paths under a folder; an archive's path once, however many rows it has.
+constexpr const char* paths_in_range_sql =
+    "SELECT DISTINCT path FROM modules WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT 256";
 
 // The tables of version 1, which read_schema_facts looks for; version 2 adds `songs`.
 constexpr std::int64_t expected_table_count = 4;
@@ -209,6 +234,7 @@ void release_run_lock(index_database& database) {
 void finalize_statements(index_database& database) {
     for (sqlite3_stmt** statement :
          {&database.begin, &database.commit, &database.rollback, &database.find_module,
+          &database.rows_of_path,
           &database.delete_module, &database.delete_samples, &database.delete_effects,
           &database.delete_notes, &database.delete_songs, &database.insert_module,
           &database.paths_in_range}) {
@@ -305,6 +331,53 @@ bool schema_transaction(sqlite3* connection, const char* const (&statements)[cou
     return done;
 }
 
+// The statements that make the indexes and triggers of one's own on `modules` again.
+bool read_own_objects(sqlite3* connection, std::vector<std::string>& statements,
+                      std::string& reason) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection,
+                           "SELECT sql FROM sqlite_schema WHERE tbl_name = 'modules' AND"
+                           " type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY type, rowid",
+                           -1, &statement, nullptr) != SQLITE_OK) {
+        reason = sqlite_reason(connection);
+        return false;
+    }
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        statements.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    if (status != SQLITE_DONE) reason = sqlite_reason(connection);
+    sqlite3_finalize(statement);
+    return status == SQLITE_DONE;
+}
+
+// Version 2 to 3 (see module_columns_2), in one transaction as schema_transaction does it. The
+// copy aside lives in the connection's temporary database, so a failure leaves no trace.
+bool migrate_to_3(sqlite3* connection, std::string& reason) {
+    if (!run_sql(connection, "BEGIN IMMEDIATE", reason)) return false;
+    std::vector<std::string> own_objects;
+    bool done = read_own_objects(connection, own_objects, reason);
+    const std::string columns = module_columns_2;
+    std::vector<std::string> steps = {
+        "CREATE TEMP TABLE modules_version_2 AS SELECT " + columns + " FROM modules",
+        "DROP TABLE modules",
+        create_modules,
+        "INSERT INTO modules (" + columns + ") SELECT " + columns +
+            " FROM temp.modules_version_2 ORDER BY module_id",
+        "DROP TABLE temp.modules_version_2",
+        create_path_index,
+    };
+    steps.insert(steps.end(), own_objects.begin(), own_objects.end());
+    steps.emplace_back("PRAGMA user_version = 3");
+    steps.emplace_back("COMMIT");
+    for (const std::string& sql : steps) done = done && run_sql(connection, sql.c_str(), reason);
+    if (!done) {
+        std::string ignored;
+        run_sql(connection, "ROLLBACK", ignored);
+    }
+    return done;
+}
+
 bool create_schema(sqlite3* connection, std::string& reason) {
     return schema_transaction(connection, schema_statements, index_schema_version, true, reason);
 }
@@ -312,8 +385,9 @@ bool create_schema(sqlite3* connection, std::string& reason) {
 // Brings a database of an older schema version of ours up to index_schema_version, one step
 // per version, each in its own transaction.
 bool migrate_schema(sqlite3* connection, std::int64_t from_version, std::string& reason) {
-    static_assert(index_schema_version == 2, "a new version needs its step here");
-    return from_version >= 2 || schema_transaction(connection, upgrade_to_2, 2, false, reason);
+    static_assert(index_schema_version == 3, "a new version needs its step here");
+    return (from_version >= 2 || schema_transaction(connection, upgrade_to_2, 2, false, reason)) &&
+           (from_version >= 3 || migrate_to_3(connection, reason));
 }
 
 // Whether the file is one of ours, of a version this program reads; `reason` says why not.
@@ -348,9 +422,13 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
            prepare(c, "COMMIT", database.commit, reason) &&
            prepare(c, "ROLLBACK", database.rollback, reason) &&
            prepare(c,
-                   "SELECT module_id, status = 'ok' AND file_size IS ?2 AND mtime_ns IS ?3"
-                   " FROM modules WHERE path = ?1",
+                   "SELECT module_id, status = 'ok' AND file_size IS ?2 AND mtime_ns IS ?3 AND"
+                   " archive_size IS ?5 FROM modules WHERE path = ?1 AND ifnull(member, '') = ?4",
                    database.find_module, reason) &&
+           prepare(c,
+                   "SELECT module_id, member IS NULL, status = 'ok' AND file_size IS ?2 AND"
+                   " mtime_ns IS ?3 AND archive_size IS NULL FROM modules WHERE path = ?1",
+                   database.rows_of_path, reason) &&
            prepare(c, "DELETE FROM modules WHERE module_id = ?1", database.delete_module,
                    reason) &&
            prepare(c, "DELETE FROM samples WHERE module_id = ?1", database.delete_samples,
@@ -363,14 +441,11 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
                    "INSERT INTO modules (module_id, path, mtime_ns, status, error, file_size,"
                    " layout, tag, title, sample_bytes, header_size, calculated_size,"
                    " song_length, restart_byte, stored_patterns, pattern_list, beside, unused,"
-                   " channels, duration_ms)"
+                   " channels, duration_ms, member, archive_size)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
-                   " ?16, ?17, ?18, ?19, ?20)",
+                   " ?16, ?17, ?18, ?19, ?20, ?21, ?22)",
                    database.insert_module, reason) &&
-           prepare(c,
-                   "SELECT path FROM modules WHERE path > ?1 AND path < ?2 ORDER BY path"
-                   " LIMIT 256",
-                   database.paths_in_range, reason);
+           prepare(c, paths_in_range_sql, database.paths_in_range, reason);
 }
 
 // Ends the run's writing after a failed statement: the open batch is rolled back, so no
@@ -400,14 +475,20 @@ bool ensure_transaction(index_database& database, std::string& reason) {
     return true;
 }
 
-// Commits when the batch is full or has been open long enough.
-bool finish_module(index_database& database, std::string& reason) {
-    ++database.modules_in_transaction;
-    if (database.modules_in_transaction < modules_per_transaction &&
-        std::chrono::steady_clock::now() - database.transaction_start < longest_transaction) {
+// Commits when the batch is full or has been open long enough, unless an archive is open:
+// its rows go in one transaction.
+bool commit_when_due(index_database& database, std::string& reason) {
+    if (database.in_archive ||
+        (database.modules_in_transaction < modules_per_transaction &&
+         std::chrono::steady_clock::now() - database.transaction_start < longest_transaction)) {
         return true;
     }
     return commit_batch(database, reason);
+}
+
+bool finish_module(index_database& database, std::string& reason) {
+    ++database.modules_in_transaction;
+    return commit_when_due(database, reason);
 }
 
 bool delete_rows(index_database& database, sqlite3_int64 module_id) {
@@ -420,28 +501,65 @@ bool delete_rows(index_database& database, sqlite3_int64 module_id) {
     return true;
 }
 
-// What the database holds for a path: its module_id (0: nothing, -1: the lookup failed), and
-// whether that is an analysed file of the size and time asked about.
+// An archive's size, NULL for a plain file.
+void bind_archive_size(sqlite3_stmt* statement, int index, std::int64_t archive_size) {
+    if (archive_size >= 0) {
+        sqlite3_bind_int64(statement, index, archive_size);
+    } else {
+        sqlite3_bind_null(statement, index);
+    }
+}
+
+// What the database holds for a path and member: its module_id (0: nothing, -1: the lookup
+// failed), and whether that is an analysed file as `result` found it.
 struct known_module {
     sqlite3_int64 id = 0;
     bool same_file = false;
 };
 
-known_module find_module(index_database& database, const std::string& path,
-                         std::int64_t file_size = -1, std::int64_t mtime_ns = -1) {
-    bind_path(database.find_module, 1, path);
-    sqlite3_bind_int64(database.find_module, 2, file_size);
-    sqlite3_bind_int64(database.find_module, 3, mtime_ns);
-    const int status = sqlite3_step(database.find_module);
+// `member_text` is member_json's, or empty for a plain file.
+known_module find_module(index_database& database, const module_result& result,
+                         const std::string& member_text) {
+    sqlite3_stmt* s = database.find_module;
+    bind_path(s, 1, result.path);
+    sqlite3_bind_int64(s, 2, result.file_size);
+    sqlite3_bind_int64(s, 3, result.mtime_ns);
+    bind_text(s, 4, member_text);
+    bind_archive_size(s, 5, result.archive_size);
+    const int status = sqlite3_step(s);
     known_module known;
     if (status == SQLITE_ROW) {
-        known.id = sqlite3_column_int64(database.find_module, 0);
-        known.same_file = sqlite3_column_int(database.find_module, 1) != 0;
+        known.id = sqlite3_column_int64(s, 0);
+        known.same_file = sqlite3_column_int(s, 1) != 0;
     } else if (status != SQLITE_DONE) {
         known.id = -1;
     }
-    sqlite3_reset(database.find_module);
+    sqlite3_reset(s);
     return known;
+}
+
+// One of the rows of a path.
+struct path_row {
+    sqlite3_int64 id = 0;
+    bool plain = false;      // the path's row as a plain file (or an archive's own error row)
+    bool same_file = false;  // plain, analysed, of the size and time asked about
+};
+
+// Every row of `path`, read whole before any of them is changed.
+bool rows_of(index_database& database, const std::string& path, std::int64_t file_size,
+             std::int64_t mtime_ns, std::vector<path_row>& rows) {
+    rows.clear();
+    sqlite3_stmt* s = database.rows_of_path;
+    bind_path(s, 1, path);
+    sqlite3_bind_int64(s, 2, file_size);
+    sqlite3_bind_int64(s, 3, mtime_ns);
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(s)) == SQLITE_ROW) {
+        rows.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1) != 0,
+                        sqlite3_column_int(s, 2) != 0});
+    }
+    sqlite3_reset(s);
+    return status == SQLITE_DONE;
 }
 
 // The INSERT of `rows` rows into a child table, prepared on its first use.
@@ -537,11 +655,13 @@ bool insert_songs(index_database& database, sqlite3_int64 module_id,
 
 // The module row: every figure as the report shows it, NULL where an error row has none.
 bool insert_module_row(index_database& database, sqlite3_int64 module_id,
-                       const module_result& result) {
+                       const module_result& result, const std::string& member_text) {
     sqlite3_stmt* s = database.insert_module;
     sqlite3_clear_bindings(s);
     if (module_id > 0) sqlite3_bind_int64(s, 1, module_id);
     bind_path(s, 2, result.path);
+    if (!result.member.empty()) bind_text(s, 21, member_text);
+    bind_archive_size(s, 22, result.archive_size);
     std::string title, tag, pattern_list, beside, unused;
     if (!result.analysed) {
         sqlite3_bind_text(s, 4, "error", -1, SQLITE_STATIC);
@@ -799,23 +919,50 @@ bool close_index_database(index_database& database, std::string& reason) {
 }
 
 bool store_module(index_database& database, const module_result& result, store_outcome& outcome,
-                  std::string& reason) {
+                  std::int64_t& members_removed, std::string& reason) {
     outcome = store_outcome::added;
+    members_removed = 0;
     if (!ensure_transaction(database, reason)) return false;
-    const known_module known =
-        find_module(database, result.path, result.file_size, result.mtime_ns);
-    if (known.id < 0) return fail_write(database, reason);
+    const bool of_open_archive = database.in_archive && result.path == database.archive_path;
+    std::string member_text;
+    if (!result.member.empty()) member_json(result.member, member_text);
+    known_module known;
+    if (!result.member.empty() || of_open_archive) {
+        known = find_module(database, result, member_text);
+        if (known.id < 0) return fail_write(database, reason);
+        if (known.id > 0 && of_open_archive && database.archive_rows.count(known.id) > 0) {
+            outcome = store_outcome::unchanged;
+            return true;
+        }
+    } else {
+        // A plain file: its own row, and the rows it had as an archive, which go.
+        std::vector<path_row> rows;
+        if (!rows_of(database, result.path, result.file_size, result.mtime_ns, rows)) {
+            return fail_write(database, reason);
+        }
+        for (const path_row& row : rows) {
+            if (row.plain) {
+                known = {row.id, row.same_file};
+            } else if (!delete_rows(database, row.id)) {
+                return fail_write(database, reason);
+            } else {
+                ++members_removed;
+            }
+        }
+    }
     if (known.id > 0 && known.same_file && result.analysed) {
         outcome = store_outcome::unchanged;
-        return true;
+        if (of_open_archive) database.archive_rows.insert(known.id);
+        return members_removed == 0 || finish_module(database, reason);
     }
-    if (known.id > 0) {
-        outcome = store_outcome::replaced;
-        if (!delete_rows(database, known.id)) return fail_write(database, reason);
+    if (known.id > 0) outcome = store_outcome::replaced;
+    if (known.id > 0 && !delete_rows(database, known.id)) return fail_write(database, reason);
+    if (!insert_module_row(database, known.id, result, member_text)) {
+        return fail_write(database, reason);
     }
-    if (!insert_module_row(database, known.id, result)) return fail_write(database, reason);
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection);
+    if (of_open_archive) database.archive_rows.insert(id);
     if (result.analysed) {
-        const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection);
         const counter_table& counts = result.analysis.counters;
         if (!insert_samples(database, id, result.analysis) ||
             !insert_counts(database.connection, database.insert_effects,
@@ -831,16 +978,62 @@ bool store_module(index_database& database, const module_result& result, store_o
     return finish_module(database, reason);
 }
 
-bool remove_module(index_database& database, const std::string& path, bool& removed,
+bool remove_module(index_database& database, const std::string& path, std::int64_t& removed,
                    std::string& reason) {
-    removed = false;
+    removed = 0;
     if (!ensure_transaction(database, reason)) return false;
-    const known_module known = find_module(database, path);
-    if (known.id < 0) return fail_write(database, reason);
-    if (known.id == 0) return true;
-    if (!delete_rows(database, known.id)) return fail_write(database, reason);
-    removed = true;
+    std::vector<path_row> rows;
+    if (!rows_of(database, path, -1, -1, rows)) return fail_write(database, reason);
+    if (rows.empty()) return true;
+    for (const path_row& row : rows) {
+        if (!delete_rows(database, row.id)) return fail_write(database, reason);
+    }
+    removed = static_cast<std::int64_t>(rows.size());
     return finish_module(database, reason);
+}
+
+bool begin_archive_rows(index_database& database, const std::string& path, std::string& reason) {
+    database.in_archive = false;
+    database.archive_rows.clear();
+    if (!ensure_transaction(database, reason)) return false;
+    database.in_archive = true;
+    database.archive_path = path;
+    return true;
+}
+
+bool end_archive_rows(index_database& database, bool complete, std::int64_t& removed,
+                      std::string& reason) {
+    if (!database.in_archive) return true;
+    database.in_archive = false;
+    std::unordered_set<std::int64_t> stored;
+    stored.swap(database.archive_rows);
+    if (complete) {
+        if (!ensure_transaction(database, reason)) return false;
+        std::vector<path_row> rows;
+        if (!rows_of(database, database.archive_path, -1, -1, rows)) {
+            return fail_write(database, reason);
+        }
+        for (const path_row& row : rows) {
+            if (stored.count(row.id) > 0) continue;
+            if (!delete_rows(database, row.id)) return fail_write(database, reason);
+            ++removed;
+        }
+    }
+    return commit_when_due(database, reason);
+}
+
+bool keep_member(index_database& database, const module_result& result, bool& kept,
+                 std::string& reason) {
+    kept = false;
+    if (!database.in_archive || result.path != database.archive_path) return true;
+    if (!ensure_transaction(database, reason)) return false;
+    std::string member_text;
+    if (!result.member.empty()) member_json(result.member, member_text);
+    const known_module known = find_module(database, result, member_text);
+    if (known.id < 0) return fail_write(database, reason);
+    kept = known.id > 0;
+    if (kept) database.archive_rows.insert(known.id);
+    return true;
 }
 
 bool remove_gone_under(index_database& database, const std::string& folder_prefix,
@@ -850,9 +1043,9 @@ bool remove_gone_under(index_database& database, const std::string& folder_prefi
     const bool read = for_each_gone_under(
         database.connection, database.paths_in_range, folder_prefix,
         [&](const std::string& path) {
-            bool dropped = false;
+            std::int64_t dropped = 0;
             if (!remove_module(database, path, dropped, reason)) return false;
-            if (dropped) ++removed;
+            removed += dropped;
             return true;
         },
         read_reason);
@@ -866,9 +1059,9 @@ bool remove_if_gone(index_database& database, const std::vector<std::string>& ca
                     std::int64_t& removed, std::string& reason) {
     for (const std::string& path : candidates) {
         if (!path_is_gone(path)) continue;
-        bool dropped = false;
+        std::int64_t dropped = 0;
         if (!remove_module(database, path, dropped, reason)) return false;
-        if (dropped) ++removed;
+        removed += dropped;
     }
     return true;
 }
@@ -877,10 +1070,7 @@ bool find_gone_under(index_lookup& lookup, const std::string& folder_prefix,
                      std::vector<std::string>& gone, std::string& reason) {
     if (folder_prefix.empty() || folder_prefix.back() != '/') return true;
     if (lookup.paths_in_range == nullptr &&
-        !prepare(lookup.connection,
-                 "SELECT path FROM modules WHERE path > ?1 AND path < ?2 ORDER BY path"
-                 " LIMIT 256",
-                 lookup.paths_in_range, reason)) {
+        !prepare(lookup.connection, paths_in_range_sql, lookup.paths_in_range, reason)) {
         return false;
     }
     return for_each_gone_under(
@@ -906,9 +1096,14 @@ bool open_index_lookup(index_lookup& lookup, const std::string& file, std::strin
     // worker must not grow with the collection.
     if (!run_sql(lookup.connection, "PRAGMA cache_size = 16", reason) ||
         !prepare(lookup.connection,
-                 "SELECT 1 FROM modules WHERE path = ?1 AND status = 'ok' AND file_size = ?2"
-                 " AND mtime_ns = ?3",
+                 "SELECT 1 FROM modules WHERE path = ?1 AND ifnull(member, '') = '' AND"
+                 " status = 'ok' AND file_size = ?2 AND mtime_ns = ?3 AND NOT EXISTS"
+                 " (SELECT 1 FROM modules WHERE path = ?1 AND ifnull(member, '') > '')",
                  lookup.find_file, reason) ||
+        !prepare(lookup.connection,
+                 "SELECT count(*), count(*) = sum(member IS NOT NULL AND status = 'ok' AND"
+                 " archive_size IS ?2 AND mtime_ns IS ?3) FROM modules WHERE path = ?1",
+                 lookup.find_archive, reason) ||
         !prepare(lookup.connection, "BEGIN", lookup.begin, reason) ||
         !prepare(lookup.connection, "COMMIT", lookup.end, reason)) {
         reason = "cannot read the database " + quoted(file) + ": " + reason;
@@ -921,6 +1116,7 @@ bool open_index_lookup(index_lookup& lookup, const std::string& file, std::strin
 void close_index_lookup(index_lookup& lookup) {
     end_lookups(lookup);
     sqlite3_finalize(lookup.find_file);
+    sqlite3_finalize(lookup.find_archive);
     sqlite3_finalize(lookup.paths_in_range);
     sqlite3_finalize(lookup.begin);
     sqlite3_finalize(lookup.end);
@@ -938,6 +1134,22 @@ bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t 
     const bool found = sqlite3_step(lookup.find_file) == SQLITE_ROW;
     sqlite3_reset(lookup.find_file);
     return found;
+}
+
+bool archive_unchanged(index_lookup& lookup, const std::string& path, std::int64_t size,
+                       std::int64_t mtime_ns, std::int64_t& members) {
+    members = 0;
+    if (lookup.find_archive == nullptr) return false;
+    if (!lookup.reading) lookup.reading = step_done(lookup.begin);
+    sqlite3_stmt* s = lookup.find_archive;
+    bind_path(s, 1, path);
+    sqlite3_bind_int64(s, 2, size);
+    sqlite3_bind_int64(s, 3, mtime_ns);
+    const bool unchanged = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) > 0 &&
+                           sqlite3_column_int(s, 1) != 0;
+    if (unchanged) members = sqlite3_column_int64(s, 0);
+    sqlite3_reset(s);
+    return unchanged;
 }
 
 void end_lookups(index_lookup& lookup) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "collection_record.hpp"
@@ -19,11 +20,12 @@ namespace belvane {
 
 // PRAGMA user_version of the schema this program writes. Each change of the schema adds one;
 // a database of an older version is brought up to this one step by step, a newer one refused.
-inline constexpr std::int32_t index_schema_version = 2;
+inline constexpr std::int32_t index_schema_version = 3;
 // PRAGMA application_id of every database of ours: "BVix".
 inline constexpr std::int32_t index_application_id = 0x42566978;
 // Modules stored per transaction, and the longest a transaction stays open, so that a killed
-// run loses little and readers see progress.
+// run loses little and readers see progress. An archive's members all go in one transaction,
+// however many they are.
 inline constexpr std::int32_t modules_per_transaction = 1000;
 inline constexpr std::chrono::milliseconds longest_transaction{2000};
 
@@ -41,6 +43,7 @@ struct index_database {
     sqlite3_stmt* commit = nullptr;
     sqlite3_stmt* rollback = nullptr;
     sqlite3_stmt* find_module = nullptr;
+    sqlite3_stmt* rows_of_path = nullptr;
     sqlite3_stmt* delete_module = nullptr;
     sqlite3_stmt* delete_samples = nullptr;
     sqlite3_stmt* delete_effects = nullptr;
@@ -54,6 +57,11 @@ struct index_database {
     std::array<sqlite3_stmt*, effect_keys.size() + 1> insert_effects{};
     std::array<sqlite3_stmt*, note_keys.size() + 1> insert_notes{};
     std::array<sqlite3_stmt*, max_songs + 1> insert_songs{};
+    // Between begin_archive_rows and end_archive_rows: the archive's path, and the rows stored
+    // for it since begin_archive_rows (which a complete archive keeps).
+    bool in_archive = false;
+    std::string archive_path;
+    std::unordered_set<std::int64_t> archive_rows;
 };
 
 // How an open fails: `not_ours` and `read_only` leave the file untouched; `busy` means another
@@ -70,21 +78,39 @@ database_open_status open_index_database(index_database& database, const std::st
 // commit failed; the database then holds the batches committed before.
 bool close_index_database(index_database& database, std::string& reason);
 
-// Stores one file's rows in place of any the database held for its path, all in the current
-// batch; an analysed file that the database holds with the same size and time is left as it
-// is. False on a failed write: the batch is rolled back, and the database holds the batches
-// committed before.
+// Stores one file's rows in place of any the database held for it, all in the current batch;
+// an analysed file that the database holds with the same size and time (and archive size) is
+// left as it is. A member takes the place of the row of its path and member. A plain file
+// takes the place of the row of its path, and drops the member rows of that path (it was an
+// archive before; `members_removed` is how many), except inside begin_archive_rows of its
+// path, where it is the archive's own error row beside the members read before the damage.
+// Inside an archive a second member of a name already stored there is left out (outcome
+// unchanged): the first one keeps the row. False on a failed write: the batch is rolled back,
+// and the database holds the batches committed before.
 enum class store_outcome { added, replaced, unchanged };
 bool store_module(index_database& database, const module_result& result, store_outcome& outcome,
-                  std::string& reason);
+                  std::int64_t& members_removed, std::string& reason);
 
-// Drops the rows of `path`, when the database holds it; `removed` tells whether it did.
-bool remove_module(index_database& database, const std::string& path, bool& removed,
+// Drops every row of `path`, an archive's members with it; `removed` is how many it dropped.
+bool remove_module(index_database& database, const std::string& path, std::int64_t& removed,
                    std::string& reason);
+
+// An archive's rows are stored between these two, all in the open batch, which is not
+// committed in between. When `complete` (the archive was read to its end), end_archive_rows
+// drops the rows of `path` that were not stored since begin_archive_rows (members gone, the
+// path's row as a plain file) and adds their count to `removed`; otherwise they stay.
+bool begin_archive_rows(index_database& database, const std::string& path, std::string& reason);
+bool end_archive_rows(index_database& database, bool complete, std::int64_t& removed,
+                      std::string& reason);
+
+// Inside begin_archive_rows: keeps the row of a member that was not read again because it is
+// known to be unchanged, as if it had been stored. `kept` is false when there is no such row.
+bool keep_member(index_database& database, const module_result& result, bool& kept,
+                 std::string& reason);
 
 // Drops the rows of every file the database holds under `folder_prefix` (a folder's path as
 // the walk joins it to its entries, ending with '/') that no longer exists; adds the count of
-// files dropped to `removed`.
+// rows dropped (an archive's members each count) to `removed`.
 bool remove_gone_under(index_database& database, const std::string& folder_prefix,
                        std::int64_t& removed, std::string& reason);
 
@@ -99,6 +125,7 @@ bool commit_batch(index_database& database, std::string& reason);
 struct index_lookup {
     sqlite3* connection = nullptr;
     sqlite3_stmt* find_file = nullptr;
+    sqlite3_stmt* find_archive = nullptr;
     sqlite3_stmt* begin = nullptr;
     sqlite3_stmt* end = nullptr;
     sqlite3_stmt* paths_in_range = nullptr;  // prepared by find_gone_under
@@ -110,12 +137,18 @@ bool open_index_lookup(index_lookup& lookup, const std::string& file, std::strin
 void close_index_lookup(index_lookup& lookup);
 
 // True when the database holds `path` as an analysed module of this size and modification
-// time, so the file need not be read again. Any failure to look it up answers false. The
+// time, as a plain file without member rows, so the file need not be read again. Any failure to look it up answers false. The
 // lookups share one read transaction until end_lookups, which the worker calls before it
 // waits, so that no snapshot is held for long.
 bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t file_size,
                     std::int64_t mtime_ns);
 void end_lookups(index_lookup& lookup);
+
+// True when every row the database holds for `path` is an analysed member of the archive with
+// this size and modification time, and there is at least one: the archive need not be read
+// again. `members` is then the count of rows, otherwise 0.
+bool archive_unchanged(index_lookup& lookup, const std::string& path, std::int64_t size,
+                       std::int64_t mtime_ns, std::int64_t& members);
 
 // Adds to `gone` the paths the database holds under `folder_prefix` that no longer exist,
 // through a read-only connection, so that the search can run beside the walk.

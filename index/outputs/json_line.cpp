@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <vector>
 
 namespace belvane {
 
@@ -93,6 +94,17 @@ void write_text(json_writer& writer, const std::string& text) {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+void append_hex(const std::string& bytes, std::string& hex) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hex.clear();
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 0x0F]);
+    }
+}
+
 void write_path(json_writer& writer, const std::string& path) {
     std::string text;
     const bool valid = utf8_with_replacements(path, text);
@@ -100,16 +112,32 @@ void write_path(json_writer& writer, const std::string& path) {
     write_text(writer, text);
     if (valid) return;
     // Only a path that is not valid UTF-8 carries its exact bytes, in lower-case hex.
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(path.size() * 2);
-    for (const char c : path) {
-        const auto b = static_cast<std::uint8_t>(c);
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0x0F]);
-    }
+    append_hex(path, text);
     write_key(writer, "\"path_hex\"");
-    write_text(writer, hex);
+    write_text(writer, text);
+}
+
+// A member's names from the outermost archive in; their exact bytes beside them, name by name,
+// when any of them is not valid UTF-8.
+void write_member(json_writer& writer, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string text;
+    bool valid = true;
+    write_key(writer, "\"member\"");
+    writer.StartArray();
+    for (const std::string& name : names) {
+        valid = utf8_with_replacements(name, text) && valid;
+        write_text(writer, text);
+    }
+    writer.EndArray();
+    if (valid) return;
+    write_key(writer, "\"member_hex\"");
+    writer.StartArray();
+    for (const std::string& name : names) {
+        append_hex(name, text);
+        write_text(writer, text);
+    }
+    writer.EndArray();
 }
 
 template <std::size_t size>
@@ -125,7 +153,16 @@ void write_int(json_writer& writer, const char (&key)[size], std::int32_t value)
     writer.Int(value);
 }
 
-void write_samples(json_writer& writer, const module_analysis& analysis, std::string& scratch) {
+void write_hash(json_writer& writer, const hash128_text& hash) {
+    if (hash.present) {
+        writer.String(hash.hex.data(), hash128_hex_digits);
+    } else {
+        writer.Null();
+    }
+}
+
+void write_samples(json_writer& writer, const module_result& result, std::string& scratch) {
+    const module_analysis& analysis = result.analysis;
     write_key(writer, "\"samples\"");
     writer.StartArray();
     const std::int32_t count = sample_count(analysis.summary);
@@ -140,6 +177,10 @@ void write_samples(json_writer& writer, const module_analysis& analysis, std::st
         write_int(writer, "\"loop_start\"", sample.loop_start);
         write_int(writer, "\"loop_size\"", sample.loop_size);
         write_int(writer, "\"uses\"", analysis.counters.slot[slot_sample_base + i + 1]);
+        if (result.identified) {
+            write_key(writer, "\"hash\"");
+            write_hash(writer, result.identity.samples[static_cast<std::size_t>(i)].hash);
+        }
         writer.EndObject();
     }
     writer.EndArray();
@@ -219,7 +260,7 @@ void write_counters(json_writer& writer, const char (&key)[size],
     write_int(writer, "\"sample_bytes\"", summary.sample_bytes);
     write_int(writer, "\"header_size\"", header_and_patterns);
     write_int(writer, "\"calculated_size\"", header_and_patterns + summary.sample_bytes);
-    write_samples(writer, analysis, scratch);
+    write_samples(writer, result, scratch);
     write_int(writer, "\"song_length\"", song.song_length);
     write_int(writer, "\"restart_byte\"", song.restart_byte);
     write_list(writer, "\"pattern_list\"", song.pattern_list.data(), pattern_list_entries);
@@ -230,6 +271,12 @@ void write_counters(json_writer& writer, const char (&key)[size],
     write_counters(writer, "\"effects\"", effect_keys, quoted_effect_keys, analysis.counters);
     write_counters(writer, "\"notes\"", note_keys, quoted_note_keys, analysis.counters);
     write_playback(writer, result.playback, scratch);
+    if (result.identified) {
+        write_key(writer, "\"sha256\"");
+        writer.String(result.identity.sha256.data(), sha256_hex_digits);
+        write_key(writer, "\"music_hash\"");
+        write_hash(writer, result.identity.music_hash);
+    }
 }
 
 }  // namespace
@@ -239,6 +286,7 @@ void encode_json_line(const module_result& result, json_line& line) {
     json_writer writer(stream);
     writer.StartObject();
     write_path(writer, result.path);
+    write_member(writer, result.member);
     write_key(writer, "\"status\"");
     writer.String(result.analysed ? "ok" : "error");
     if (result.analysed) {

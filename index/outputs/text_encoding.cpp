@@ -69,6 +69,36 @@ bool utf8_with_replacements(const std::string& bytes, std::string& text) {
     return valid;
 }
 
+bool member_json(const std::vector<std::string>& member, std::string& json) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    json.assign(1, '[');
+    bool valid = true;
+    std::string name;
+    for (std::size_t i = 0; i < member.size(); ++i) {
+        valid = utf8_with_replacements(member[i], name) && valid;
+        json += i > 0 ? ",\"" : "\"";
+        for (const char c : name) {
+            const auto b = static_cast<std::uint8_t>(c);
+            if (c == '"' || c == '\\') {
+                json += '\\';
+                json += c;
+            } else if (b >= 0x20) {
+                json += c;
+            } else if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+                json += '\\';
+                json += "btn?fr"[b - 8];
+            } else {
+                json += "\\u00";
+                json += digits[b >> 4];
+                json += digits[b & 0x0F];
+            }
+        }
+        json += '"';
+    }
+    json += ']';
+    return valid;
+}
+
 void latin1_to_utf8(const char* bytes, std::string& text) {
     text.clear();
     for (const char* p = bytes; *p != 0;) {

@@ -1,8 +1,10 @@
-// The two text conversions of the index's outputs: module text fields as ISO 8859-1, and paths,
-// which are bytes, checked against UTF-8. JSON Lines and the database use the same ones.
+// The text conversions of the index's outputs: module text fields as ISO 8859-1, and paths and
+// archive member names, which are bytes, checked against UTF-8. JSON Lines and the database use
+// the same ones.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace belvane {
 
@@ -12,6 +14,12 @@ bool is_valid_utf8(const std::string& text);
 // Text as JSON takes it: every byte that is not part of a well-formed UTF-8 sequence becomes
 // U+FFFD. True when nothing had to be replaced.
 bool utf8_with_replacements(const std::string& bytes, std::string& text);
+
+// An archive member's names, from the outermost archive in, as the JSON array that JSON Lines
+// and the database's `member` column hold: each name with utf8_with_replacements, escaped as
+// RapidJSON escapes a string (`"`, `\\`, and control characters: \n or \u001F). True when no
+// name needed a replacement.
+bool member_json(const std::vector<std::string>& member, std::string& json);
 
 // The bytes up to the first zero byte as the characters U+0000 to U+00FF, in UTF-8: the
 // report's bytes map one to one onto these characters.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive_names.hpp"
+
 namespace belvane {
 
 namespace {
@@ -109,7 +111,8 @@ bool enter_folder(collection_walk& walk, const std::string& path, walk_item& ite
         if (kind == entry_kind::folder) {
             listing.entries.push_back({name, true});
         } else if (kind == entry_kind::regular_file &&
-                   (walk.take_every_file || has_module_name(name))) {
+                   (walk.take_every_file || has_module_name(name) ||
+                    (walk.take_archives && is_walked_archive(name)))) {
             listing.entries.push_back({name, false});
         }
     }

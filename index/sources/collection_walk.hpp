@@ -46,6 +46,7 @@ struct collection_walk {
     std::size_t list_end = 0;
     char list_separator = '\n';
     bool take_every_file = false;    // false: only names *.mod and mod.*, in any case
+    bool take_archives = false;      // also the archives whose members are read (archive_names)
     std::vector<folder_listing> folders;
     std::set<std::pair<dev_t, ino_t>> walked_folders;  // so that a folder is walked once
     // Paths given or listed that are folders, or that name nothing (any more): the database

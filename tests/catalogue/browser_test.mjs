@@ -58,8 +58,12 @@ async function open(path) {
   return page;
 }
 
-const bodyRows = (page) => page.$$eval("#modules tbody tr", (rows) =>
-  rows.map((row) => Array.from(row.cells, (cell) => cell.textContent)));
+// The rows drawn, each cell under its column's name: the table has a Member column only where
+// the database has members.
+const bodyRows = (page) => page.$$eval("#modules tbody tr", (rows) => {
+  const names = Array.from(document.querySelectorAll("#modules thead th"), (th) => th.textContent);
+  return rows.map((row) => Object.fromEntries(Array.from(row.cells, (cell, i) => [names[i], cell.textContent])));
+});
 const shownText = (page) => page.$eval("#shown", (element) => element.textContent);
 
 async function type(page, text) {
@@ -105,15 +109,15 @@ await check("the filter narrows the rows to those typed and widens them again", 
   const page = await open("modules.html");
   await type(page, "piano");
   let rows = await bodyRows(page);
-  expect(rows.length === 1 && rows[0][1] === "piano dreams", `piano: ${JSON.stringify(rows)}`);
+  expect(rows.length === 1 && rows[0].Title === "piano dreams", `piano: ${JSON.stringify(rows)}`);
   expect((await shownText(page)).includes("1 matching modules (118 in all)"), await shownText(page));
   await type(page, "snare");  // a sample name
   rows = await bodyRows(page);
-  expect(rows.length === 1 && rows[0][1] === "drum machine", `snare: ${JSON.stringify(rows)}`);
+  expect(rows.length === 1 && rows[0].Title === "drum machine", `snare: ${JSON.stringify(rows)}`);
   // Two words, both in every row kept: "filler 005", "filler 050" to "059" and "filler 105".
   await type(page, "05 filler");
   rows = await bodyRows(page);
-  expect(rows.length === 12 && rows.every((row) => /^filler .*05/.test(row[1])),
+  expect(rows.length === 12 && rows.every((row) => /^filler .*05/.test(row.Title)),
     `05 filler: ${rows.length} rows`);
   // A tag: every sixth filler from the second one has M!K!, 19 of the 110.
   await type(page, "m!k!");
@@ -136,16 +140,16 @@ await check("the column heads sort the rows, both ways", async () => {
   const titleHead = heads[names.indexOf("Title")];
   const sizeHead = heads[names.indexOf("Size")];
   await titleHead.click();
-  let titles = (await bodyRows(page)).map((row) => row[1].toLowerCase());
+  let titles = (await bodyRows(page)).map((row) => row.Title.toLowerCase());
   expect(titles.slice(0, 5).join() === [...titles.slice(0, 5)].sort().join(), `ascending: ${titles.slice(0, 5)}`);
   expect(titles[0] === "", "the untitled error row is not first");
   await titleHead.click();
-  titles = (await bodyRows(page)).map((row) => row[1]);
+  titles = (await bodyRows(page)).map((row) => row.Title);
   expect(titles[0] === "piano dreams", `descending starts with ${titles[0]}`);
-  const sort = await page.$eval("#modules thead th:nth-child(2)", (th) => th.getAttribute("aria-sort"));
+  const sort = await titleHead.evaluate((button) => button.parentElement.getAttribute("aria-sort"));
   expect(sort === "descending", `aria-sort ${sort}`);
   await sizeHead.click();
-  const sizes = (await bodyRows(page)).map((row) => Number(row[5].replace(/,/g, "")));
+  const sizes = (await bodyRows(page)).map((row) => Number(row.Size.replace(/,/g, "")));
   expect(sizes.every((size, i) => i === 0 || sizes[i - 1] <= size), "sizes not ascending");
   await page.close();
 });
@@ -173,8 +177,8 @@ await check("hostile text is shown as text and runs nothing", async () => {
   await type(page, "onerror");
   const rows = await bodyRows(page);
   expect(rows.length === 1, `${rows.length} rows`);
-  expect(rows[0][0] === "collection/<img src=x onerror=alert(1)>.mod", `path ${rows[0][0]}`);
-  expect(rows[0][1] === "<script>alert(1)</sc", `title ${rows[0][1]}`);
+  expect(rows[0].Path === "collection/<img src=x onerror=alert(1)>.mod", `path ${rows[0].Path}`);
+  expect(rows[0].Title === "<script>alert(1)</sc", `title ${rows[0].Title}`);
   expect((await page.$$("#modules tbody img")).length === 0, "an img element in the table");
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
   expect((await page.$eval("h1", (h) => h.textContent)) === "<script>alert(1)</sc", "heading");
@@ -190,7 +194,7 @@ await check("hostile text is shown as text and runs nothing", async () => {
   expect((await bodyRows(table)).length === 1, "the sample name is not found in the data");
   await type(table, "\u2028separator");
   const found = await bodyRows(table);
-  expect(found.length === 1 && found[0][0] === "collection/line\u2028separator.mod", `separator ${JSON.stringify(found)}`);
+  expect(found.length === 1 && found[0].Path === "collection/line\u2028separator.mod", `separator ${JSON.stringify(found)}`);
   await table.close();
 });
 
@@ -198,7 +202,7 @@ await check("an error row has a page with its reason", async () => {
   const page = await open("modules.html");
   await type(page, "unreadable");
   const rows = await bodyRows(page);
-  expect(rows.length === 1 && rows[0][6] === "error", `rows ${JSON.stringify(rows)}`);
+  expect(rows.length === 1 && rows[0].Status === "error", `rows ${JSON.stringify(rows)}`);
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
   const reason = await page.$eval("p.error", (p) => p.textContent);
   expect(reason === "not a regular file or a folder", `reason ${reason}`);

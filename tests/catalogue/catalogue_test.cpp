@@ -165,7 +165,8 @@ struct catalogue_test : ::testing::Test {
             << reason;
         for (const module_result& result : results) {
             store_outcome outcome;
-            ASSERT_TRUE(store_module(database, result, outcome, reason)) << reason;
+            std::int64_t members_removed = 0;
+            ASSERT_TRUE(store_module(database, result, outcome, members_removed, reason)) << reason;
         }
         ASSERT_TRUE(close_index_database(database, reason)) << reason;
     }
@@ -173,9 +174,9 @@ struct catalogue_test : ::testing::Test {
     void remove(const std::string& path) {
         index_database database;
         ASSERT_EQ(open_index_database(database, database_file, reason), database_open_status::opened);
-        bool removed = false;
+        std::int64_t removed = 0;
         ASSERT_TRUE(remove_module(database, path, removed, reason));
-        ASSERT_TRUE(removed);
+        ASSERT_EQ(removed, 1);
         ASSERT_TRUE(close_index_database(database, reason)) << reason;
     }
 
@@ -352,6 +353,29 @@ TEST_F(catalogue_test, LinksTheModulesThatALaterSchemaGroups) {
     EXPECT_EQ(file_text(site / "index.html").find("Copies"), std::string::npos);
 }
 
+TEST_F(catalogue_test, AnArchivesMembersHavePagesOfTheirOwn) {
+    module_result inner = analysed("set.zip", tiny_module());
+    inner.member = {"inner.zip", "songs/\"a\".mod"};
+    inner.archive_size = 5000;
+    module_result outer = analysed("set.zip", damaged_module());
+    outer.member = {"b.mod"};
+    outer.archive_size = 5000;
+    store({analysed("set.mod", tiny_module()), inner, outer});
+    write();
+    // The page is named by the path and the member as the database holds it, a JSON array.
+    const fs::path page = site / "modules" / module_page_name("set.zip", "[\"inner.zip\",\"songs/\\\"a\\\".mod\"]");
+    ASSERT_TRUE(fs::is_regular_file(page));
+    EXPECT_NE(file_text(page).find("<code>set.zip</code> \xE2\x80\xBA <span class=\"visually-hidden\">member: "
+                                   "</span><code>inner.zip \xE2\x80\xBA songs/&quot;a&quot;.mod</code>"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(site / "modules" / module_page_name("set.zip", "[\"b.mod\"]")));
+    EXPECT_TRUE(fs::is_regular_file(page_of("set.mod")));
+    const std::string data = file_text(site / "modules.js");
+    EXPECT_NE(data.find(",\"set.zip\",\"inner.zip \xE2\x80\xBA songs/\\\"a\\\".mod\","), std::string::npos);
+    EXPECT_NE(data.find(",\"set.mod\",null,"), std::string::npos);
+    EXPECT_NE(file_text(site / "modules.html").find("<th scope=\"col\">Member</th>"), std::string::npos);
+}
+
 TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
     store({analysed("a.mod", tiny_module()), unreadable("b.mod")});
     write_file(scratch.path / "file", {'x'});
@@ -364,7 +388,7 @@ TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
     const run_case cases[] = {
         {{"--catalogue", "site"}, 1, "--catalogue requires --db\nRun with --help for more information.\n"},
         {{"--db", db, "--catalogue", "site", "--jsonl", "out.jsonl"}, 1,
-         "--jsonl and --reports need a PATH or --files-from\nRun with --help for more information.\n"},
+         "--jsonl, --reports and --reports-dir need a PATH or --files-from\nRun with --help for more information.\n"},
         {{"--db", db, "--catalogue", "file"}, 2,
          "belvane-index: the catalogue's folder \"file\" is not a folder; it is left untouched\n"},
         // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets.
