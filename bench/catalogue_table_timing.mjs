@@ -31,7 +31,8 @@ for (let run = 0; run < 5; run++) {
   const narrowed = await page.$eval("#shown", (e) => e.textContent);
   widens.push(await typed(page, ""));
   sorts.push(await page.evaluate(() => {
-    const button = document.querySelectorAll("#modules thead th button")[1];
+    const button = Array.from(document.querySelectorAll("#modules thead th button"))
+      .find((b) => b.textContent === "Title");
     const t = performance.now();
     button.click();
     button.click();
