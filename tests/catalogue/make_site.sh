@@ -12,6 +12,8 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 "$writer" collection
+# One modification time for every module, so that the same collection gives the same site.
+find collection -type f -exec touch -d @1767225600 {} +
 mkfifo collection/unreadable.mod
 status=0
 "$index" --quiet --db collection.db --catalogue site collection collection/unreadable.mod 2> run.err || status=$?
