@@ -8,18 +8,46 @@
 #if BELVANE_INDEX_ARCHIVES
 #include "archive_names.hpp"
 #endif
+#if BELVANE_CATALOGUE
+#include "catalogue.hpp"
+#include "interrupt.hpp"
+#endif
 
 namespace belvane {
 
 namespace {
 
 constexpr int status_usage = 1;
+constexpr int status_failure = 2;
+constexpr int status_interrupted = 130;
 constexpr int largest_job_count = 1024;
 
 int default_jobs() {
     const unsigned threads = std::thread::hardware_concurrency();
     return threads == 0 ? 1 : static_cast<int>(std::min<unsigned>(threads, largest_job_count));
 }
+
+#if BELVANE_CATALOGUE
+// The catalogue after the run (or alone): the run's status stands unless the catalogue fails.
+int write_catalogue_after(const index_settings& settings, const std::string& folder, int status) {
+    catch_interrupt();
+    catalogue_settings catalogue{settings.database_path, folder, settings.jobs, interrupt_requested};
+    catalogue_counts counts;
+    std::string message;
+    const catalogue_status written = write_catalogue(catalogue, counts, message);
+    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", index_program_name, message.c_str());
+    if (written == catalogue_status::stopped) {
+        std::fprintf(stderr, "%s: catalogue %s: interrupted; its pages still read, and the next run finishes it\n",
+                     index_program_name, folder.c_str());
+        return status_interrupted;
+    }
+    if (written == catalogue_status::failed) return status_failure;
+    if (!settings.quiet || counts.written > 0 || counts.removed > 0) {
+        std::fprintf(stderr, "%s: %s\n", index_program_name, describe_catalogue(folder, counts).c_str());
+    }
+    return status;
+}
+#endif
 
 }  // namespace
 
@@ -83,10 +111,32 @@ int run_index_command_line(int argc, char* argv[]) {
     app.add_flag("--all", settings.take_every_file,
                  "Take every regular file in the folders, whatever its name");
     app.add_flag("--quiet", settings.quiet, "No progress line on standard error");
+#if BELVANE_CATALOGUE
+    std::string catalogue_folder;
+    CLI::Option* catalogue =
+        app.add_option("--catalogue", catalogue_folder,
+                       "Write a static site of the collection into DIR from the --db database "
+                       "(after the run; with no PATH, from the database as it stands)")
+            ->type_name("DIR")
+            ->needs(database);
+#endif
 
     try {
         app.parse(argc, argv);
-        if (settings.paths.empty() && files_from->count() == 0) {
+        bool nothing_to_index = settings.paths.empty() && files_from->count() == 0;
+#if BELVANE_CATALOGUE
+        if (catalogue->count() != 0 && catalogue_folder.empty()) {
+            throw CLI::ValidationError("--catalogue: an empty name is no folder");
+        }
+        if (nothing_to_index && catalogue->count() != 0) {
+            if (jsonl->count() != 0 || reports->count() != 0 || reports_folder->count() != 0) {
+                throw CLI::ValidationError(
+                    "--jsonl, --reports and --reports-dir need a PATH or --files-from");
+            }
+            nothing_to_index = false;  // the catalogue of the database as it stands
+        }
+#endif
+        if (nothing_to_index) {
             throw CLI::ValidationError("no PATH and no --files-from given");
         }
         if (files_from->count() != 0 && settings.files_from.empty()) {
@@ -121,6 +171,14 @@ int run_index_command_line(int argc, char* argv[]) {
     settings.hashes = !no_hashes && (!settings.jsonl_path.empty() || !settings.database_path.empty());
 #else
     settings.hashes = false;
+#endif
+#if BELVANE_CATALOGUE
+    if (catalogue->count() != 0) {
+        const bool index_first = !settings.paths.empty() || files_from->count() != 0;
+        const int status = index_first ? run_index(settings) : 0;
+        if (status == status_interrupted) return status;
+        return write_catalogue_after(settings, catalogue_folder, status);
+    }
 #endif
     return run_index(settings);
 }

@@ -1,0 +1,157 @@
+// The table of modules: sorting, filtering as one types, and a page of rows drawn at a time,
+// from the rows' data in modules.js. Text goes into the page only as textContent.
+"use strict";
+(function () {
+  const PATH = 1, MEMBER = 2, TITLE = 3, CHANNELS = 4, LENGTH = 5, SONGS = 6,
+    SIZE = 7, OK = 8, TAG = 9, SAMPLES = 10, ERROR = 11;
+  const ROWS_PER_PAGE = 100;
+  const rows = Array.isArray(window.belvaneModules) ? window.belvaneModules : [];
+  const table = document.getElementById("modules");
+  const body = table.tBodies[0];
+  const filter = document.getElementById("filter");
+  const shown = document.getElementById("shown");
+  const previous = document.getElementById("previous");
+  const next = document.getElementById("next");
+  const position = document.getElementById("position");
+  const hasMember = table.tHead.rows[0].cells.length === 8;
+  const columns = hasMember
+    ? [PATH, MEMBER, TITLE, CHANNELS, LENGTH, SONGS, SIZE, OK]
+    : [PATH, TITLE, CHANNELS, LENGTH, SONGS, SIZE, OK];
+  const numeric = new Set([CHANNELS, LENGTH, SONGS, SIZE]);
+  const number = new Intl.NumberFormat("en");
+
+  let haystacks = null;  // lower-case text of each row, made at the first filter
+  let matching = rows.map((row, index) => index);
+  let sortColumn = PATH;
+  let descending = false;
+  let page = 0;
+
+  function lower(text) { return text === null ? "" : String(text).toLowerCase(); }
+
+  function haystack(row) {
+    return [row[PATH], row[MEMBER], row[TITLE], row[TAG], row[SAMPLES]].map(lower).join("\n");
+  }
+
+  function duration(ms) {
+    if (ms === null) return "";
+    if (ms < 0) return "endless";
+    const seconds = Math.floor((ms + 500) / 1000);
+    const two = (n) => String(n).padStart(2, "0");
+    if (seconds >= 3600) {
+      return Math.floor(seconds / 3600) + ":" + two(Math.floor(seconds / 60) % 60) + ":" + two(seconds % 60);
+    }
+    return Math.floor(seconds / 60) + ":" + two(seconds % 60);
+  }
+
+  function cellText(row, column) {
+    switch (column) {
+      case CHANNELS: case SONGS: return row[OK] && row[column] !== null ? String(row[column]) : "";
+      case LENGTH: return duration(row[LENGTH]);
+      case SIZE: return row[SIZE] === null ? "" : number.format(row[SIZE]);
+      case OK: return row[OK] ? "ok" : "error";
+      default: return row[column] === null ? "" : row[column];
+    }
+  }
+
+  function sortKey(row, column) {
+    if (column === LENGTH && row[LENGTH] !== null && row[LENGTH] < 0) return Infinity;
+    if (numeric.has(column)) return row[column] === null ? null : row[column];
+    if (column === OK) return row[OK];
+    return lower(row[column]);
+  }
+
+  function compare(a, b) {
+    const x = sortKey(rows[a], sortColumn), y = sortKey(rows[b], sortColumn);
+    if (x === y) return a - b;
+    if (x === null) return 1;  // empty cells last, both ways
+    if (y === null) return -1;
+    const order = x < y ? -1 : x > y ? 1 : 0;
+    return (descending ? -order : order) || a - b;
+  }
+
+  function draw() {
+    const pages = Math.max(1, Math.ceil(matching.length / ROWS_PER_PAGE));
+    page = Math.min(page, pages - 1);
+    const first = page * ROWS_PER_PAGE;
+    const end = Math.min(first + ROWS_PER_PAGE, matching.length);
+    const fragment = document.createDocumentFragment();
+    for (let i = first; i < end; i++) {
+      const row = rows[matching[i]];
+      const tr = document.createElement("tr");
+      columns.forEach((column) => {
+        const td = document.createElement("td");
+        if (!numeric.has(column)) td.className = "text";
+        if (column === PATH) {
+          const a = document.createElement("a");
+          a.href = "modules/" + row[0];
+          const code = document.createElement("code");
+          code.textContent = row[PATH];
+          a.appendChild(code);
+          td.appendChild(a);
+        } else if (column === MEMBER) {
+          const code = document.createElement("code");
+          code.textContent = cellText(row, column);
+          td.appendChild(code);
+        } else {
+          td.textContent = cellText(row, column);
+          if (column === OK && !row[OK]) td.title = row[ERROR];
+        }
+        tr.appendChild(td);
+      });
+      fragment.appendChild(tr);
+    }
+    body.replaceChildren(fragment);
+    shown.textContent = matching.length === 0
+      ? "No module matches (" + number.format(rows.length) + " in all)."
+      : "Rows " + number.format(first + 1) + " to " + number.format(end) + " of " +
+        number.format(matching.length) + (matching.length === rows.length ? " modules." :
+        " matching modules (" + number.format(rows.length) + " in all).");
+    position.textContent = "Page " + number.format(page + 1) + " of " + number.format(pages);
+    previous.disabled = page === 0;
+    next.disabled = page + 1 >= pages;
+  }
+
+  function applyFilter() {
+    const words = filter.value.toLowerCase().split(/\s+/).filter((word) => word.length > 0);
+    if (words.length === 0) {
+      matching = rows.map((row, index) => index);
+    } else {
+      if (haystacks === null) haystacks = rows.map(haystack);
+      matching = [];
+      for (let i = 0; i < rows.length; i++) {
+        const text = haystacks[i];
+        if (words.every((word) => text.includes(word))) matching.push(i);
+      }
+    }
+    matching.sort(compare);
+    page = 0;
+    draw();
+  }
+
+  const heads = Array.from(table.tHead.rows[0].cells);
+  heads.forEach((th, index) => {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = th.textContent;
+    th.replaceChildren(button);
+    button.addEventListener("click", () => {
+      const column = columns[index];
+      descending = column === sortColumn ? !descending : false;
+      sortColumn = column;
+      heads.forEach((other) => other.removeAttribute("aria-sort"));
+      th.setAttribute("aria-sort", descending ? "descending" : "ascending");
+      matching.sort(compare);
+      page = 0;
+      draw();
+    });
+  });
+  heads[0].setAttribute("aria-sort", "ascending");
+
+  filter.addEventListener("input", applyFilter);
+  previous.addEventListener("click", () => { page--; draw(); });
+  next.addEventListener("click", () => { page++; draw(); });
+  document.getElementById("controls").hidden = false;
+  document.getElementById("pager").hidden = false;
+  matching.sort(compare);
+  draw();
+})();

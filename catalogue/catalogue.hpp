@@ -1,0 +1,36 @@
+// The catalogue: a static site of the collection, written from the database alone (no module
+// is read). index.html is the overview, modules.html the table, modules/ one page per module,
+// rows/ the table as plain pages, assets/ the site's stylesheet, script and icon. Every page
+// opens from the disk (file://) as well as served, and loads nothing from elsewhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace belvane {
+
+struct catalogue_settings {
+    std::string database;  // the belvane-index database to read
+    std::string folder;    // the site's folder, created when absent
+    int jobs = 1;          // threads that make and write the pages
+    bool (*stop_requested)() = nullptr;  // polled between modules: Ctrl-C
+};
+
+struct catalogue_counts {
+    std::int64_t pages = 0;    // every file the site holds now
+    std::int64_t written = 0;  // of those, the ones written in this run
+    std::int64_t removed = 0;  // files of modules gone from the database, and left-overs
+};
+
+enum class catalogue_status { written, failed, stopped };
+
+// Writes the site into settings.folder: a file whose bytes would not change is left as it
+// is, and a file that changes is replaced whole through a temporary file, so that a killed run
+// leaves a site that reads. On failure `message` is one line.
+catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_counts& counts,
+                                 std::string& message);
+
+// "catalogue DIR: P pages, W written, R removed"
+std::string describe_catalogue(const std::string& folder, const catalogue_counts& counts);
+
+}  // namespace belvane

@@ -1,0 +1,84 @@
+// Reads the collection's database for the catalogue, through a read-only connection in one
+// read transaction, so that the site shows one moment of the database even while a run of
+// belvane-index writes it. Modules come in module_id order with all their rows, in batches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue_records.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace belvane {
+
+// Columns of later schemas, looked up with PRAGMA table_info: whatever is absent is left out
+// of the pages.
+struct database_features {
+    bool member = false;         // modules.member: a member of an archive
+    bool file_hash = false;      // modules.sha256: copies of the same file
+    bool music_hash = false;     // modules.music_hash: the same music in other files
+    bool sample_hash = false;    // samples.hash: samples that other modules hold too
+};
+
+// A group of modules that share something, as the database groups them.
+struct sharing_group {
+    std::vector<std::int64_t> modules;  // module ids, in path order
+    std::vector<std::string> notes;     // for samples: "sample N: name" of each
+};
+
+struct module_name {
+    std::int64_t module_id = 0;
+    std::string page;
+    std::string label;  // path, and " › member"
+};
+
+struct catalogue_source {
+    sqlite3* connection = nullptr;
+    std::string file;
+    database_features features;
+    sqlite3_stmt* modules = nullptr;
+    sqlite3_stmt* samples = nullptr;
+    sqlite3_stmt* effects = nullptr;
+    sqlite3_stmt* notes = nullptr;
+    sqlite3_stmt* songs = nullptr;
+    // Whether each child statement holds a row not yet taken (it is read one row ahead).
+    bool samples_row = false;
+    bool effects_row = false;
+    bool notes_row = false;
+    bool songs_row = false;
+    bool modules_over = false;  // the last module has been read: a step now would start again
+    std::vector<module_name> names;  // every module, by module_id
+    std::vector<sharing_group> file_groups;
+    std::vector<sharing_group> music_groups;
+    std::vector<sharing_group> sample_groups;
+    std::unordered_map<std::int64_t, std::int32_t> file_group_of;
+    std::unordered_map<std::int64_t, std::int32_t> music_group_of;
+    // A module's samples that others share: (sample number, group), by module id.
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::int32_t, std::int32_t>>> sample_groups_of;
+};
+
+// How many other modules a page links to for one shared thing; the rest are counted.
+inline constexpr std::size_t shown_links = 12;
+
+// Opens FILE read-only, checks that it is a belvane-index database of a version this program
+// reads, starts the read transaction and reads every module's page name and the groups of
+// shared files, music and samples. On failure nothing is left open and `reason` says why.
+bool open_catalogue_source(catalogue_source& source, const std::string& file,
+                           std::string& reason);
+void close_catalogue_source(catalogue_source& source);
+
+// The next modules, up to `largest` of them, with all their rows and links; an empty batch at
+// the end. `batch` is reused: its records keep their buffers.
+bool read_module_batch(catalogue_source& source, std::vector<module_record>& batch,
+                       std::size_t& filled, std::size_t largest, std::string& reason);
+
+// Adds one module to the overview's totals.
+void add_to_totals(collection_totals& totals, const module_record& record);
+// Orders the effect totals once every module has been added.
+void finish_totals(collection_totals& totals);
+
+}  // namespace belvane

@@ -1,0 +1,111 @@
+// What the catalogue reads from the database: plain records, one module with all its rows,
+// and the collection's totals. The pages are made from these alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace belvane {
+
+struct sample_row {
+    std::int32_t number = 0;
+    std::string name;
+    std::int64_t size = 0;
+    std::int32_t volume = 0;
+    std::int32_t finetune = 0;
+    std::int64_t loop_start = 0;
+    std::int64_t loop_size = 0;
+    std::int64_t uses = 0;
+};
+
+struct counter_row {
+    std::string key;  // an effect or note key, as the database names it
+    std::int64_t count = 0;
+};
+
+struct song_row {
+    std::int32_t number = 0;
+    std::int32_t start = 0;
+    std::optional<std::int64_t> duration_ms;  // none: endless
+};
+
+// Another module the database links to this one, and why.
+struct module_link {
+    std::string page;   // its page's file name
+    std::string label;  // its path, and its member
+    std::string note;   // what is shared, when more than the whole group says (a sample's number and name)
+};
+
+struct link_group {
+    std::vector<module_link> links;  // at most shown_links
+    std::int64_t more = 0;           // others beyond those
+};
+
+// The module row and every row that belongs to it.
+struct module_record {
+    std::int64_t module_id = 0;
+    std::string path;  // the bytes
+    // When the database has members and this is one: its names from the outermost archive in,
+    // joined by " › " (the database's JSON array of them, decoded).
+    std::optional<std::string> member;
+    std::string page;  // the page's file name, from module_page_name
+    bool ok = false;
+    std::string error;
+    std::optional<std::int64_t> mtime_ns;
+    std::int64_t file_size = 0;
+    std::int32_t layout = 0;
+    std::optional<std::string> tag;
+    std::string title;
+    std::int64_t sample_bytes = 0;
+    std::int64_t header_size = 0;
+    std::int64_t calculated_size = 0;
+    std::int32_t song_length = 0;
+    std::int32_t restart_byte = 0;
+    std::int32_t stored_patterns = 0;
+    std::vector<std::int32_t> pattern_list;
+    std::vector<std::int32_t> beside;
+    std::vector<std::int32_t> unused;
+    std::optional<std::int32_t> channels;
+    std::optional<std::int64_t> duration_ms;  // song 1's
+    std::vector<sample_row> samples;
+    std::vector<counter_row> effects;
+    std::vector<counter_row> notes;
+    std::vector<song_row> songs;
+    link_group same_file;
+    link_group same_music;
+    std::vector<link_group> shared_samples;  // one per sample that others share, with its number
+    std::vector<std::int32_t> shared_sample_numbers;
+};
+
+struct effect_total {
+    std::string key;
+    std::int64_t count = 0;
+    std::int64_t modules = 0;
+};
+
+inline constexpr std::size_t minute_bins = 11;
+
+// What the overview counts while the modules go by.
+struct collection_totals {
+    std::int64_t files = 0;
+    std::int64_t modules = 0;  // status ok
+    std::int64_t errors = 0;
+    std::int64_t songs = 0;
+    std::int64_t endless_songs = 0;
+    std::int64_t music_ms = 0;  // every song that ends
+    std::map<std::int32_t, std::int64_t> by_channels;  // -1: a tag no player knows
+    std::map<std::string, std::int64_t> by_layout_tag;  // "31 M.K.", "15"
+    // Song 1's duration in whole minutes: [0,1), [1,2), ...; the last bin is "and longer".
+    std::vector<std::int64_t> by_minutes = std::vector<std::int64_t>(minute_bins, 0);
+    std::int64_t song_1_endless = 0;
+    std::int64_t without_song = 0;
+    // The collection's effect counts, as the view effect_totals sums them: the count over
+    // every module, and how many modules use the effect.
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> effect_sums;
+    std::vector<effect_total> effect_totals;  // most used first
+};
+
+}  // namespace belvane

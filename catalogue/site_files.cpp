@@ -1,0 +1,113 @@
+// Comparing, replacing and removing the catalogue's files.
+#include "site_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "file_replacement.hpp"
+#include "site_names.hpp"
+
+namespace belvane {
+
+namespace {
+
+// True when the regular file at `path` (never through a link) holds exactly `bytes`.
+bool holds_bytes(const std::string& path, std::string_view bytes) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat status {};
+    bool same = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                static_cast<std::uint64_t>(status.st_size) == bytes.size();
+    char buffer[65536];
+    std::size_t compared = 0;
+    while (same && compared < bytes.size()) {
+        const ssize_t got = read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || compared + static_cast<std::size_t>(got) > bytes.size()) {
+            same = false;
+            break;
+        }
+        same = std::memcmp(buffer, bytes.data() + compared, static_cast<std::size_t>(got)) == 0;
+        compared += static_cast<std::size_t>(got);
+    }
+    close(descriptor);
+    return same;
+}
+
+}  // namespace
+
+file_outcome write_if_changed(const std::string& path, std::string_view bytes,
+                              std::string& reason) {
+    if (holds_bytes(path, bytes)) return file_outcome::unchanged;
+    replacement_file file;
+    if (!open_replacement(path, file)) {
+        reason = path + ": " + reason_of(errno);
+        return file_outcome::failed;
+    }
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream) != bytes.size()) {
+        reason = path + ": " + reason_of(errno);
+        discard_replacement(file);
+        return file_outcome::failed;
+    }
+    const replacement_result result = commit_replacement(file, path);
+    if (result.status != replacement_status::replaced) {
+        reason = path + ": " + result.reason;
+        return file_outcome::failed;
+    }
+    return file_outcome::written;
+}
+
+bool ensure_own_folder(const std::string& path, std::string& reason) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return true;
+        reason = path + ": not a folder; the catalogue writes its pages in a folder of this name";
+        return false;
+    }
+    if (errno != ENOENT) {
+        reason = path + ": " + reason_of(errno);
+        return false;
+    }
+    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return ensure_own_folder(path, reason);
+    reason = path + ": " + reason_of(errno);
+    return false;
+}
+
+bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
+                  const std::unordered_set<std::string>& keep, std::int64_t& removed,
+                  std::string& reason) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        reason = folder + ": " + reason_of(errno);
+        return false;
+    }
+    bool done = true;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        const bool stale = (is_ours(name) && keep.count(std::string(name)) == 0) ||
+                           is_temporary_name_of_a_page(name, is_ours);
+        if (!stale) continue;
+        const std::string path = folder + "/" + std::string(name);
+        struct stat status {};
+        // Only files: a folder or a link of such a name is not one the catalogue wrote.
+        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (unlink(path.c_str()) == 0) {
+            ++removed;
+        } else if (errno != ENOENT) {
+            reason = path + ": cannot remove: " + reason_of(errno);
+            done = false;
+            break;
+        }
+        errno = 0;
+    }
+    closedir(listing);
+    return done;
+}
+
+}  // namespace belvane

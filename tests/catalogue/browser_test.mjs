@@ -1,0 +1,244 @@
+// The catalogue in a real browser: Debian's headless chromium through puppeteer-core, every
+// page opened as a file:// URL. Checked: no console error and no script error, no request
+// outside the site, the overview's charts, the table's filter narrowing and widening the rows,
+// its sorting and paging, a module page reached from the table, and hostile text shown as
+// text, with no dialog ever opened.
+//   node browser_test.mjs <site folder> [chromium]
+import puppeteer from "puppeteer-core";
+import { resolve, sep } from "node:path";
+import { pathToFileURL } from "node:url";
+
+const site = resolve(process.argv[2] ?? "");
+const chromium = process.argv[3] ?? "/usr/bin/chromium";
+const siteUrl = pathToFileURL(site + sep).href;
+const results = [];
+const problems = [];  // console errors, page errors, dialogs and requests outside the site
+
+async function check(name, body) {
+  try {
+    await body();
+    results.push([name, true]);
+  } catch (error) {
+    results.push([name, false]);
+    console.log(`FAILED ${name}: ${error.message}`);
+  }
+}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
+});
+
+async function open(path) {
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on("request", (request) => {
+    const url = request.url();
+    if (url.startsWith(siteUrl) || url.startsWith("data:")) {
+      request.continue();
+    } else {
+      problems.push(`a request outside the site: ${url}`);
+      request.abort();
+    }
+  });
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error on ${page.url()}: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => problems.push(`script error on ${page.url()}: ${error.message}`));
+  page.on("dialog", async (dialog) => {
+    problems.push(`a dialog opened on ${page.url()}: ${dialog.message()}`);
+    await dialog.dismiss();
+  });
+  await page.goto(siteUrl + path, { waitUntil: "load" });
+  return page;
+}
+
+// The rows drawn, each cell under its column's name: the table has a Member column only where
+// the database has members.
+const bodyRows = (page) => page.$$eval("#modules tbody tr", (rows) => {
+  const names = Array.from(document.querySelectorAll("#modules thead th"), (th) => th.textContent);
+  return rows.map((row) => Object.fromEntries(Array.from(row.cells, (cell, i) => [names[i], cell.textContent])));
+});
+const shownText = (page) => page.$eval("#shown", (element) => element.textContent);
+
+async function type(page, text) {
+  await page.$eval("#filter", (input) => { input.value = ""; });
+  await page.type("#filter", text);
+}
+
+await check("the overview shows its charts, each with a title and readable numbers", async () => {
+  const page = await open("index.html");
+  const charts = await page.$$eval("figure.chart svg", (svgs) => svgs.map((svg) => ({
+    title: svg.querySelector("title")?.textContent ?? "",
+    labelled: svg.getAttribute("aria-labelledby") ?? "",
+    bars: (svg.querySelector("path.bar")?.getAttribute("d") ?? "").split("M").length - 1,
+    numbers: Array.from(svg.querySelectorAll(".value text"), (t) => t.textContent),
+  })));
+  expect(charts.length >= 4, `${charts.length} charts`);
+  for (const title of ["Modules by channels", "Modules by layout and tag",
+    "Modules by the length of song 1", "The effects most used across the collection"]) {
+    const chart = charts.find((c) => c.title === title);
+    expect(chart, `no chart titled "${title}"`);
+    expect(chart.bars > 0 && chart.numbers.some((n) => /^[0-9,]+$/.test(n) && n !== "0"),
+      `"${title}" has no bars or no numbers`);
+    expect(chart.labelled.includes("-t"), `"${title}" is not labelled by its title`);
+  }
+  const totals = await page.$eval(".totals", (list) => list.textContent);
+  expect(/117\s*modules/.test(totals) && /118\s*files/.test(totals), `totals: ${totals}`);
+  await page.close();
+});
+
+await check("the table draws one page of rows and counts them", async () => {
+  const page = await open("modules.html");
+  const rows = await bodyRows(page);
+  expect(rows.length === 100, `${rows.length} rows drawn`);
+  const shown = await shownText(page);
+  expect(shown === "Rows 1 to 100 of 118 modules.", `count: ${shown}`);
+  await page.click("#next");
+  expect((await bodyRows(page)).length === 18, "the second page has not 18 rows");
+  await page.click("#previous");
+  await page.close();
+});
+
+await check("the filter narrows the rows to those typed and widens them again", async () => {
+  const page = await open("modules.html");
+  await type(page, "piano");
+  let rows = await bodyRows(page);
+  expect(rows.length === 1 && rows[0].Title === "piano dreams", `piano: ${JSON.stringify(rows)}`);
+  expect((await shownText(page)).includes("1 matching modules (118 in all)"), await shownText(page));
+  await type(page, "snare");  // a sample name
+  rows = await bodyRows(page);
+  expect(rows.length === 1 && rows[0].Title === "drum machine", `snare: ${JSON.stringify(rows)}`);
+  // Two words, both in every row kept: "filler 005", "filler 050" to "059" and "filler 105".
+  await type(page, "05 filler");
+  rows = await bodyRows(page);
+  expect(rows.length === 12 && rows.every((row) => /^filler .*05/.test(row.Title)),
+    `05 filler: ${rows.length} rows`);
+  // A tag: every sixth filler from the second one has M!K!, 19 of the 110.
+  await type(page, "m!k!");
+  rows = await bodyRows(page);
+  expect(rows.length === 19, `m!k!: ${rows.length} rows`);
+  await type(page, "no such words");
+  expect((await bodyRows(page)).length === 0, "rows for words nowhere");
+  await type(page, "");
+  await page.$eval("#filter", (input) => input.dispatchEvent(new Event("input")));
+  rows = await bodyRows(page);
+  expect(rows.length === 100 && (await shownText(page)) === "Rows 1 to 100 of 118 modules.",
+    "the rows did not come back");
+  await page.close();
+});
+
+await check("the column heads sort the rows, both ways", async () => {
+  const page = await open("modules.html");
+  const heads = await page.$$("#modules thead th button");
+  const names = await Promise.all(heads.map((h) => h.evaluate((b) => b.textContent)));
+  const titleHead = heads[names.indexOf("Title")];
+  const sizeHead = heads[names.indexOf("Size")];
+  await titleHead.click();
+  let titles = (await bodyRows(page)).map((row) => row.Title.toLowerCase());
+  expect(titles.slice(0, 5).join() === [...titles.slice(0, 5)].sort().join(), `ascending: ${titles.slice(0, 5)}`);
+  expect(titles[0] === "", "the untitled error row is not first");
+  await titleHead.click();
+  titles = (await bodyRows(page)).map((row) => row.Title);
+  expect(titles[0] === "piano dreams", `descending starts with ${titles[0]}`);
+  const sort = await titleHead.evaluate((button) => button.parentElement.getAttribute("aria-sort"));
+  expect(sort === "descending", `aria-sort ${sort}`);
+  await sizeHead.click();
+  const sizes = (await bodyRows(page)).map((row) => Number(row.Size.replace(/,/g, "")));
+  expect(sizes.every((size, i) => i === 0 || sizes[i - 1] <= size), "sizes not ascending");
+  await page.close();
+});
+
+await check("a module's page is reached from the table", async () => {
+  const page = await open("modules.html");
+  await type(page, "drum machine");
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }),
+    page.click("#modules tbody tr a")]);
+  const heading = await page.$eval("h1", (h) => h.textContent);
+  expect(heading === "drum machine", `heading ${heading}`);
+  expect(page.url().startsWith(siteUrl + "modules/"), page.url());
+  const captions = await page.$$eval("caption", (c) => c.map((x) => x.textContent));
+  expect(captions.some((c) => c.startsWith("The sample table")), `captions ${captions}`);
+  const charts = await page.$$eval("figure.chart svg title", (t) => t.map((x) => x.textContent));
+  expect(charts.length === 3, `charts ${charts}`);
+  const facts = await page.$eval("dl.facts", (dl) => dl.textContent);
+  // The tag 8CHN gives 8 channels; the report's layout reads only M.K. and its kind as 31 samples.
+  expect(facts.includes("Channels8"), `facts ${facts}`);
+  await page.close();
+});
+
+await check("hostile text is shown as text and runs nothing", async () => {
+  const page = await open("modules.html");
+  await type(page, "onerror");
+  const rows = await bodyRows(page);
+  expect(rows.length === 1, `${rows.length} rows`);
+  expect(rows[0].Path === "collection/<img src=x onerror=alert(1)>.mod", `path ${rows[0].Path}`);
+  expect(rows[0].Title === "<script>alert(1)</sc", `title ${rows[0].Title}`);
+  expect((await page.$$("#modules tbody img")).length === 0, "an img element in the table");
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
+  expect((await page.$eval("h1", (h) => h.textContent)) === "<script>alert(1)</sc", "heading");
+  expect((await page.$eval(".path code", (c) => c.textContent)) ===
+    "collection/<img src=x onerror=alert(1)>.mod", "path on the page");
+  const names = await page.$$eval("table.samples tbody td:nth-child(2)", (cells) => cells.map((c) => c.textContent));
+  expect(names[0] === "</script><!--<script>" && names[1] === "\"'&<>", `names ${names.slice(0, 2)}`);
+  expect((await page.$$("main img, main script")).length === 0, "markup made of the text");
+  await page.close();
+  // The same text in the script's data filters as typed, and the separator in a path too.
+  const table = await open("modules.html");
+  await type(table, "</script><!--");
+  expect((await bodyRows(table)).length === 1, "the sample name is not found in the data");
+  await type(table, "\u2028separator");
+  const found = await bodyRows(table);
+  expect(found.length === 1 && found[0].Path === "collection/line\u2028separator.mod", `separator ${JSON.stringify(found)}`);
+  await table.close();
+});
+
+await check("an error row has a page with its reason", async () => {
+  const page = await open("modules.html");
+  await type(page, "unreadable");
+  const rows = await bodyRows(page);
+  expect(rows.length === 1 && rows[0].Status === "error", `rows ${JSON.stringify(rows)}`);
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
+  const reason = await page.$eval("p.error", (p) => p.textContent);
+  expect(reason === "not a regular file or a folder", `reason ${reason}`);
+  await page.close();
+});
+
+await check("without scripts the table page links plain pages of rows", async () => {
+  const page = await browser.newPage();
+  await page.setJavaScriptEnabled(false);
+  await page.goto(siteUrl + "modules.html");
+  const links = await page.$$eval(".row-pages a", (a) => a.map((x) => x.getAttribute("href")));
+  expect(links.join() === "rows/1.html", `links ${links}`);
+  await page.goto(siteUrl + "rows/1.html");
+  const rows = await page.$$eval("table.modules tbody tr", (r) => r.length);
+  expect(rows === 118, `${rows} rows`);
+  await page.close();
+});
+
+await check("the pages read at 375 px without the page scrolling sideways", async () => {
+  const rows = await open("rows/1.html");
+  const modulePage = (await rows.$eval("tbody a", (a) => a.getAttribute("href"))).replace("../", "");
+  await rows.close();
+  for (const path of ["index.html", "modules.html", "rows/1.html", modulePage]) {
+    const page = await open(path);
+    await page.setViewport({ width: 375, height: 800 });
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    expect(wide <= 375, `${path} is ${wide} px wide`);
+    await page.close();
+  }
+});
+
+await browser.close();
+await check("no console error, script error, dialog or request outside the site", async () => {
+  expect(problems.length === 0, problems.join("; "));
+});
+const failed = results.filter(([, ok]) => !ok).length;
+for (const [name, ok] of results) console.log(`${ok ? "ok" : "FAILED"}: ${name}`);
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,408 @@
+// The catalogue's escapers, its file names, and the site writer on small databases built here.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "catalogue.hpp"
+#include "catalogue_reading.hpp"
+#include "database_reader.hpp"
+#include "fixtures.hpp"
+#include "index_database.hpp"
+#include "page_text.hpp"
+#include "run_tool.hpp"
+#include "site_names.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string html(std::string_view bytes) {
+    std::string out;
+    append_html(out, bytes);
+    return out;
+}
+
+std::string script(std::string_view bytes) {
+    std::string out;
+    append_script_text(out, bytes);
+    return out;
+}
+
+struct escape_case {
+    std::string bytes;
+    std::string as_html;
+    std::string as_script;
+};
+
+TEST(catalogue_text, EscapesEveryByteThatCouldBecomeMarkupOrScript) {
+    const escape_case cases[] = {
+        {"plain text 123", "plain text 123", "plain text 123"},
+        {"<>&\"'", "&lt;&gt;&amp;&quot;&#39;", "\\u003c\\u003e\\u0026\\\"\\u0027"},
+        {"a\\b", "a\\b", "a\\\\b"},
+        {"</script>", "&lt;/script&gt;", "\\u003c/script\\u003e"},
+        {"<!--", "&lt;!--", "\\u003c!--"},
+        // C0 controls and DEL show as their control pictures, U+2400 + byte and U+2421.
+        {std::string("\0\x01\t\n\x1F\x7F", 6), "\xE2\x90\x80\xE2\x90\x81\xE2\x90\x89\xE2\x90\x8A\xE2\x90\x9F\xE2\x90\xA1",
+         "\xE2\x90\x80\xE2\x90\x81\xE2\x90\x89\xE2\x90\x8A\xE2\x90\x9F\xE2\x90\xA1"},
+        // U+0085, a C1 control, has no picture.
+        {"x\xC2\x85y", "x\xEF\xBF\xBDy", "x\xEF\xBF\xBDy"},
+        // Invalid UTF-8: a Latin-1 byte, a cut sequence, an overlong '<' and a surrogate.
+        {"caf\xE9", "caf\xEF\xBF\xBD", "caf\xEF\xBF\xBD"},
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // Valid UTF-8 stays; the line and paragraph separators end no line in a script.
+        {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+    };
+    for (const escape_case& c : cases) {
+        EXPECT_EQ(html(c.bytes), c.as_html) << c.bytes;
+        EXPECT_EQ(script(c.bytes), c.as_script) << c.bytes;
+    }
+}
+
+TEST(catalogue_text, NumbersAndDurations) {
+    const auto formatted = [](auto write) {
+        page_text page;
+        write(page);
+        return page.bytes;
+    };
+    EXPECT_EQ(formatted([](page_text& p) { count(p, 0); }), "0");
+    EXPECT_EQ(formatted([](page_text& p) { count(p, 999); }), "999");
+    EXPECT_EQ(formatted([](page_text& p) { count(p, 1234567); }), "1,234,567");
+    EXPECT_EQ(formatted([](page_text& p) { count(p, -1000); }), "-1,000");
+    EXPECT_EQ(formatted([](page_text& p) { tenths(p, 125); }), "12.5");
+    EXPECT_EQ(formatted([](page_text& p) { tenths(p, 120); }), "12");
+    EXPECT_EQ(formatted([](page_text& p) { tenths(p, -5); }), "-0.5");
+    EXPECT_EQ(formatted([](page_text& p) { duration(p, 0); }), "0:00");
+    EXPECT_EQ(formatted([](page_text& p) { duration(p, 59499); }), "0:59");
+    EXPECT_EQ(formatted([](page_text& p) { duration(p, 59500); }), "1:00");
+    EXPECT_EQ(formatted([](page_text& p) { duration(p, 3599 * 1000); }), "59:59");
+    EXPECT_EQ(formatted([](page_text& p) { duration(p, 3600 * 1000 + 61 * 1000); }), "1:01:01");
+}
+
+TEST(catalogue_names, PageNamesAreSafeWhateverThePath) {
+    const std::string paths[] = {"song.mod", "../../etc/passwd", "a/b/c.mod", "<img>.mod",
+                                 std::string("nul\0byte", 8), "caf\xE9.mod"};
+    std::map<std::string, std::string> names;
+    for (const std::string& path : paths) {
+        const std::string name = module_page_name(path, std::nullopt);
+        EXPECT_EQ(name.size(), 21u) << path;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u) << name;
+        EXPECT_TRUE(is_module_page_name(name)) << name;
+        EXPECT_EQ(module_page_name(path, std::nullopt), name) << "stable";
+        names[name] = path;
+    }
+    EXPECT_EQ(names.size(), std::size(paths));
+    // A member is part of the name: the archive's page is not the member's.
+    EXPECT_NE(module_page_name("a.zip", std::nullopt), module_page_name("a.zip", "x.mod"));
+    EXPECT_NE(module_page_name("a.zip", "x.mod"), module_page_name("a.zip", "y.mod"));
+    EXPECT_TRUE(is_module_page_name(module_page_name_with_id("a.mod", std::nullopt, 42)));
+    for (const char* other : {"index.html", "0123456789abcde.html", "0123456789abcdef.htm",
+                              "0123456789ABCDEF.html", "0123456789abcdef-.html",
+                              "0123456789abcdef-x.html", "../0123456789abcdef.html"}) {
+        EXPECT_FALSE(is_module_page_name(other)) << other;
+    }
+}
+
+module_result analysed(const std::string& path, const module_builder& module) {
+    module_result result;
+    result.path = path;
+    result.mtime_ns = 1;
+    result.file_size = static_cast<std::int64_t>(module.bytes.size());
+    const module_image image = module.image();
+    analyse_module(result.analysis, image, image.length);
+    if (sample_count(result.analysis.summary) == max_samples) {
+        image_text(image, layout_tag_offset, 4, result.layout_tag.data());
+    }
+    result.analysed = true;
+    result.playback.channels = 4;
+    result.playback.song_count = 1;
+    result.playback.songs[0].duration_ms = 61000;
+    return result;
+}
+
+module_result unreadable(const std::string& path) {
+    module_result result;
+    result.path = path;
+    result.error = "Permission denied";
+    return result;
+}
+
+module_builder hostile_module() {
+    module_builder module = tiny_module();
+    module.title("<script>alert(1)</");
+    module.sample(3, "</script><!--\x01", 10, 0, 64, 0, 1);
+    return module;
+}
+
+// Each file and folder of the site: its inode and modification time.
+std::map<std::string, std::pair<ino_t, std::int64_t>> stamps(const fs::path& folder) {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> found;
+    const auto add = [&](const fs::path& path) {
+        struct stat status {};
+        lstat(path.c_str(), &status);
+        found[path.string()] = {status.st_ino, static_cast<std::int64_t>(status.st_mtim.tv_sec) *
+                                                   1000000000 + status.st_mtim.tv_nsec};
+    };
+    add(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) add(entry.path());
+    return found;
+}
+
+struct catalogue_test : ::testing::Test {
+    scratch_folder scratch;
+    fs::path database_file = scratch.path / "collection.db";
+    fs::path site = scratch.path / "site";
+    std::string reason;
+
+    void store(const std::vector<module_result>& results) {
+        index_database database;
+        ASSERT_EQ(open_index_database(database, database_file, reason), database_open_status::opened)
+            << reason;
+        for (const module_result& result : results) {
+            store_outcome outcome;
+            std::int64_t members_removed = 0;
+            ASSERT_TRUE(store_module(database, result, outcome, members_removed, reason)) << reason;
+        }
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+
+    void remove(const std::string& path) {
+        index_database database;
+        ASSERT_EQ(open_index_database(database, database_file, reason), database_open_status::opened);
+        std::int64_t removed = 0;
+        ASSERT_TRUE(remove_module(database, path, removed, reason));
+        ASSERT_EQ(removed, 1);
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+
+    catalogue_counts write(catalogue_status expected = catalogue_status::written) {
+        catalogue_counts counts;
+        std::string message;
+        EXPECT_EQ(write_catalogue({database_file, site, 2, nullptr}, counts, message), expected)
+            << message;
+        return counts;
+    }
+
+    fs::path page_of(const std::string& path) const {
+        return site / "modules" / module_page_name(path, std::nullopt);
+    }
+};
+
+TEST_F(catalogue_test, WritesEveryPageThenNothingWhenNothingChanged) {
+    store({analysed("songs/tiny.mod", tiny_module()), analysed("songs/damaged.mod", damaged_module()),
+           unreadable("songs/locked.mod")});
+    const catalogue_counts first = write();
+    // 3 module pages, 1 page of rows, the table's data, the table, the overview and 3 assets.
+    EXPECT_EQ(first.pages, 10);
+    EXPECT_EQ(first.written, 10);
+    for (const char* file : {"index.html", "modules.html", "modules.js", "rows/1.html"}) {
+        EXPECT_TRUE(fs::is_regular_file(site / file)) << file;
+    }
+    for (const char* path : {"songs/tiny.mod", "songs/damaged.mod", "songs/locked.mod"}) {
+        EXPECT_TRUE(fs::is_regular_file(page_of(path))) << path;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(site / "assets"), fs::directory_iterator()), 3);
+    EXPECT_NE(file_text(page_of("songs/locked.mod")).find("Permission denied"), std::string::npos);
+    EXPECT_NE(file_text(page_of("songs/tiny.mod")).find("<h1>tiny song</h1>"), std::string::npos);
+
+    // Nothing changed: no file written, not even a temporary one (the folders' times stay).
+    const auto before = stamps(site);
+    const catalogue_counts second = write();
+    EXPECT_EQ(second.written, 0);
+    EXPECT_EQ(second.removed, 0);
+    EXPECT_EQ(stamps(site), before);
+}
+
+TEST_F(catalogue_test, AGoneModuleLosesItsPageAndForeignFilesStay) {
+    store({analysed("a.mod", tiny_module()), analysed("b.mod", damaged_module())});
+    write();
+    // Files the catalogue did not write, some of them named nearly as its own.
+    const std::vector<fs::path> foreign = {
+        site / "notes.txt", site / "modules" / "readme.txt", site / "modules" / "custom.html",
+        site / "modules" / "0123456789abcdef.html.bak", site / "rows" / "first.html",
+        site / "assets" / "logo.png", site / "extra" / "0123456789abcdef.html"};
+    fs::create_directories(site / "extra");
+    for (const fs::path& file : foreign) write_file(file, {'x'});
+    // A killed run's temporary file of a page is the catalogue's own.
+    const fs::path left_over = site / "modules" / (module_page_name("a.mod", std::nullopt) + ".tmp0123abcd");
+    write_file(left_over, {'x'});
+
+    remove("b.mod");
+    const catalogue_counts counts = write();
+    EXPECT_FALSE(fs::exists(page_of("b.mod")));
+    EXPECT_TRUE(fs::exists(page_of("a.mod")));
+    EXPECT_FALSE(fs::exists(left_over));
+    EXPECT_EQ(counts.removed, 2);
+    for (const fs::path& file : foreign) EXPECT_EQ(file_text(file), "x") << file;
+    EXPECT_EQ(file_text(site / "modules.js").find("b.mod"), std::string::npos);
+}
+
+TEST_F(catalogue_test, HostileTextStaysText) {
+    store({analysed("<img src=x onerror=alert(1)>.mod", hostile_module())});
+    write();
+    const std::string page = file_text(page_of("<img src=x onerror=alert(1)>.mod"));
+    EXPECT_NE(page.find("<h1>&lt;script&gt;alert(1)&lt;/</h1>"), std::string::npos);
+    EXPECT_NE(page.find("<code>&lt;img src=x onerror=alert(1)&gt;.mod</code>"), std::string::npos);
+    EXPECT_NE(page.find("<td>&lt;/script&gt;&lt;!--\xE2\x90\x81</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    const std::string data = file_text(site / "modules.js");
+    EXPECT_NE(data.find("\"\\u003cimg src=x onerror=alert(1)\\u003e.mod\""), std::string::npos);
+    EXPECT_NE(data.find("\\u003c/script\\u003e\\u003c!--"), std::string::npos);
+    EXPECT_EQ(data.find("</"), std::string::npos);
+    EXPECT_EQ(data.find("<!--"), std::string::npos);
+}
+
+TEST_F(catalogue_test, RefusesAFileAndCreatesAFolder) {
+    store({analysed("a.mod", tiny_module())});
+    write_file(site, {'k', 'e', 'e', 'p'});
+    catalogue_counts counts;
+    std::string message;
+    EXPECT_EQ(write_catalogue({database_file, site, 1, nullptr}, counts, message),
+              catalogue_status::failed);
+    EXPECT_NE(message.find("is not a folder"), std::string::npos) << message;
+    EXPECT_EQ(file_text(site), "keep");
+
+    site = scratch.path / "new" / "nested" / "site";
+    write();
+    EXPECT_TRUE(fs::is_regular_file(site / "index.html"));
+
+    // A database that is not ours is refused before anything is written.
+    site = scratch.path / "other";
+    database_file = scratch.path / "other.db";
+    {
+        sqlite3* other = nullptr;
+        sqlite3_open(database_file.c_str(), &other);
+        sqlite3_exec(other, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(write_catalogue({database_file, site, 1, nullptr}, counts, message),
+              catalogue_status::failed);
+    EXPECT_NE(message.find("is not a belvane-index database"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(site));
+}
+
+TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {
+    store({analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module()),
+           analysed("c.mod", damaged_module()), unreadable("d.mod")});
+    catalogue_source source;
+    ASSERT_TRUE(open_catalogue_source(source, database_file, reason)) << reason;
+    collection_totals totals;
+    std::vector<module_record> batch;
+    std::size_t filled = 0;
+    do {
+        ASSERT_TRUE(read_module_batch(source, batch, filled, 3, reason)) << reason;
+        for (std::size_t i = 0; i < filled; ++i) add_to_totals(totals, batch[i]);
+    } while (filled > 0);
+    close_catalogue_source(source);
+    finish_totals(totals);
+    EXPECT_EQ(totals.files, 4);
+    EXPECT_EQ(totals.modules, 3);
+    EXPECT_EQ(totals.errors, 1);
+    EXPECT_EQ(totals.songs, 3);
+    EXPECT_EQ(totals.music_ms, 3 * 61000);
+    EXPECT_EQ(totals.by_minutes[1], 3);
+    std::string ours;
+    for (const effect_total& effect : totals.effect_totals) {
+        ours += effect.key + "|" + std::to_string(effect.count) + "|" + std::to_string(effect.modules) + "\n";
+    }
+    const database_reader db(database_file);
+    EXPECT_EQ(ours, db.rows("SELECT effect, count, modules FROM effect_totals"
+                            " ORDER BY count DESC, effect") + "\n");
+}
+
+TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {
+    store({analysed("a.mod", tiny_module()), analysed("copy.mod", tiny_module()),
+           analysed("other.mod", damaged_module())});
+    {
+        // The identities' columns, set by hand: the same file, the same music, the same sample data.
+        sqlite3* db = nullptr;
+        sqlite3_open(database_file.c_str(), &db);
+        for (const char* sql : {
+                 "UPDATE modules SET sha256 = CASE path WHEN 'other.mod' THEN 'f2' ELSE 'f1' END,"
+                 " music_hash = 'm1'",
+                 "UPDATE samples SET hash = 'lead' WHERE number = 1"}) {
+            ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        }
+        sqlite3_close(db);
+    }
+    write();
+    const std::string page = file_text(page_of("a.mod"));
+    const std::string copy = module_page_name("copy.mod", std::nullopt);
+    const std::string other = module_page_name("other.mod", std::nullopt);
+    const auto section = [&](const char* heading) {
+        const std::size_t start = page.find(heading);
+        return start == std::string::npos ? std::string() : page.substr(start, page.find("<h", start + 4) - start);
+    };
+    EXPECT_NE(section("Copies of the same file").find("href=\"" + copy + "\""), std::string::npos);
+    EXPECT_EQ(section("Copies of the same file").find(other), std::string::npos);
+    // The same music in other files: not the copy, which is the same file.
+    EXPECT_NE(section("The same music in other files").find("href=\"" + other + "\""), std::string::npos);
+    EXPECT_EQ(section("The same music in other files").find(copy), std::string::npos);
+    // Sample 1 of all three; damaged_module's sample 1 is named "x".
+    EXPECT_NE(section("<h4>Sample 1: lead").find("(sample 1: x)"), std::string::npos);
+    // Without the columns, no such section.
+    EXPECT_EQ(file_text(site / "index.html").find("Copies"), std::string::npos);
+}
+
+TEST_F(catalogue_test, AnArchivesMembersHavePagesOfTheirOwn) {
+    module_result inner = analysed("set.zip", tiny_module());
+    inner.member = {"inner.zip", "songs/\"a\".mod"};
+    inner.archive_size = 5000;
+    module_result outer = analysed("set.zip", damaged_module());
+    outer.member = {"b.mod"};
+    outer.archive_size = 5000;
+    store({analysed("set.mod", tiny_module()), inner, outer});
+    write();
+    // The page is named by the path and the member as the database holds it, a JSON array.
+    const fs::path page = site / "modules" / module_page_name("set.zip", "[\"inner.zip\",\"songs/\\\"a\\\".mod\"]");
+    ASSERT_TRUE(fs::is_regular_file(page));
+    EXPECT_NE(file_text(page).find("<code>set.zip</code> \xE2\x80\xBA <span class=\"visually-hidden\">member: "
+                                   "</span><code>inner.zip \xE2\x80\xBA songs/&quot;a&quot;.mod</code>"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(site / "modules" / module_page_name("set.zip", "[\"b.mod\"]")));
+    EXPECT_TRUE(fs::is_regular_file(page_of("set.mod")));
+    const std::string data = file_text(site / "modules.js");
+    EXPECT_NE(data.find(",\"set.zip\",\"inner.zip \xE2\x80\xBA songs/\\\"a\\\".mod\","), std::string::npos);
+    EXPECT_NE(data.find(",\"set.mod\",null,"), std::string::npos);
+    EXPECT_NE(file_text(site / "modules.html").find("<th scope=\"col\">Member</th>"), std::string::npos);
+}
+
+TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
+    store({analysed("a.mod", tiny_module()), unreadable("b.mod")});
+    write_file(scratch.path / "file", {'x'});
+    const std::string db = database_file.string();
+    struct run_case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;  // the end of standard error
+    };
+    const run_case cases[] = {
+        {{"--catalogue", "site"}, 1, "--catalogue requires --db\nRun with --help for more information.\n"},
+        {{"--db", db, "--catalogue", "site", "--jsonl", "out.jsonl"}, 1,
+         "--jsonl, --reports and --reports-dir need a PATH or --files-from\nRun with --help for more information.\n"},
+        {{"--db", db, "--catalogue", "file"}, 2,
+         "belvane-index: the catalogue's folder \"file\" is not a folder; it is left untouched\n"},
+        // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets.
+        {{"--db", db, "--catalogue", "site"}, 0, "belvane-index: catalogue site: 9 files, 9 written, 0 removed\n"},
+        {{"--db", db, "--catalogue", "site", "--quiet"}, 0, ""},
+    };
+    for (const run_case& c : cases) {
+        std::vector<std::string> command{BELVANE_INDEX_PATH};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const tool_result result = run_in(scratch.path, command);
+        EXPECT_EQ(result.status, c.status) << c.arguments.back() << result.err;
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(fs::is_regular_file(scratch.path / "site" / "index.html"));
+    EXPECT_FALSE(fs::exists(scratch.path / "out.jsonl"));
+    EXPECT_EQ(file_text(scratch.path / "file"), "x");
+}
+
+}  // namespace
