@@ -310,6 +310,4 @@ archive_end read_archive(const archive_request& request, archive_scratch& scratc
     return read_members(walk, reader, name.kind, name.member, 1);
 }
 
-std::string archive_library_version() { return archive_version_details(); }
-
 }  // namespace belvane

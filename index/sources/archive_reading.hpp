@@ -63,7 +63,4 @@ enum class archive_end { complete, incomplete, interrupted };
 archive_end read_archive(const archive_request& request, archive_scratch& scratch,
                          const archive_visitor& visitor);
 
-// The libarchive version the program runs with, for --version.
-std::string archive_library_version();
-
 }  // namespace belvane
