@@ -119,6 +119,11 @@ new_root() {
     mount --bind /dev/pts "$root/dev/pts"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     echo "127.0.1.1 $(hostname)" >> "$root/etc/hosts"
+    # Like resolv.conf, the machine's own certificate authorities (a network that inspects TLS
+    # has one): npm, which the browser tests install with, needs them to reach its registry.
+    if compgen -G "/usr/local/share/ca-certificates/*.crt" > /dev/null; then
+        cat /usr/local/share/ca-certificates/*.crt > "$root/etc/machine-ca-certificates.crt"
+    fi
 }
 
 # Runs a shell command line in a root, with a clean environment, in the folder given, as root or
@@ -132,7 +137,12 @@ in_root() {
         user=(/usr/bin/setpriv "--reuid=$run_as" "--regid=$run_as" --init-groups)
         home=/home/$run_as
     fi
+    local certificates=()
+    if [ -f "$root/etc/machine-ca-certificates.crt" ]; then
+        certificates=(NODE_EXTRA_CA_CERTS=/etc/machine-ca-certificates.crt)
+    fi
     if ! chroot "$root" "${user[@]}" /usr/bin/env -i HOME="$home" PATH="$chroot_path" LANG=C.UTF-8 \
+        "${certificates[@]}" \
         CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
         /bin/bash -c "cd $folder && $command" > "$work/$log" 2>&1; then
         echo "FAIL in the fresh root${run_as:+, as $run_as}: $command"
