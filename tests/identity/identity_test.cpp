@@ -18,7 +18,7 @@
 
 namespace {
 
-struct sample_spec {
+struct sample_plan {
     std::string name;
     std::vector<std::uint8_t> data;  // an even number of bytes: the header counts words
     std::uint8_t finetune = 0;
@@ -27,19 +27,19 @@ struct sample_spec {
     std::int32_t loop_words = 1;
 };
 
-struct cell_spec {
+struct cell_plan {
     std::int32_t pattern, row, channel, sample, period, command, parameter;
 };
 
 // A module described field by field, so that each variant below changes one thing.
-struct module_spec {
+struct module_plan {
     bool fifteen_samples = false;
     std::string title = "identity test";
     std::string tag = "M.K.";
     std::int32_t channels = 4;  // cells per stored row
     std::int32_t patterns = 3;
-    std::vector<sample_spec> samples;  // slot 1 first
-    std::vector<cell_spec> cells;
+    std::vector<sample_plan> samples;  // slot 1 first
+    std::vector<cell_plan> cells;
     std::uint8_t song_length = 3;
     std::uint8_t restart = 0;
     std::vector<std::uint8_t> list = {0, 2, 0};
@@ -53,46 +53,46 @@ std::vector<std::uint8_t> ramp(std::size_t count, std::uint8_t first, std::uint8
     return bytes;
 }
 
-std::vector<std::uint8_t> build(const module_spec& spec) {
-    module_builder m = spec.fifteen_samples
-                           ? module_builder::with_15_samples(spec.patterns)
-                           : module_builder::with_channels(spec.tag.c_str(), spec.channels, spec.patterns);
-    m.title(spec.title.c_str());
-    for (std::size_t s = 0; s < spec.samples.size(); ++s) {
-        const sample_spec& sample = spec.samples[s];
+std::vector<std::uint8_t> build(const module_plan& plan) {
+    module_builder m = plan.fifteen_samples
+                           ? module_builder::with_15_samples(plan.patterns)
+                           : module_builder::with_channels(plan.tag.c_str(), plan.channels, plan.patterns);
+    m.title(plan.title.c_str());
+    for (std::size_t s = 0; s < plan.samples.size(); ++s) {
+        const sample_plan& sample = plan.samples[s];
         m.sample(static_cast<std::int32_t>(s) + 1, sample.name.c_str(),
                  static_cast<std::int32_t>(sample.data.size() / 2), sample.finetune, sample.volume,
                  sample.loop_start_words, sample.loop_words);
     }
-    m.song(spec.song_length, spec.restart, spec.list);
-    for (const cell_spec& c : spec.cells) {
+    m.song(plan.song_length, plan.restart, plan.list);
+    for (const cell_plan& c : plan.cells) {
         const std::int32_t at =
-            m.head_size + ((c.pattern * 64 + c.row) * spec.channels + c.channel) * cell_bytes;
+            m.head_size + ((c.pattern * 64 + c.row) * plan.channels + c.channel) * cell_bytes;
         m.byte(at, static_cast<std::uint8_t>((c.sample & 0xF0) | (c.period >> 8)));
         m.byte(at + 1, static_cast<std::uint8_t>(c.period & 0xFF));
         m.byte(at + 2, static_cast<std::uint8_t>(((c.sample & 0x0F) << 4) | c.command));
         m.byte(at + 3, static_cast<std::uint8_t>(c.parameter));
     }
-    for (const sample_spec& sample : spec.samples) {
+    for (const sample_plan& sample : plan.samples) {
         m.bytes.insert(m.bytes.end(), sample.data.begin(), sample.data.end());
     }
-    m.bytes.resize(m.bytes.size() + spec.appended, 0);
-    m.bytes.resize(m.bytes.size() - std::min(spec.cut, m.bytes.size()));
+    m.bytes.resize(m.bytes.size() + plan.appended, 0);
+    m.bytes.resize(m.bytes.size() - std::min(plan.cut, m.bytes.size()));
     return m.bytes;
 }
 
 // Three patterns, the list plays 0, 2, 0: pattern 1 is stored and never played, and the
 // only cell naming sample 3 lies in it. Sample 4 is empty. Sample 1 plays at volume 48, so
 // that no player takes the M.K. file for an 8-channel one.
-module_spec test_module() {
-    module_spec spec;
-    spec.samples = {
+module_plan test_module() {
+    module_plan plan;
+    plan.samples = {
         {"lead", ramp(16, 3, 7), 0, 48, 0, 1},
         {"bass", ramp(12, 200, 13), 0, 64, 2, 4},
         {"heard never", ramp(8, 90, 5), 0, 64, 0, 1},
         {"empty", {}, 0, 0, 0, 0},
     };
-    spec.cells = {
+    plan.cells = {
         {0, 0, 0, 1, 428, 0, 0},
         {0, 4, 1, 2, 214, 0xC, 0x20},
         {0, 8, 0, 1, 320, 0, 0},
@@ -100,7 +100,7 @@ module_spec test_module() {
         {2, 0, 2, 2, 254, 0, 0},
         {2, 16, 3, 1, 160, 0xA, 0x02},
     };
-    return spec;
+    return plan;
 }
 
 module_identity identity_of(const std::vector<std::uint8_t>& bytes) {
@@ -114,62 +114,62 @@ module_identity identity_of(const std::vector<std::uint8_t>& bytes) {
     return identity;
 }
 
-cell_spec& cell_at(module_spec& spec, std::int32_t pattern, std::int32_t row) {
-    for (cell_spec& c : spec.cells) {
+cell_plan& cell_at(module_plan& plan, std::int32_t pattern, std::int32_t row) {
+    for (cell_plan& c : plan.cells) {
         if (c.pattern == pattern && c.row == row) return c;
     }
     ADD_FAILURE() << "no cell at pattern " << pattern << " row " << row;
-    return spec.cells.front();
+    return plan.cells.front();
 }
 
 struct variant {
     const char* change;
-    std::function<void(module_spec&)> make;
+    std::function<void(module_plan&)> make;
     bool same_music;
 };
 
 const variant variants[] = {
-    {"another title", [](module_spec& m) { m.title = "another name"; }, true},
-    {"other sample names", [](module_spec& m) { m.samples[0].name = "x"; m.samples[1].name = "bass 2"; }, true},
-    {"bytes after the last sample", [](module_spec& m) { m.appended = 100; }, true},
-    {"M.K. re-tagged M!K!", [](module_spec& m) { m.tag = "M!K!"; }, true},
-    {"a note in the pattern never played", [](module_spec& m) { cell_at(m, 1, 0).period = 202; }, true},
+    {"another title", [](module_plan& m) { m.title = "another name"; }, true},
+    {"other sample names", [](module_plan& m) { m.samples[0].name = "x"; m.samples[1].name = "bass 2"; }, true},
+    {"bytes after the last sample", [](module_plan& m) { m.appended = 100; }, true},
+    {"M.K. re-tagged M!K!", [](module_plan& m) { m.tag = "M!K!"; }, true},
+    {"a note in the pattern never played", [](module_plan& m) { cell_at(m, 1, 0).period = 202; }, true},
     {"patterns renumbered in the list",
-     [](module_spec& m) {
-         for (cell_spec& c : m.cells) c.pattern = c.pattern == 0 ? 2 : c.pattern == 2 ? 0 : c.pattern;
+     [](module_plan& m) {
+         for (cell_plan& c : m.cells) c.pattern = c.pattern == 0 ? 2 : c.pattern == 2 ? 0 : c.pattern;
          m.list = {2, 0, 2};
      },
      true},
     {"the unused sample's data, volume and loop",
-     [](module_spec& m) {
+     [](module_plan& m) {
          m.samples[2].data[3] ^= 0xFF;
          m.samples[2].volume = 10;
          m.samples[2].loop_words = 2;
      },
      true},
     {"samples 1 and 2 swapped, their cells renumbered",
-     [](module_spec& m) {
+     [](module_plan& m) {
          std::swap(m.samples[0], m.samples[1]);
-         for (cell_spec& c : m.cells) c.sample = c.sample == 1 ? 2 : c.sample == 2 ? 1 : c.sample;
+         for (cell_plan& c : m.cells) c.sample = c.sample == 1 ? 2 : c.sample == 2 ? 1 : c.sample;
      },
      true},
-    {"an entry beside the list", [](module_spec& m) { m.list = {0, 2, 0, 0, 0, 1}; }, true},
-    {"a restart byte outside the list, read as 0", [](module_spec& m) { m.restart = 5; }, true},
-    {"the file cut inside the unused sample's data", [](module_spec& m) { m.cut = 4; }, true},
+    {"an entry beside the list", [](module_plan& m) { m.list = {0, 2, 0, 0, 0, 1}; }, true},
+    {"a restart byte outside the list, read as 0", [](module_plan& m) { m.restart = 5; }, true},
+    {"the file cut inside the unused sample's data", [](module_plan& m) { m.cut = 4; }, true},
 
-    {"another note in a played pattern", [](module_spec& m) { cell_at(m, 2, 0).period = 240; }, false},
-    {"another effect parameter in a played pattern", [](module_spec& m) { cell_at(m, 0, 4).parameter = 0x21; }, false},
-    {"another sample in a played cell", [](module_spec& m) { cell_at(m, 0, 8).sample = 2; }, false},
-    {"another volume of a used sample", [](module_spec& m) { m.samples[0].volume = 47; }, false},
-    {"another finetune of a used sample", [](module_spec& m) { m.samples[1].finetune = 1; }, false},
-    {"another loop start of a used sample", [](module_spec& m) { m.samples[0].loop_start_words = 2; }, false},
-    {"another loop size of a used sample", [](module_spec& m) { m.samples[1].loop_words = 3; }, false},
-    {"another byte of a used sample's data", [](module_spec& m) { m.samples[1].data[5] ^= 1; }, false},
-    {"the file cut inside a used sample's data", [](module_spec& m) { m.cut = 8 + 2; }, false},
-    {"another order of the played list", [](module_spec& m) { m.list = {2, 0, 0}; }, false},
-    {"one played position fewer", [](module_spec& m) { m.song_length = 2; }, false},
-    {"a restart inside the list", [](module_spec& m) { m.restart = 1; }, false},
-    {"another number of channels (8CHN)", [](module_spec& m) { m.tag = "8CHN"; }, false},
+    {"another note in a played pattern", [](module_plan& m) { cell_at(m, 2, 0).period = 240; }, false},
+    {"another effect parameter in a played pattern", [](module_plan& m) { cell_at(m, 0, 4).parameter = 0x21; }, false},
+    {"another sample in a played cell", [](module_plan& m) { cell_at(m, 0, 8).sample = 2; }, false},
+    {"another volume of a used sample", [](module_plan& m) { m.samples[0].volume = 47; }, false},
+    {"another finetune of a used sample", [](module_plan& m) { m.samples[1].finetune = 1; }, false},
+    {"another loop start of a used sample", [](module_plan& m) { m.samples[0].loop_start_words = 2; }, false},
+    {"another loop size of a used sample", [](module_plan& m) { m.samples[1].loop_words = 3; }, false},
+    {"another byte of a used sample's data", [](module_plan& m) { m.samples[1].data[5] ^= 1; }, false},
+    {"the file cut inside a used sample's data", [](module_plan& m) { m.cut = 8 + 2; }, false},
+    {"another order of the played list", [](module_plan& m) { m.list = {2, 0, 0}; }, false},
+    {"one played position fewer", [](module_plan& m) { m.song_length = 2; }, false},
+    {"a restart inside the list", [](module_plan& m) { m.restart = 1; }, false},
+    {"another number of channels (8CHN)", [](module_plan& m) { m.tag = "8CHN"; }, false},
 };
 
 TEST(identity, each_change_keeps_or_changes_the_music_hash_as_a_listener_hears_it) {
@@ -178,9 +178,9 @@ TEST(identity, each_change_keeps_or_changes_the_music_hash_as_a_listener_hears_i
     EXPECT_EQ(identity_of(build(test_module())), base) << "the same module built twice";
     for (const variant& v : variants) {
         SCOPED_TRACE(v.change);
-        module_spec spec = test_module();
-        v.make(spec);
-        const module_identity changed = identity_of(build(spec));
+        module_plan plan = test_module();
+        v.make(plan);
+        const module_identity changed = identity_of(build(plan));
         // Every variant changes at least one byte of the file.
         EXPECT_NE(std::string(changed.sha256.data()), std::string(base.sha256.data()));
         ASSERT_TRUE(changed.music_hash.present);
@@ -191,23 +191,23 @@ TEST(identity, each_change_keeps_or_changes_the_music_hash_as_a_listener_hears_i
 
 // In the 15-sample layout the restart byte is the tempo: it changes what is heard.
 TEST(identity, soundtracker_modules_hash_their_tempo_and_cells_not_their_title) {
-    module_spec spec = test_module();
-    spec.fifteen_samples = true;
-    spec.restart = 0x78;
-    const module_identity base = identity_of(build(spec));
+    module_plan plan = test_module();
+    plan.fifteen_samples = true;
+    plan.restart = 0x78;
+    const module_identity base = identity_of(build(plan));
     ASSERT_TRUE(base.music_hash.present);
     EXPECT_EQ(base.sample_count, 15);
 
-    module_spec other = spec;
+    module_plan other = plan;
     other.title = "st-01 title";
     EXPECT_EQ(identity_of(build(other)).music_hash, base.music_hash);
-    other = spec;
+    other = plan;
     other.restart = 0;  // 0 plays at the default tempo, 0x78
     EXPECT_EQ(identity_of(build(other)).music_hash, base.music_hash);
-    other = spec;
+    other = plan;
     other.restart = 0x60;
     EXPECT_NE(identity_of(build(other)).music_hash, base.music_hash);
-    other = spec;
+    other = plan;
     cell_at(other, 0, 0).period = 404;
     EXPECT_NE(identity_of(build(other)).music_hash, base.music_hash);
     // The same cells and samples in the 31-sample layout play by other rules.
@@ -216,7 +216,7 @@ TEST(identity, soundtracker_modules_hash_their_tempo_and_cells_not_their_title) 
 
 // FLT8 stores an 8-channel pattern as two 4-channel halves; 8CHN stores its rows whole.
 TEST(identity, the_same_cells_stored_as_flt8_halves_or_8chn_rows_hash_the_same) {
-    module_spec eight;
+    module_plan eight;
     eight.tag = "8CHN";
     eight.channels = 8;
     eight.patterns = 1;
@@ -225,11 +225,11 @@ TEST(identity, the_same_cells_stored_as_flt8_halves_or_8chn_rows_hash_the_same) 
     eight.samples = {{"a", ramp(10, 1, 3)}, {"b", ramp(14, 7, 5)}};
     eight.cells = {{0, 0, 0, 1, 428, 0, 0}, {0, 0, 5, 2, 320, 0, 0}, {0, 33, 7, 1, 214, 0xC, 0x10},
                    {0, 63, 3, 2, 160, 0, 0}};
-    module_spec halves = eight;
+    module_plan halves = eight;
     halves.tag = "FLT8";
     halves.channels = 4;
     halves.patterns = 2;
-    for (cell_spec& c : halves.cells) {
+    for (cell_plan& c : halves.cells) {
         c.pattern = c.channel / 4;
         c.channel %= 4;
     }
@@ -237,14 +237,14 @@ TEST(identity, the_same_cells_stored_as_flt8_halves_or_8chn_rows_hash_the_same) 
     ASSERT_TRUE(whole_rows.music_hash.present);
     EXPECT_EQ(identity_of(build(halves)).music_hash, whole_rows.music_hash);
     // The halves the other way round are other music.
-    for (cell_spec& c : halves.cells) c.pattern = 1 - c.pattern;
+    for (cell_plan& c : halves.cells) c.pattern = 1 - c.pattern;
     EXPECT_NE(identity_of(build(halves)).music_hash, whole_rows.music_hash);
 }
 
 TEST(identity, a_module_no_player_plays_has_sample_hashes_but_no_music_hash) {
-    module_spec spec = test_module();
-    spec.tag = "MXYZ";
-    const module_identity identity = identity_of(build(spec));
+    module_plan plan = test_module();
+    plan.tag = "MXYZ";
+    const module_identity identity = identity_of(build(plan));
     EXPECT_FALSE(identity.music_hash.present);
     EXPECT_STREQ(identity.music_hash.hex.data(), "");
     EXPECT_EQ(identity.samples[0], identity_of(build(test_module())).samples[0]);
@@ -260,7 +260,7 @@ std::string xxh128_hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(identity, a_sample_hashes_the_same_in_any_slot_layout_or_name) {
-    const module_spec base = test_module();
+    const module_plan base = test_module();
     const module_identity plain = identity_of(build(base));
     ASSERT_TRUE(plain.samples[1].hash.present);
     EXPECT_EQ(std::string(plain.samples[1].hash.hex.data()), xxh128_hex(base.samples[1].data));
@@ -273,7 +273,7 @@ TEST(identity, a_sample_hashes_the_same_in_any_slot_layout_or_name) {
 
     // Sample 2 as sample 5 of an FLT8 module, whose one 8-channel pattern is stored as two
     // 4-channel halves, and as sample 2 of a 6-channel and a 15-sample module.
-    module_spec flt8;
+    module_plan flt8;
     flt8.tag = "FLT8";
     flt8.patterns = 2;
     flt8.list = {0};
@@ -285,23 +285,23 @@ TEST(identity, a_sample_hashes_the_same_in_any_slot_layout_or_name) {
     EXPECT_EQ(in_flt8.samples[4], plain.samples[1]);
     EXPECT_EQ(in_flt8.samples[0].hashed_bytes, 6);
 
-    module_spec six = base;
+    module_plan six = base;
     six.tag = "6CHN";
     six.channels = 6;
     const module_identity in_six = identity_of(build(six));
     EXPECT_EQ(in_six.samples[1], plain.samples[1]);
 
-    module_spec fifteen = base;
+    module_plan fifteen = base;
     fifteen.fifteen_samples = true;
     EXPECT_EQ(identity_of(build(fifteen)).samples[1], plain.samples[1]);
 }
 
 TEST(identity, a_sample_cut_by_the_end_of_the_file_hashes_the_bytes_there_are) {
-    module_spec spec = test_module();
-    spec.cut = 8 + 5;  // sample 3 gone, the last 5 bytes of sample 2 with it
-    const module_identity cut = identity_of(build(spec));
+    module_plan plan = test_module();
+    plan.cut = 8 + 5;  // sample 3 gone, the last 5 bytes of sample 2 with it
+    const module_identity cut = identity_of(build(plan));
     EXPECT_EQ(cut.samples[1].hashed_bytes, 7);
-    const std::vector<std::uint8_t> left(spec.samples[1].data.begin(), spec.samples[1].data.begin() + 7);
+    const std::vector<std::uint8_t> left(plan.samples[1].data.begin(), plan.samples[1].data.begin() + 7);
     EXPECT_EQ(std::string(cut.samples[1].hash.hex.data()), xxh128_hex(left));
     EXPECT_FALSE(cut.samples[2].hash.present);
     EXPECT_EQ(cut.samples[2].hashed_bytes, 0);
