@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "path_list.h"
+
 struct archive_list {
     char **paths;
     size_t count;
@@ -54,26 +56,11 @@ static void *read_archives(void *shared) {
 
 int main(int argc, char **argv) {
     struct archive_list list = {0};
-    size_t capacity = 0, length = 0;
-    char *text = NULL, *start;
     pthread_t *threads;
     int count, t;
-    FILE *in;
-    if (argc != 3 || (count = atoi(argv[1])) < 1 || (in = fopen(argv[2], "rb")) == NULL) {
+    if (argc != 3 || (count = atoi(argv[1])) < 1 || !read_path_list(argv[2], &list.paths, &list.count)) {
         fprintf(stderr, "usage: archive_reader <threads> <list of paths separated by zero bytes>\n");
         return 1;
-    }
-    for (;;) {
-        size_t got;
-        if (length == capacity) text = realloc(text, capacity = capacity * 2 + 65536);
-        got = fread(text + length, 1, capacity - length, in);
-        if (got == 0) break;
-        length += got;
-    }
-    fclose(in);
-    for (start = text; start < text + length; start += strlen(start) + 1) {
-        list.paths = realloc(list.paths, (list.count + 1) * sizeof *list.paths);
-        list.paths[list.count++] = start;
     }
     threads = malloc((size_t)count * sizeof *threads);
     for (t = 0; t < count; ++t) pthread_create(&threads[t], NULL, read_archives, &list);

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "path_list.h"
+
 enum { header_31 = 1084, header_15 = 600, pattern_bytes = 1024 };
 
 struct file_list {
@@ -53,27 +55,10 @@ static void *read_files(void *shared) {
 
 int main(int argc, char *argv[]) {
     static struct file_list files;
-    FILE *list;
-    char *text = NULL;
-    size_t capacity = 0, length = 0, i;
     int threads, t;
     pthread_t *workers;
     if (argc != 3 || (threads = atoi(argv[1])) < 1) return 1;
-    list = fopen(argv[2], "rb");
-    if (list == NULL) return 2;
-    for (;;) {
-        size_t got;
-        if (length == capacity) text = realloc(text, capacity = capacity * 2 + 65536);
-        got = fread(text + length, 1, capacity - length, list);
-        if (got == 0) break;
-        length += got;
-    }
-    fclose(list);
-    files.paths = malloc(sizeof *files.paths * (length + 1));
-    for (i = 0; i < length;) {
-        files.paths[files.count++] = text + i;
-        i += strlen(text + i) + 1;
-    }
+    if (!read_path_list(argv[2], &files.paths, &files.count)) return 2;
     workers = malloc(sizeof *workers * (size_t)threads);
     for (t = 0; t < threads; ++t) pthread_create(&workers[t], NULL, read_files, &files);
     for (t = 0; t < threads; ++t) pthread_join(workers[t], NULL);

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "path_list.h"
+
 enum { chunk_bytes = 65536 };
 
 struct file_list {
@@ -77,9 +79,6 @@ static void *hash_files(void *shared) {
 
 int main(int argc, char *argv[]) {
     static struct file_list files;
-    FILE *list;
-    char *text = NULL;
-    size_t capacity = 0, length = 0, i;
     int threads, t;
     pthread_t *workers;
     if (argc < 3 || argc > 4 || (threads = atoi(argv[1])) < 0 ||
@@ -90,21 +89,7 @@ int main(int argc, char *argv[]) {
     if (threads == 0) threads = (int)sysconf(_SC_NPROCESSORS_ONLN);
     if (threads < 1) threads = 1;
     files.read_only = argc == 4;
-    list = fopen(argv[2], "rb");
-    if (list == NULL) return 2;
-    for (;;) {
-        size_t got;
-        if (length == capacity) text = realloc(text, capacity = capacity * 2 + 65536);
-        got = fread(text + length, 1, capacity - length, list);
-        if (got == 0) break;
-        length += got;
-    }
-    fclose(list);
-    files.paths = malloc(sizeof *files.paths * (length + 1));
-    for (i = 0; i < length;) {
-        files.paths[files.count++] = text + i;
-        i += strlen(text + i) + 1;
-    }
+    if (!read_path_list(argv[2], &files.paths, &files.count)) return 2;
     workers = malloc(sizeof *workers * (size_t)threads);
     for (t = 0; t < threads; ++t) pthread_create(&workers[t], NULL, hash_files, &files);
     for (t = 0; t < threads; ++t) pthread_join(workers[t], NULL);
