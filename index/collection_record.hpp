@@ -37,6 +37,14 @@ struct module_result {
     module_identity identity;
 };
 
+// The module as messages and report banners name it: a member after its archives' path, the
+// names joined by '/'.
+inline std::string module_name_of(const module_result& result) {
+    std::string name = result.path;
+    for (const std::string& member : result.member) name += "/" + member;
+    return name;
+}
+
 // A counter slot under the key that JSON Lines and the database give it.
 struct counter_key {
     const char* key;

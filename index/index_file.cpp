@@ -182,13 +182,6 @@ void write_report_beside(const index_settings& settings, indexed_entry& entry) {
     }
 }
 
-// The module as its report's banner names it: a member after its archives' path.
-std::string module_name_of(const module_result& result) {
-    std::string name = result.path;
-    for (const std::string& member : result.member) name += "/" + member;
-    return name;
-}
-
 void write_report_under_folder(const index_worker& worker, indexed_entry& entry) {
     const module_result& result = entry.result;
     std::vector<std::string> components;

@@ -226,12 +226,6 @@ void close_jsonl(index_run& run) {
 
 // ---- The writer's part
 
-std::string module_name_of(const module_result& result) {
-    std::string name = result.path;
-    for (const std::string& member : result.member) name += "/" + member;
-    return name;
-}
-
 void database_failed(index_run& run, const std::string& text) {
     message(run, text);
     run.any_failure = true;

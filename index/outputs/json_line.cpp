@@ -119,17 +119,13 @@ void write_path(json_writer& writer, const std::string& path) {
 
 // A member's names from the outermost archive in; their exact bytes beside them, name by name,
 // when any of them is not valid UTF-8.
+// The array is the database's `member` text, made by the same function.
 void write_member(json_writer& writer, const std::vector<std::string>& names) {
     if (names.empty()) return;
     std::string text;
-    bool valid = true;
+    const bool valid = member_json(names, text);
     write_key(writer, "\"member\"");
-    writer.StartArray();
-    for (const std::string& name : names) {
-        valid = utf8_with_replacements(name, text) && valid;
-        write_text(writer, text);
-    }
-    writer.EndArray();
+    writer.RawValue(text.data(), text.size(), rapidjson::kArrayType);
     if (valid) return;
     write_key(writer, "\"member_hex\"");
     writer.StartArray();
