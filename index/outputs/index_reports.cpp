@@ -135,7 +135,6 @@ int enter_folder(int parent, const std::string& name) {
 // The report's bytes under a temporary name in `folder`, then renamed over `name`: a link there
 // is replaced, never followed.
 report_file_result replace_at(int folder, const std::string& name, const report_in_memory& report) {
-    const std::string shown = name;
     std::string temporary;
     int descriptor = -1;
     const unsigned long seed = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&report)) ^
