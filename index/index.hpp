@@ -46,6 +46,7 @@ struct indexed_entry {
 // failures in archive order. A large archive is handed to the writer in parts as it is read
 // (index_file's `hand_over`), so that memory stays bounded; `entry_count` is what is waiting.
 struct indexed_file {
+    std::string path;                    // the walk item's, whatever entries it holds
     std::vector<indexed_entry> entries;  // only grows, so that buffers are reused
     std::size_t entry_count = 0;
     bool unchanged = false;         // the database holds it as it is, so it was not read

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "database_output.hpp"
 #include "index.hpp"
@@ -182,7 +183,11 @@ void write_report_beside(const index_settings& settings, indexed_entry& entry) {
     }
 }
 
-void write_report_under_folder(const index_worker& worker, indexed_entry& entry) {
+// `places_taken`, for the members of one archive: the places of the reports written for it so
+// far, so that a member whose names lead to the same place ("ok.mod", "./ok.mod") does not
+// replace an earlier member's report.
+void write_report_under_folder(const index_worker& worker, indexed_entry& entry,
+                               std::set<std::vector<std::string>>* places_taken) {
     const module_result& result = entry.result;
     std::vector<std::string> components;
     std::string reason;
@@ -193,17 +198,23 @@ void write_report_under_folder(const index_worker& worker, indexed_entry& entry)
                              worker.reports->path + ": " + reason;
         return;
     }
+    if (places_taken != nullptr && !places_taken->insert(components).second) {
+        entry.report_error = shown + ": not written, as an earlier member of " + result.path +
+                             " has its report at the same place";
+        return;
+    }
     const report_file_result written = write_report_in_folder(
         *worker.reports, components, worker.settings.program.c_str(), name.c_str(), result.analysis);
     if (written.status != report_file_status::written) entry.report_error = report_failure(shown, written);
 }
 
 // The reports and the JSON line of an entry whose result is complete.
-void write_outputs(index_worker& worker, indexed_entry& entry) {
+void write_outputs(index_worker& worker, indexed_entry& entry,
+                   std::set<std::vector<std::string>>* places_taken = nullptr) {
     const index_settings& settings = worker.settings;
     if (entry.result.analysed) {
         if (worker.reports != nullptr) {
-            write_report_under_folder(worker, entry);
+            write_report_under_folder(worker, entry, places_taken);
         } else if (settings.write_reports && entry.result.member.empty()) {
             write_report_beside(settings, entry);
         }
@@ -246,6 +257,7 @@ struct archive_in_reading {
     const std::string& path;
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;
+    std::set<std::vector<std::string>> report_places;  // of its members, under --reports-dir
 };
 
 indexed_entry& next_member_entry(archive_in_reading& reading, const std::vector<std::string>& names) {
@@ -279,7 +291,7 @@ void archive_module(void* context, const std::vector<std::string>& names, byte_b
     image.length = size;
     try {
         result.analysed = analyse_image(result, image, size, reading.worker.settings.hashes);
-        write_outputs(reading.worker, entry);
+        write_outputs(reading.worker, entry, &reading.report_places);
     } catch (const std::bad_alloc&) {
         out_of_memory(reading.worker.settings, entry);
     }
@@ -327,7 +339,7 @@ void index_archive(const walk_item& item, index_worker& worker, indexed_file& ou
         return;
     }
     archive_in_reading reading{worker, out, item.path, static_cast<std::int64_t>(status.st_size),
-                               mtime_ns_of(status)};
+                               mtime_ns_of(status), {}};
     archive_request request;
     request.descriptor = descriptor;
     request.base_name = base_name_of(item.path);
@@ -347,6 +359,7 @@ void index_archive(const walk_item& item, index_worker& worker, indexed_file& ou
 }  // namespace
 
 void index_file(const walk_item& item, index_worker& worker, indexed_file& out) {
+    out.path = item.path;
     out.entry_count = 0;
     out.unchanged = false;
     out.archive = false;

@@ -264,7 +264,7 @@ void write_messages(index_run& run, const indexed_file& file, bool last) {
         return;
     }
     if (file.archive && !file.handed_over_before &&
-        !begin_archive(run.database, file.entries[0].result.path, database_message)) {
+        !begin_archive(run.database, file.path, database_message)) {
         database_failed(run, database_message);
     }
     for (std::size_t i = 0; i < file.entry_count; ++i) write_entry_messages(run, file, file.entries[i]);
@@ -326,17 +326,31 @@ void write_lines(index_run& run, std::uint64_t first, std::uint64_t end) {
 
 // The hand-over of a part of an archive: the worker that reads it waits until its walk item is
 // the next to be written, then writes that part itself, as the writer's part would.
+// The items of the worker's batch before the archive are finished: they are marked done first,
+// or the archive would wait for them for ever.
 struct hand_over_state {
     index_run* run = nullptr;
     std::uint64_t sequence = 0;
+    std::uint64_t unmarked = 0;  // the first item of the batch not yet marked done
 };
 
+void write_in_order(index_run& run, std::unique_lock<std::mutex>& lock);
+
+// Marks the worker's finished items [state.unmarked, end) done. The lock is held.
+void mark_done(reorder_window& window, hand_over_state& state, std::uint64_t end) {
+    for (; state.unmarked < end; ++state.unmarked) window.slot(state.unmarked).done = true;
+}
+
 void hand_over_entries(void* context, indexed_file& file) {
-    const hand_over_state& state = *static_cast<hand_over_state*>(context);
+    hand_over_state& state = *static_cast<hand_over_state*>(context);
     index_run& run = *state.run;
     reorder_window& window = run.window;
     {
         std::unique_lock<std::mutex> lock(window.mutex);
+        if (state.unmarked < state.sequence) {
+            mark_done(window, state, state.sequence);
+            write_in_order(run, lock);
+        }
         window.write_turn.wait(lock, [&] { return window.written == state.sequence && !window.writing; });
         window.writing = true;
     }
@@ -417,6 +431,7 @@ void index_items(index_run& run, std::unique_lock<std::mutex>& lock, indexing_th
     const std::uint64_t count = std::clamp<std::uint64_t>((window.assigned - window.taken) / jobs, 1, largest);
     const std::uint64_t first = window.taken;
     window.taken += count;
+    thread.hand_over.unmarked = first;
     lock.unlock();
     for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
         window_slot& slot = window.slot(sequence);
@@ -425,9 +440,7 @@ void index_items(index_run& run, std::unique_lock<std::mutex>& lock, indexing_th
     }
     pause_worker_lookup(thread.database);
     lock.lock();
-    for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
-        window.slot(sequence).done = true;
-    }
+    mark_done(window, thread.hand_over, first + count);
     write_in_order(run, lock);
 }
 
@@ -559,6 +572,10 @@ int run_index(const index_settings& settings) {
         message(run, database_message);
         if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         return status_failure;
+    }
+    struct stat reports_status;
+    if (run.reports.descriptor >= 0 && fstat(run.reports.descriptor, &reports_status) == 0) {
+        walk.passed_over_folders.insert({reports_status.st_dev, reports_status.st_ino});
     }
     const bool database_only =
         settings.jsonl_path.empty() && !settings.write_reports && settings.reports_folder.empty();

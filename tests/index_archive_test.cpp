@@ -52,6 +52,13 @@ std::string names_of(const std::string& line) {
 
 std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
+// "<prefix><number>.mod", appended: g++ 12 warns falsely about "m" + std::to_string(number).
+std::string numbered_module(const char* prefix, int number) {
+    std::string name = prefix;
+    name.append(std::to_string(number)).append(".mod");
+    return name;
+}
+
 const std::vector<std::uint8_t> tiny = tiny_module().bytes;
 const std::vector<std::uint8_t> damaged = damaged_module().bytes;
 const std::vector<std::uint8_t> notes = text_bytes("not a module, and not read as one\n");
@@ -394,6 +401,49 @@ TEST(index_reports_folder, holds_every_report_at_its_place_and_nothing_outside) 
     EXPECT_EQ(after.inode, before.inode);
 }
 
+// The reports of one run are never the modules of the next: not by the name rule (a report
+// of "mod.song" is "mod.song.txt", even once the module is renamed away), and not by walking
+// into a reports folder that lies inside the collection.
+TEST(index_reports_folder, reports_are_never_taken_for_modules) {
+    const fs::path folder = fresh_folder("reports_inside");
+    fs::create_directories(folder / "coll");
+    write_file(folder / "coll/mod.song", tiny);
+    write_file(folder / "coll/mod.renamed.txt", text_bytes("a report whose module went\n"));
+    write_file(folder / "coll/set.zip", build_archive({"zip"}, {{"mod.inner", tiny}, {"mod.inner.txt", notes}}));
+    const std::vector<std::string> command = {index_tool, "--reports-dir", "coll/reports", "--jsonl", "-", "coll"};
+    for (int run_number = 0; run_number < 3; ++run_number) {
+        const tool_result run = run_in(folder, command);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> names;
+        for (const std::string& line : lines_of(run.out)) names.push_back(names_of(line));
+        EXPECT_EQ(names, (std::vector<std::string>{R"({"path":"coll/mod.song")",
+                                                   R"({"path":"coll/set.zip","member":["mod.inner"])"}))
+            << "run " << run_number;
+    }
+    EXPECT_EQ(tree_of(folder / "coll/reports"),
+              (std::vector<std::string>{"coll", "coll/mod.song.txt", "coll/set.zip", "coll/set.zip/mod.inner.txt"}));
+}
+
+// Members whose names lead to one report's place: the first keeps it, the others say so.
+TEST(index_reports_folder, members_with_one_report_place_keep_the_first_report) {
+    const fs::path folder = fresh_folder("same_place");
+    module_builder second = tiny_module();
+    second.title("the second");
+    write_file(folder / "set.zip",
+               build_archive({"zip"}, {{"ok.mod", tiny}, {"./ok.mod", damaged}, {"ok.mod", second.bytes}}));
+    write_file(folder / "tiny.mod", tiny);
+    ASSERT_EQ(run_in(folder, {report_tool, "tiny.mod"}).status, 0);
+    const tool_result run = run_in(folder, {index_tool, "--reports-dir", "R", "--jsonl", "out.jsonl", "set.zip"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(lines_of(file_text(folder / "out.jsonl")).size(), 3u) << "every member has its line";
+    EXPECT_EQ(after_banner(file_text(folder / "R/set.zip/ok.mod.txt")), after_banner(file_text(folder / "tiny.mod.txt")));
+    EXPECT_EQ(run.err,
+              "belvane-index: R/set.zip/./ok.mod.txt: not written, as an earlier member of set.zip has its "
+              "report at the same place\n"
+              "belvane-index: R/set.zip/ok.mod.txt: not written, as an earlier member of set.zip has its "
+              "report at the same place\n");
+}
+
 TEST(index_reports_folder, reports_beside_say_once_that_members_need_the_folder) {
     const fs::path folder = fresh_folder("beside");
     write_file(folder / "set.zip", build_archive({"zip"}, {{"a.mod", tiny}, {"b.mod", tiny}}));
@@ -454,6 +504,76 @@ TEST(index_archives, the_database_keeps_members_up_to_date_and_reads_an_unchange
     EXPECT_EQ(gone.status, 0) << gone.err;
     EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok");
 }
+
+// Archives that hold no module, among loose modules: the database's rows of the modules stay,
+// whichever window slot the archive takes and whatever the other outputs.
+TEST(index_archives, an_archive_without_modules_touches_no_other_row) {
+    struct empty_archive {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<empty_archive> archives = {
+        {"z.zip", build_archive({"zip"}, {{"readme.txt", notes}})},
+        {"z.tar", build_archive({"pax"}, {})},
+        {"z.zip", {}},  // zero bytes
+        {"z.tar.gz", build_archive({"pax", "gzip"}, {{"notes.txt", notes}})},
+    };
+    for (const empty_archive& archive : archives) {
+        for (const bool with_lines : {false, true}) {
+            for (const char* jobs : {"1", "4"}) {
+                SCOPED_TRACE(std::string(archive.name) + " of " + std::to_string(archive.bytes.size()) +
+                             " bytes, -j " + jobs + (with_lines ? ", --jsonl" : ""));
+                const fs::path folder = fresh_folder("no_module");
+                // More loose modules than the window has slots, so that the archive's slot held
+                // a module's entry before.
+                for (int i = 0; i < 70; ++i) write_file(folder / numbered_module("a", 100 + i), tiny);
+                write_file(folder / archive.name, archive.bytes);
+                std::vector<std::string> command = {index_tool, "-j", jobs, "--db", "x.db", "."};
+                if (with_lines) command.insert(command.end() - 1, {"--jsonl", "out.jsonl"});
+                const tool_result first = run_in(folder, command);
+                EXPECT_EQ(first.status, 0) << first.err;
+                EXPECT_EQ(first.err, "belvane-index: x.db: 70 added, 0 updated, 0 unchanged, 0 removed, 0 failed\n");
+                const tool_result again = run_in(folder, command);
+                EXPECT_EQ(again.status, 0) << again.err;
+                EXPECT_EQ(again.err, "belvane-index: x.db: 0 added, 0 updated, 70 unchanged, 0 removed, 0 failed\n");
+                EXPECT_EQ(database_reader(folder / "x.db").rows("SELECT count(*) FROM modules"), "70");
+            }
+        }
+    }
+}
 #endif
+
+// An archive of more than one hand-over of members, behind other items of a worker's batch:
+// its members wait for those items, which must be written first. A hang ends at the time limit.
+TEST(index_archives, a_large_archive_behind_other_items_of_a_batch_is_written_in_its_turn) {
+    struct collection_shape {
+        int loose_each_side;
+        int members;
+        const char* jobs;
+    };
+    const collection_shape shapes[] = {
+        {100, 65, "15"}, {40, 65, "2"}, {40, 65, "4"}, {40, 64, "4"}, {40, 129, "3"}, {3, 200, "16"},
+    };
+    for (const collection_shape& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.loose_each_side) + " loose on each side of " +
+                     std::to_string(shape.members) + " members, -j " + shape.jobs);
+        const fs::path folder = fresh_folder("batch");
+        std::vector<archive_member_bytes> members;
+        for (int i = 0; i < shape.members; ++i) members.push_back({numbered_module("m", 1000 + i), tiny});
+        write_file(folder / "b.tar", build_archive({"pax"}, members));
+        for (int i = 0; i < shape.loose_each_side; ++i) {
+            write_file(folder / numbered_module("a", 1000 + i), tiny);
+            write_file(folder / numbered_module("c", 1000 + i), tiny);
+        }
+        const tool_result run = run_in(folder, {"timeout", "60", index_tool, "-j", shape.jobs, "."});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * shape.loose_each_side + shape.members));
+        EXPECT_EQ(names_of(lines[static_cast<std::size_t>(shape.loose_each_side)]),
+                  R"({"path":"./b.tar","member":["m1000.mod"])");
+        EXPECT_EQ(names_of(lines[static_cast<std::size_t>(shape.loose_each_side + shape.members)]),
+                  R"({"path":"./c1000.mod")");
+    }
+}
 
 }  // namespace

@@ -83,7 +83,7 @@ void drop_reports(std::vector<folder_entry>& sorted) {
 
 // Opens and lists a folder, unless it was walked before. False with `item` set when it cannot
 // be read; true with nothing pushed when it was walked already.
-bool enter_folder(collection_walk& walk, const std::string& path, walk_item& item) {
+bool enter_folder(collection_walk& walk, const std::string& path, bool given, walk_item& item) {
     DIR* folder = opendir(path.c_str());
     if (folder == nullptr) {
         item = failure(path, errno);
@@ -95,7 +95,9 @@ bool enter_folder(collection_walk& walk, const std::string& path, walk_item& ite
         closedir(folder);
         return false;
     }
-    if (!walk.walked_folders.insert({status.st_dev, status.st_ino}).second) {
+    const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+    if ((!given && walk.passed_over_folders.count(identity) != 0) ||
+        !walk.walked_folders.insert(identity).second) {
         closedir(folder);
         return true;
     }
@@ -141,7 +143,7 @@ bool take_given(collection_walk& walk, const std::string& path, walk_item& item)
     }
     if (S_ISDIR(status.st_mode)) {
         walk.given_folders.push_back(path);
-        return !enter_folder(walk, path, item);
+        return !enter_folder(walk, path, true, item);
     }
     if (!S_ISREG(status.st_mode)) {
         item = {path, "not a regular file or a folder"};
@@ -189,8 +191,10 @@ bool next_listed(collection_walk& walk, std::string& path, walk_item& item, bool
 }  // namespace
 
 bool has_module_name(const std::string& name) {
+    // "mod.song.txt" is the name of a report, never of a module, whatever lies beside it.
+    const bool report_name = name.size() >= 4 && same_letters(name.c_str() + name.size() - 4, ".txt", 4);
     return (name.size() >= 4 && same_letters(name.c_str() + name.size() - 4, ".mod", 4)) ||
-           (name.size() >= 4 && same_letters(name.c_str(), "mod.", 4));
+           (name.size() >= 4 && same_letters(name.c_str(), "mod.", 4) && !report_name);
 }
 
 bool next_item_reads_list(const collection_walk& walk) {
@@ -215,7 +219,7 @@ bool next_walk_item(collection_walk& walk, walk_item& item) {
                 item = {path, ""};
                 return true;
             }
-            if (!enter_folder(walk, path, item)) return true;
+            if (!enter_folder(walk, path, false, item)) return true;
             continue;
         }
         std::string path;

@@ -49,6 +49,9 @@ struct collection_walk {
     bool take_archives = false;      // also the archives whose members are read (archive_names)
     std::vector<folder_listing> folders;
     std::set<std::pair<dev_t, ino_t>> walked_folders;  // so that a folder is walked once
+    // Folders not walked when met inside a folder being walked (--reports-dir), so that a run
+    // never takes its own output; given as a path, such a folder is walked.
+    std::set<std::pair<dev_t, ino_t>> passed_over_folders;
     // Paths given or listed that are folders, or that name nothing (any more): the database
     // drops the files it knows under them that are gone.
     std::vector<std::string> given_folders;
@@ -60,7 +63,8 @@ bool next_walk_item(collection_walk& walk, walk_item& item);
 // True when the next item needs a read of the list, which may wait (a pipe, a terminal).
 bool next_item_reads_list(const collection_walk& walk);
 
-// The name rule of the walk: ends with ".mod" or begins with "mod.", in any case.
+// The name rule of the walk: ends with ".mod", or begins with "mod." and does not end with
+// ".txt" (a report's name), in any case.
 bool has_module_name(const std::string& name);
 
 }  // namespace belvane
