@@ -5,6 +5,7 @@
 
 #include "index.hpp"
 #include "report.hpp"
+#include "text_encoding.hpp"
 #if BELVANE_INDEX_ARCHIVES
 #include "archive_names.hpp"
 #endif
@@ -35,15 +36,16 @@ int write_catalogue_after(const index_settings& settings, const std::string& fol
     catalogue_counts counts;
     std::string message;
     const catalogue_status written = write_catalogue(catalogue, counts, message);
-    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", index_program_name, message.c_str());
+    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", index_program_name, terminal_text(message).c_str());
     if (written == catalogue_status::stopped) {
         std::fprintf(stderr, "%s: catalogue %s: interrupted; its pages still read, and the next run finishes it\n",
-                     index_program_name, folder.c_str());
+                     index_program_name, terminal_text(folder).c_str());
         return status_interrupted;
     }
     if (written == catalogue_status::failed) return status_failure;
     if (!settings.quiet || counts.written > 0 || counts.removed > 0) {
-        std::fprintf(stderr, "%s: %s\n", index_program_name, describe_catalogue(folder, counts).c_str());
+        std::fprintf(stderr, "%s: %s\n", index_program_name,
+                     terminal_text(describe_catalogue(folder, counts)).c_str());
     }
     return status;
 }

@@ -34,6 +34,7 @@
 #include "interrupt.hpp"
 #include "index_reports.hpp"
 #include "json_line.hpp"
+#include "text_encoding.hpp"
 
 namespace belvane {
 
@@ -129,7 +130,7 @@ void clear_progress(progress_line& progress) {
 
 void message(index_run& run, const std::string& text) {
     clear_progress(run.progress);
-    std::fprintf(stderr, "%s: %s\n", index_program_name, text.c_str());
+    std::fprintf(stderr, "%s: %s\n", index_program_name, terminal_text(text).c_str());
 }
 
 void draw_progress(index_run& run, bool last) {

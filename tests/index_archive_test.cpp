@@ -444,6 +444,21 @@ TEST(index_reports_folder, members_with_one_report_place_keep_the_first_report) 
               "report at the same place\n");
 }
 
+// A member's name that holds a terminal's control sequences is shown escaped in its message;
+// the JSON line keeps its exact name.
+TEST(index_reports_folder, names_in_messages_show_their_control_bytes_escaped) {
+    const fs::path folder = fresh_folder("control_bytes");
+    const std::string hostile = "../\x1B]2;PWNED\a\x1B[2K\rbelvane-index: all 812 modules fine\x1B[8m.mod";
+    write_file(folder / "set.zip", build_archive({"zip"}, {{hostile, tiny}}));
+    const tool_result run = run_in(folder, {index_tool, "--reports-dir", "R", "--jsonl", "-", "set.zip"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "belvane-index: R/set.zip/../\\x1b]2;PWNED\\x07\\x1b[2K\\rbelvane-index: all 812 "
+                       "modules fine\\x1b[8m.mod.txt: not written, as it would lie outside R: its member "
+                       "name has a '..' component\n");
+    EXPECT_EQ(names_of(run.out), R"({"path":"set.zip","member":["../\u001B]2;PWNED\u0007\u001B[2K\rbelvane-index: )"
+                                 R"(all 812 modules fine\u001B[8m.mod"])");
+}
+
 TEST(index_reports_folder, reports_beside_say_once_that_members_need_the_folder) {
     const fs::path folder = fresh_folder("beside");
     write_file(folder / "set.zip", build_archive({"zip"}, {{"a.mod", tiny}, {"b.mod", tiny}}));

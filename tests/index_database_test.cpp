@@ -940,4 +940,18 @@ TEST(utf8_check, TellsValidFromInvalid) {
     for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
+TEST(terminal_text, EscapesWhatATerminalWouldObey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain/caf\xC3\xA9.mod", "plain/caf\xC3\xA9.mod"},
+        // The title sequence, a line erase and a carriage return of a hostile member name.
+        {"\x1B]2;PWNED\a\x1B[2K\rok", "\\x1b]2;PWNED\\x07\\x1b[2K\\rok"},
+        {"a\nb\tc\x7F", "a\\nb\\tc\\x7f"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+        // C1 controls in UTF-8, and a lone byte that is no UTF-8 (CSI on 8-bit terminals).
+        {"\xC2\x9B" "31m \xC2\xA0", "\\xc2\\x9b" "31m \xC2\xA0"},
+        {"caf\xE9 \x9B", "caf\\xe9 \\x9b"},
+    };
+    for (const auto& [bytes, shown] : cases) EXPECT_EQ(terminal_text(bytes), shown) << shown;
+}
+
 }  // namespace

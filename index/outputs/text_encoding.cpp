@@ -38,6 +38,38 @@ std::size_t utf8_sequence_length(const std::string& bytes, std::size_t at) {
 
 }  // namespace
 
+std::string terminal_text(const std::string& bytes) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size());
+    const auto escape = [&](std::uint8_t byte) {
+        switch (byte) {
+            case '\n': text += "\\n"; return;
+            case '\t': text += "\\t"; return;
+            case '\r': text += "\\r"; return;
+            default:
+                text += "\\x";
+                text += hex_digits[byte >> 4];
+                text += hex_digits[byte & 0x0F];
+        }
+    };
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto lead = static_cast<std::uint8_t>(bytes[at]);
+        const std::size_t length = utf8_sequence_length(bytes, at);
+        // U+0080 to U+009F are C2 80 to C2 9F: the C1 controls, which some terminals obey.
+        const bool c1_control = length == 2 && lead == 0xC2 && static_cast<std::uint8_t>(bytes[at + 1]) < 0xA0;
+        if (length == 0 || lead < 0x20 || lead == 0x7F || c1_control) {
+            const std::size_t count = length == 0 ? 1 : length;
+            for (std::size_t i = 0; i < count; ++i) escape(static_cast<std::uint8_t>(bytes[at + i]));
+            at += count;
+            continue;
+        }
+        text.append(bytes, at, length);
+        at += length;
+    }
+    return text;
+}
+
 bool is_valid_utf8(const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = utf8_sequence_length(text, at);

@@ -21,6 +21,12 @@ bool utf8_with_replacements(const std::string& bytes, std::string& text);
 // name needed a replacement.
 bool member_json(const std::vector<std::string>& member, std::string& json);
 
+// Text for a terminal: control characters (below U+0020, U+007F, and U+0080 to U+009F), and
+// bytes that are not part of well-formed UTF-8, written as \n, \t, \r or \xNN, so that a name
+// in a message can neither move the cursor nor set the terminal's title. Messages print names
+// through it; the JSON and the database keep the exact bytes.
+std::string terminal_text(const std::string& bytes);
+
 // The bytes up to the first zero byte as the characters U+0000 to U+00FF, in UTF-8: the
 // report's bytes map one to one onto these characters.
 void latin1_to_utf8(const char* bytes, std::string& text);
