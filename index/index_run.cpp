@@ -150,9 +150,27 @@ void draw_progress(index_run& run, bool last) {
 
 // ---- JSON Lines output
 
-bool open_jsonl(index_run& run, const std::string& path) {
+// Where a symbolic link leads, link after link, as the shell's `>` writes through it: a path
+// that is no link is itself; a link to nothing gives the path the file would be made at.
+std::string through_links(std::string path) {
+    constexpr int most_links = 40;  // as the kernel's own limit
+    for (int followed = 0; followed < most_links; ++followed) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(length));
+        const std::size_t slash = path.rfind('/');
+        path = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    return path;  // a loop of links: opening it says so
+}
+
+bool open_jsonl(index_run& run, const std::string& given_path) {
     jsonl_output& out = run.jsonl;
-    if (path.empty()) return true;
+    if (given_path.empty()) return true;
+    const std::string path = given_path == "-" ? given_path : through_links(given_path);
     if (path == "-") {
         out.kind = output_kind::standard_output;
         out.name = "standard output";
@@ -620,7 +638,8 @@ int run_index(const index_settings& settings) {
     // Last, so that the counts are the run's last line on standard error.
     if (!close_database_output(run.database, walk.given_folders, interrupt_requested(),
                                settings.quiet, database_message, summary)) {
-        message(run, database_message);
+        // Empty when the failure was told as it happened.
+        if (!database_message.empty()) message(run, database_message);
         run.any_failure = true;
     }
     if (!summary.empty()) message(run, summary);

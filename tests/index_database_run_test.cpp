@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <rapidjson/document.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -745,6 +747,39 @@ TEST(index_database, a_second_run_at_once_is_refused_and_neither_harms_the_datab
     EXPECT_FALSE(fs::exists(folder.path / "x.db-lock"));
     EXPECT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "a.mod", "b.mod"}).err,
               counts_line("x.db", 1, 0, 1, 0, 0) + "\n");
+}
+
+// A database that fills up in the middle of a run: one line says why, the status is 2, and no
+// empty line follows it.
+TEST(index_database, a_write_that_fails_midway_is_told_in_one_line) {
+    scratch_folder folder;
+    // More modules than one transaction takes, so that a commit fails before the end.
+    for (int i = 1000; i < 2100; ++i) {
+        std::string name = "m";  // appended: g++ 12 warns falsely about "m" + std::to_string(i)
+        name.append(std::to_string(i)).append(".mod");
+        write_module(folder.path / name, tiny_module());
+    }
+    // Files the run writes stop growing at 128 KiB; the signal that would end it is ignored.
+    const auto small_files = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{128 * 1024, 128 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const tool_result r = run_in(folder.path, {index_tool, "-j", "1", "--db", "x.db", "."}, small_files);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("belvane-index: cannot write to the database \"x.db\": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// The run's lock is never taken through a link planted at its name.
+TEST(index_database, the_lock_is_not_taken_through_a_link) {
+    scratch_folder folder;
+    write_module(folder.path / "a.mod", tiny_module());
+    fs::create_symlink(folder.path / "elsewhere", folder.path / "x.db-lock");
+    const tool_result r = run_in(folder.path, {index_tool, "--db", "x.db", "a.mod"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("belvane-index: cannot lock the database \"x.db\": \"x.db-lock\": ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(folder.path / "elsewhere"));
 }
 
 }  // namespace

@@ -456,6 +456,26 @@ TEST(index_statuses, an_output_that_cannot_be_written_is_status_2_and_leaves_no_
     EXPECT_EQ(paths_of(file_text(folder.path / "index.jsonl")).size(), 20u);
 }
 
+// A --jsonl that names a symbolic link writes where the link leads, as the shell's '>' does:
+// the link stays a link, also when it leads to a file not there yet or through another link.
+TEST(index_statuses, the_json_lines_go_where_a_link_leads) {
+    scratch_folder folder;
+    write_file(folder.path / "a.mod", tiny_module().bytes);
+    fs::create_directories(folder.path / "kept");
+    write_file(folder.path / "kept/old.jsonl", {'o', 'l', 'd', '\n'});
+    fs::create_symlink("kept/old.jsonl", folder.path / "to-old.jsonl");
+    fs::create_symlink("to-old.jsonl", folder.path / "to-link.jsonl");
+    fs::create_symlink(folder.path / "kept/new.jsonl", folder.path / "to-new.jsonl");
+    for (const char* link : {"to-old.jsonl", "to-link.jsonl", "to-new.jsonl"}) {
+        const tool_result run = run_in(folder.path, {index_tool, "--jsonl", link, "a.mod"});
+        EXPECT_EQ(run.status, 0) << link << ": " << run.err;
+        EXPECT_TRUE(fs::is_symlink(folder.path / link)) << link;
+        EXPECT_EQ(paths_of(file_text(folder.path / link)), (std::vector<std::string>{"a.mod"})) << link;
+    }
+    EXPECT_EQ(fs::read_symlink(folder.path / "to-link.jsonl"), "to-old.jsonl");
+    EXPECT_EQ(paths_of(file_text(folder.path / "kept/new.jsonl")), (std::vector<std::string>{"a.mod"}));
+}
+
 TEST(index_statuses, reports_that_cannot_be_written_keep_the_module_and_its_json) {
     scratch_folder folder;
     const module_builder module = tiny_module();

@@ -266,7 +266,10 @@ void json_array(std::string& out, const Values& values, std::int32_t first, std:
 // never on the database file, whose locks belong to SQLite.
 database_open_status take_run_lock(index_database& database, std::string& reason) {
     for (;;) {
-        const int descriptor = open(database.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Never through a link: a link planted at the lock's name would make the run create or
+        // lock a file elsewhere.
+        const int descriptor =
+            open(database.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (descriptor < 0) {
             reason = "cannot lock the database " + quoted(database.file) + ": " +
                      quoted(database.lock_file) + ": " + std::strerror(errno);
@@ -288,7 +291,7 @@ database_open_status take_run_lock(index_database& database, std::string& reason
         // and the lock, lock the file that now has the name instead.
         struct stat locked {};
         struct stat named {};
-        if (fstat(descriptor, &locked) == 0 && stat(database.lock_file.c_str(), &named) == 0 &&
+        if (fstat(descriptor, &locked) == 0 && lstat(database.lock_file.c_str(), &named) == 0 &&
             locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
             database.lock_descriptor = descriptor;
             return database_open_status::opened;
