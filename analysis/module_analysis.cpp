@@ -20,8 +20,12 @@ void analyse_module(module_analysis& analysis, const module_image& image,
     scan_patterns(summary, analysis.counters, image, periods);
 }
 
+std::int32_t pattern_bytes_of(const module_summary& summary) {
+    return pattern_bytes / 4 * summary.channels;
+}
+
 std::int32_t header_and_pattern_bytes(const module_summary& summary) {
-    return summary.head_size + pattern_bytes * summary.stored_patterns;
+    return summary.head_size + pattern_bytes_of(summary) * summary.stored_patterns;
 }
 
 position_range beside_positions(const song_record& song, const module_summary& summary) {

@@ -66,6 +66,9 @@ using sample_table = std::array<sample_record, max_samples>;
 
 struct module_summary {
     std::int32_t file_length = 0;
+    // Cells in a pattern's row: 4 in the report's reading; a player's layout may have more
+    // (module_layout.hpp).
+    std::int32_t channels = 4;
     std::int32_t sample_bytes = 0;
     std::int32_t head_size = 0;
     std::int32_t length_offset = 0;
@@ -130,6 +133,8 @@ void analyse_module(module_analysis& analysis, const module_image& image,
                     std::int32_t file_length);
 
 // Figures derived for the writers, so that every output states the same numbers.
+// The bytes of one stored pattern: 64 rows of `channels` cells.
+std::int32_t pattern_bytes_of(const module_summary& summary);
 // The header and the stored patterns, as the header describes them (HEADER SIZE).
 std::int32_t header_and_pattern_bytes(const module_summary& summary);
 // The list positions [first, end) listed "beside the list": from the song's end up to the last

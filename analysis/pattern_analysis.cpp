@@ -119,8 +119,8 @@ void scan_patterns(const module_summary& summary, counter_table& counters,
     const std::int32_t available = image.length > summary.head_size
                                        ? (image.length - summary.head_size) / cell_bytes
                                        : 0;
-    const std::int32_t cells =
-        std::min(available, cells_per_pattern * std::max(summary.stored_patterns, 0));
+    const std::int32_t cells = std::min(available, pattern_bytes_of(summary) / cell_bytes *
+                                                       std::max(summary.stored_patterns, 0));
     const std::uint8_t* cell = image_span(image, summary.head_size, cells * cell_bytes);
     if (cell == nullptr) return;
     tally counts{};

@@ -77,8 +77,6 @@ bool sha256_of_image(const module_image& image, sha256_text& digest) {
 
 namespace {
 
-constexpr std::int32_t rows_per_pattern = 64;
-constexpr std::int32_t most_channels = 99;
 constexpr std::int32_t most_pattern_cells = rows_per_pattern * most_channels;
 constexpr std::uint8_t soundtracker_default_tempo = 0x78;
 

@@ -28,14 +28,25 @@ struct module_result {
     std::int64_t archive_size = -1;
     bool analysed = false;       // false: `error` says why, as one line
     std::string error;
-    module_analysis analysis;    // when analysed
-    // The four bytes at offset 1080 up to the first zero byte, as the report cuts its text
-    // fields; empty in the 15-sample layout, which has no tag.
-    std::array<char, 5> layout_tag{};
+    module_analysis analysis;    // when analysed: the text report's reading
     playback_reading playback;   // when analysed: the channels and songs a player finds
+    module_verdict verdict;      // when analysed: whether players take the file for a module
+    // A module that players read otherwise than the report (a tag such as 6CHN, or no 'M' at
+    // offset 1080 before a tag): `played` holds the figures of the players' layout.
+    bool played_differs = false;
+    module_analysis played;
+    // The four bytes at offset 1080 up to the first zero byte, as the report cuts its text
+    // fields, when the facts are of the 31-sample layout; empty in the 15-sample layout.
+    std::array<char, 5> layout_tag{};
     bool identified = false;     // when analysed and hashes were asked for: `identity` is filled
     module_identity identity;
 };
+
+// The module's figures as every output but the text report gives them: the players' layout
+// for a module, the report's reading for a file that no player takes for one.
+inline const module_analysis& facts_of(const module_result& result) {
+    return result.played_differs ? result.played : result.analysis;
+}
 
 // The module as messages and report banners name it: a member after its archives' path, the
 // names joined by '/'.

@@ -122,15 +122,25 @@ bool known_as_it_is(module_result& result, index_lookup* database) {
 bool analyse_image(module_result& result, const module_image& image, std::int32_t file_length,
                    bool hashes) {
     analyse_module(result.analysis, image, file_length);
-    result.layout_tag = {};
-    if (result.analysis.summary.head_size == header_size_31) {
-        image_text(image, layout_tag_offset, 4, result.layout_tag.data());
-    }
     read_playback(image, file_length, result.playback);
+    result.verdict = judge_module(image, file_length, result.playback);
+    result.played_differs = false;
+    if (result.verdict.module) {
+        const played_layout layout = layout_of(result.playback);
+        if (!read_as_the_report_reads(layout, image)) {
+            analyse_played_module(result.played, image, file_length, layout);
+            result.played_differs = true;
+        }
+    }
+    const module_analysis& facts = facts_of(result);
+    result.layout_tag = {};
+    if (facts.summary.head_size == header_size_31) {
+        image_text(image, layout_tag_offset, tag_bytes, result.layout_tag.data());
+    }
     result.identified = false;
 #if BELVANE_INDEX_IDENTITY
     if (hashes) {
-        if (!identify_module(result.identity, image, result.analysis, result.playback)) {
+        if (!identify_module(result.identity, image, facts, result.playback)) {
             return failed(result, "not enough memory to take its SHA-256");
         }
         result.identified = true;

@@ -12,10 +12,7 @@ namespace belvane {
 
 namespace {
 
-constexpr std::int32_t rows_per_pattern = 64;
 constexpr std::int32_t no_order = -1;
-// 99CH is the largest tag.
-constexpr std::int32_t most_channels = 99;
 // Durations are counted in whole samples at this rate, a tick at a time, as a player mixing
 // at 48 kHz renders them: a tick lasts 2.5 / BPM seconds, cut down to whole samples.
 constexpr std::int64_t mixing_rate = 48000;
@@ -41,38 +38,6 @@ struct play_format {
     std::int32_t whole_patterns = pattern_list_entries * 2;  // patterns at or past this play empty
     std::array<std::uint8_t, pattern_list_entries> list{};
 };
-
-bool tag_is(const std::uint8_t* tag, const char* text) { return std::memcmp(tag, text, 4) == 0; }
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-
-// The channels a player gives a 31-sample tag; 0 when no player knows it.
-std::int32_t tag_channels(const std::uint8_t* tag, play_format& format) {
-    if (tag_is(tag, "M.K.") || tag_is(tag, "M!K!") || tag_is(tag, "PATT") || tag_is(tag, "NSMS") ||
-        tag_is(tag, "LARD")) {
-        return 4;
-    }
-    if (tag_is(tag, "M&K!") || tag_is(tag, "FEST") || tag_is(tag, "N.T.")) {
-        format.noise_tracker = true;
-        return 4;
-    }
-    if (tag_is(tag, "OKTA") || tag_is(tag, "OCTA") || tag_is(tag, "CD81")) return 8;
-    if (tag_is(tag, "CD61")) return 6;
-    if (std::memcmp(tag, "FA0", 3) == 0 && tag[3] >= '4' && tag[3] <= '8') return tag[3] - '0';
-    if ((std::memcmp(tag, "FLT", 3) == 0 || std::memcmp(tag, "EXO", 3) == 0) && tag[3] >= '4' &&
-        tag[3] <= '9') {
-        format.startrekker = true;
-        format.vblank = true;
-        format.flt8 = tag[3] == '8';
-        return tag[3] - '0';
-    }
-    if (tag[0] >= '1' && tag[0] <= '9' && std::memcmp(tag + 1, "CHN", 3) == 0) return tag[0] - '0';
-    if (tag[0] >= '1' && tag[0] <= '9' && is_digit(tag[1]) &&
-        (std::memcmp(tag + 2, "CH", 2) == 0 || std::memcmp(tag + 2, "CN", 2) == 0)) {
-        return (tag[0] - '0') * 10 + (tag[1] - '0');
-    }
-    if (std::memcmp(tag, "TDZ", 3) == 0 && tag[3] >= '1' && tag[3] <= '9') return tag[3] - '0';
-    return 0;
-}
 
 std::int32_t highest_entry_plus_one(const play_format& format) {
     std::int32_t highest = 0;
@@ -104,20 +69,24 @@ void read_list(const module_image& image, std::int32_t length_offset, play_forma
 
 // Reads the layout from the header alone: enough to know how far the pattern data reaches.
 bool read_format_header(const module_image& image, play_format& format) {
-    std::uint8_t tag[4];
-    for (std::int32_t i = 0; i < 4; ++i) tag[i] = image_byte(image, layout_tag_offset + i);
-    format.channels = tag_channels(tag, format);
+    const layout_tag_reading tag = read_layout_tag(image);
+    format.channels = tag.channels;
+    format.noise_tracker = tag.noise_tracker;
+    format.startrekker = tag.startrekker;
+    format.vblank = tag.startrekker;
+    format.flt8 = tag.flt8;
+    format.mk = tag.mk;
     if (format.channels == 0) {
         // A tag no player knows, in the 31-sample layout: players refuse the file. Without a
         // tag's 'M' the file is read as SoundTracker's 15-sample layout, on 4 channels.
-        if (tag[0] == layout_tag_letter) return false;
+        if (image_byte(image, layout_tag_offset) == layout_tag_letter) return false;
         format.fifteen_samples = true;
         format.channels = 4;
         format.header_size = header_size_15;
         read_list(image, song_length_offset_15, format);
         return true;
     }
-    read_list(image, header_size_31 - 134, format);
+    read_list(image, song_length_offset_31, format);
     if (format.flt8) {
         // FLT8 lists only even numbers, each naming a pair of stored 4-channel patterns.
         for (std::uint8_t& entry : format.list) entry = static_cast<std::uint8_t>(entry / 2);
@@ -321,7 +290,7 @@ bool looks_like_soundtracker(const module_image& image, std::int32_t file_length
     }
     if (sample_words_total == 0 || volumes == 0) return false;
     const std::int32_t length = image_byte(image, song_length_offset_15);
-    const std::int32_t tempo_byte = image_byte(image, song_length_offset_15 + 1);
+    const std::int32_t tempo_byte = image_byte(image, tempo_offset_15);
     if (length > pattern_list_entries || tempo_byte > 220) return false;
     bool all_zero = true;
     for (const std::uint8_t entry : format.list) {
@@ -351,7 +320,7 @@ bool looks_like_soundtracker(const module_image& image, std::int32_t file_length
 
 void read_soundtracker_version(const module_image& image, play_format& format) {
     const pattern_data data = pattern_data_of(image, format);
-    std::int32_t tempo_byte = image_byte(image, song_length_offset_15 + 1);
+    std::int32_t tempo_byte = image_byte(image, tempo_offset_15);
     char title[title_length + 1];
     image_text(image, 0, title_length, title);
     // 0 is taken as the default 120; one known module's odd tempo byte is ignored by players.
@@ -439,8 +408,6 @@ bool read_format(const module_image& image, std::int32_t file_length, play_forma
         format.whole_patterns = std::max(0, (std::min(file_length, image.length) - header_size_15) / pattern_bytes);
         return true;
     }
-    format.mk = image_byte(image, layout_tag_offset) == 'M' && image_byte(image, 1081) == '.' &&
-                image_byte(image, 1082) == 'K' && image_byte(image, 1083) == '.';
     if (format.mk) {
         // An M.K. file with restart byte 0, as long as 8-channel patterns make it (or one byte
         // longer), whose samples all play at volume 64 without finetune, is an 8-channel
@@ -459,14 +426,14 @@ bool read_format(const module_image& image, std::int32_t file_length, play_forma
             header_size_31 + sample_bytes +
             static_cast<std::int64_t>(format.stored_patterns) * 8 * rows_per_pattern * cell_bytes;
         if (plain_samples && (file_length == eight_channel_length || file_length == eight_channel_length + 1) &&
-            image_byte(image, header_size_31 - 133) == 0) {
+            image_byte(image, restart_offset_31) == 0) {
             format.channels = 8;
         }
         if (format.channels == 4) format.noise_tracker = looks_like_noise_tracker(image, format);
     }
     // The restart byte is a list position only where it lies inside the list; 0x78 is
     // SoundTracker's tempo, which some 4-channel modules still carry.
-    const std::int32_t restart = image_byte(image, header_size_31 - 133);
+    const std::int32_t restart = image_byte(image, restart_offset_31);
     format.restart = (restart >= format.orders || (restart == 0x78 && format.channels == 4)) ? 0 : restart;
     return true;
 }
@@ -748,6 +715,73 @@ void describe_layout(const play_format& format, playback_reading& reading) {
 }
 
 }  // namespace
+
+namespace {
+
+// The opening bytes of other formats that collections hold under MOD names.
+struct format_signature {
+    std::int32_t offset;
+    const char* bytes;
+    std::int32_t length;
+    const char* what;
+};
+
+constexpr format_signature other_formats[] = {
+    {0, "Extended Module: ", 17, "an XM module"},
+    {44, "SCRM", 4, "an S3M module"},
+    {0, "IMPM", 4, "an IT module"},
+    {0, "MMD0", 4, "a MED module"},
+    {0, "MMD1", 4, "a MED module"},
+    {0, "MMD2", 4, "a MED module"},
+    {0, "MMD3", 4, "a MED module"},
+    {0, "MTM\x10", 4, "an MTM module"},
+    {0, "OKTASONG", 8, "an Oktalyzer module"},
+    {0, "DBM0", 4, "a DigiBooster Pro module"},
+    {0, "MThd", 4, "a MIDI file"},
+    {0, "RIFF", 4, "a RIFF file (WAVE or the like)"},
+    {0, "FORM", 4, "an IFF file"},
+    {0, "OggS", 4, "an Ogg file"},
+    {0, "ID3", 3, "an MP3 file"},
+    {0, "PK\x03\x04", 4, "a zip archive"},
+    {0, "\x1F\x8B", 2, "a gzip file"},
+    {0, "\x7F" "ELF", 4, "a program"},
+    {0, "%PDF", 4, "a PDF document"},
+    {0, "\x89PNG", 4, "a PNG picture"},
+};
+
+bool starts_with_signature(const module_image& image, const format_signature& signature) {
+    const std::uint8_t* bytes = image_span(image, signature.offset, signature.length);
+    return bytes != nullptr &&
+           std::memcmp(bytes, signature.bytes, static_cast<std::size_t>(signature.length)) == 0;
+}
+
+bool all_zero(const module_image& image) {
+    const std::uint8_t* bytes = image_span(image, 0, image.length);
+    if (bytes == nullptr) return false;
+    for (std::int32_t i = 0; i < image.length; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+module_verdict judge_module(const module_image& image, std::int32_t file_length,
+                            const playback_reading& reading) {
+    if (file_length <= 0) return {false, "empty"};
+    for (const format_signature& signature : other_formats) {
+        if (starts_with_signature(image, signature)) return {false, signature.what};
+    }
+    if (all_zero(image)) {
+        return {false, image.length >= file_length ? "all zeros" : "zeros where the header would be"};
+    }
+    if (file_length < header_size_15) return {false, "shorter than any MOD header"};
+    if (reading.channels > 0) return {true, ""};
+    if (image_byte(image, layout_tag_offset) == layout_tag_letter) {
+        return {false, "a 31-sample tag that no player knows"};
+    }
+    return {false, "neither a known tag nor a SoundTracker header"};
+}
 
 std::int32_t played_bytes(const module_image& header) {
     play_format format;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "module_analysis.hpp"
+#include "module_layout.hpp"
 
 namespace belvane {
 
@@ -39,6 +40,22 @@ struct playback_reading {
     std::int32_t whole_patterns = 0;  // patterns numbered from this on play empty
     std::int32_t sample_data = 0;     // offset of the first sample: after every stored pattern
 };
+
+// The layout a player reads a module with, for the analysis in that layout.
+inline played_layout layout_of(const playback_reading& reading) {
+    return {reading.header_size, reading.channels, reading.flt8};
+}
+
+// Whether a file is a MOD module as players read it, and when it is not, why, as a phrase
+// ("empty", "an XM module", ...). The text report reads every file all the same.
+struct module_verdict {
+    bool module = false;
+    const char* reason = "";  // "" for a module
+};
+
+// From the image's header, the file's length and the player's reading of the same image.
+module_verdict judge_module(const module_image& image, std::int32_t file_length,
+                            const playback_reading& reading);
 
 // How many bytes from the start of the file a player reads before the sample data: the header
 // and every stored pattern, at the pattern size the channels give. Known from the first

@@ -158,7 +158,7 @@ void write_hash(json_writer& writer, const hash128_text& hash) {
 }
 
 void write_samples(json_writer& writer, const module_result& result, std::string& scratch) {
-    const module_analysis& analysis = result.analysis;
+    const module_analysis& analysis = facts_of(result);
     write_key(writer, "\"samples\"");
     writer.StartArray();
     const std::int32_t count = sample_count(analysis.summary);
@@ -238,13 +238,21 @@ void write_counters(json_writer& writer, const char (&key)[size],
 // Flattened: with the writer's calls for the 600 or so values of a line inlined here, a line
 // is encoded about a sixth faster (bench/json_line_benchmark).
 [[gnu::flatten]] void write_analysis(json_writer& writer, const module_result& result) {
-    const module_analysis& analysis = result.analysis;
+    const module_analysis& analysis = facts_of(result);
     const song_record& song = analysis.song;
     const module_summary& summary = analysis.summary;
     std::string scratch;
     const std::int32_t header_and_patterns = header_and_pattern_bytes(summary);
+    write_key(writer, "\"module\"");
+    writer.Bool(result.verdict.module);
+    if (!result.verdict.module) {
+        write_key(writer, "\"not_module\"");
+        writer.String(result.verdict.reason);
+    }
     write_int(writer, "\"file_size\"", summary.file_length);
     write_int(writer, "\"layout\"", sample_count(summary));
+    const std::int32_t report_layout = sample_count(result.analysis.summary);
+    if (report_layout != sample_count(summary)) write_int(writer, "\"report_layout\"", report_layout);
     write_key(writer, "\"tag\"");
     if (summary.head_size == header_size_31) {
         latin1_to_utf8(result.layout_tag.data(), scratch);
