@@ -755,11 +755,12 @@ bool starts_with_signature(const module_image& image, const format_signature& si
            std::memcmp(bytes, signature.bytes, static_cast<std::size_t>(signature.length)) == 0;
 }
 
-bool all_zero(const module_image& image) {
-    const std::uint8_t* bytes = image_span(image, 0, image.length);
-    if (bytes == nullptr) return false;
-    for (std::int32_t i = 0; i < image.length; ++i) {
-        if (bytes[i] != 0) return false;
+// The header's bytes, as far as the file goes, are all zero. Only the header is looked at, so
+// that the verdict is the same however much of the file the image holds.
+bool zero_header(const module_image& image, std::int32_t file_length) {
+    const std::int32_t length = std::min(file_length, header_size_31);
+    for (std::int32_t i = 0; i < length; ++i) {
+        if (image_byte(image, i) != 0) return false;
     }
     return true;
 }
@@ -772,9 +773,7 @@ module_verdict judge_module(const module_image& image, std::int32_t file_length,
     for (const format_signature& signature : other_formats) {
         if (starts_with_signature(image, signature)) return {false, signature.what};
     }
-    if (all_zero(image)) {
-        return {false, image.length >= file_length ? "all zeros" : "zeros where the header would be"};
-    }
+    if (zero_header(image, file_length)) return {false, "a header of zeros"};
     if (file_length < header_size_15) return {false, "shorter than any MOD header"};
     if (reading.channels > 0) return {true, ""};
     if (image_byte(image, layout_tag_offset) == layout_tag_letter) {

@@ -127,7 +127,11 @@ void expect_json_agrees_with_reports(const fs::path& folder, const std::vector<s
         EXPECT_EQ(path_of(line), names[i]);
         EXPECT_STREQ(line["status"].GetString(), "ok");
         const std::string report = file_text(folder / (names[i] + ".txt"));
-        json_report::expect_same_figures(line, report);
+        // The figures are the report's wherever players read the file as the report does: in
+        // its layout on 4 channels, or as no module at all.
+        const bool players_read_otherwise =
+            line.HasMember("report_layout") || (line["channels"].IsInt() && line["channels"].GetInt() != 4);
+        if (!players_read_otherwise) json_report::expect_same_figures(line, report);
 
         // The tag: the four bytes at 1080 up to a zero byte, only in the 31-sample layout.
         const std::string bytes = file_text(folder / names[i]);
@@ -220,6 +224,75 @@ TEST(index_json, ends_each_ok_line_with_the_players_reading) {
     // The 8-channel module is loaded further than its report reads; every report stays byte
     // for byte belvane's.
     expect_json_agrees_with_reports(folder.path, names);
+}
+
+// Every module as players read it: the layout, tag and figures of its real channels, with
+// report_layout where the report reads it otherwise; files that are no module say why.
+TEST(index_json, gives_every_module_as_players_read_it) {
+    struct facts_case {
+        const char* name;
+        module_builder module;
+        const char* facts;  // the line from "module" to "samples"
+        std::int32_t samples;
+        std::int32_t stored_patterns;
+        const char* channels;
+    };
+    module_builder six = module_builder::with_channels("6CHN", 6, 2).song(2, 0, {0, 1});
+    module_builder eight = module_builder::with_channels("8CHN", 8, 1).song(1, 0, {0});
+    module_builder flt8 = module_builder::with_31_samples(2).text(layout_tag_offset, "FLT8", 4).song(1, 0, {0});
+    module_builder mk = module_builder::with_31_samples(1).song(1, 0, {0});
+    for (module_builder* m : {&six, &eight, &flt8, &mk}) {
+        m->sample(1, "s", 8, 0, 64, 0, 1).resize(m->bytes.size() + 16);
+    }
+    const std::vector<facts_case> cases = {
+        // 1084 + 2 patterns of 6 channels (3072 bytes) + 16 sample bytes.
+        {"six.mod", six,
+         R"("module":true,"file_size":4172,"layout":31,"report_layout":15,"tag":"6CHN","title":"",)"
+         R"("sample_bytes":16,"header_size":4156,"calculated_size":4172,)",
+         31, 2, "6"},
+        {"eight.mod", eight,
+         R"("module":true,"file_size":3148,"layout":31,"report_layout":15,"tag":"8CHN","title":"",)"
+         R"("sample_bytes":16,"header_size":3132,"calculated_size":3148,)",
+         31, 1, "8"},
+        // One joined pattern of the two stored halves.
+        {"flt8.mod", flt8,
+         R"("module":true,"file_size":3148,"layout":31,"report_layout":15,"tag":"FLT8","title":"",)"
+         R"("sample_bytes":16,"header_size":3132,"calculated_size":3148,)",
+         31, 1, "8"},
+        {"mk.mod", mk,
+         R"("module":true,"file_size":2124,"layout":31,"tag":"M.K.","title":"",)"
+         R"("sample_bytes":16,"header_size":2108,"calculated_size":2124,)",
+         31, 1, "4"},
+        {"zeros.mod", module_builder{}.resize(5000),
+         R"("module":false,"not_module":"a header of zeros","file_size":5000,"layout":15,"tag":null,"title":"",)"
+         R"("sample_bytes":0,"header_size":1624,"calculated_size":1624,)",
+         15, 1, "null"},
+        {"xm.mod", module_builder{}.text(0, "Extended Module: song", 21).resize(3000),
+         R"("module":false,"not_module":"an XM module","file_size":3000,"layout":15,"tag":null,)"
+         R"("title":"Extended Module: son",)",
+         15, -1, "null"},
+    };
+    scratch_folder folder;
+    std::vector<std::string> command = {index_tool, "--no-hashes", "--jsonl", "-"};
+    for (const facts_case& c : cases) {
+        write_file(folder.path / c.name, c.module.bytes);
+        command.push_back(c.name);
+    }
+    const tool_result run = run_in(folder.path, command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    const std::vector<rapidjson::Document> parsed = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const facts_case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(lines[i].find(std::string(R"("status":"ok",)") + c.facts), std::string::npos) << lines[i];
+        EXPECT_EQ(parsed[i]["samples"].Size(), static_cast<rapidjson::SizeType>(c.samples));
+        if (c.stored_patterns >= 0) {
+            EXPECT_EQ(parsed[i]["stored_patterns"].GetInt(), c.stored_patterns);
+        }
+        EXPECT_NE(lines[i].find(std::string(R"("channels":)") + c.channels + ","), std::string::npos);
+    }
 }
 
 #if BELVANE_INDEX_IDENTITY
