@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -422,7 +423,10 @@ TEST(index_statuses, usage_errors_end_with_status_1_and_nothing_written) {
         const tool_result r = run_in(folder.path, command);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(arguments);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err, "");
+        // Two lines, each naming the program as its other messages do.
+        EXPECT_EQ(r.err.rfind("belvane-index: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nbelvane-index: run 'belvane-index --help' for the options\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"a.mod"});
     }
     const tool_result help = run_in(folder.path, {index_tool, "--help"});
