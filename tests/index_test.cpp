@@ -575,6 +575,35 @@ TEST(index_reports, a_rerun_over_unchanged_modules_leaves_every_report_as_it_was
     }
 }
 
+// A killed run's temporary reports are removed by the next run with reports, by their exact
+// name pattern beside a module's name, and only once they are a minute old.
+TEST(index_reports, a_killed_runs_temporary_reports_are_removed_by_the_next) {
+    scratch_folder folder;
+    fs::create_directories(folder.path / "sub");
+    write_file(folder.path / "sub/a.mod", tiny_module().bytes);
+    const std::vector<std::uint8_t> half = {'h', 'a', 'l', 'f'};
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::pair<const char*, bool> files[] = {
+        {"sub/a.mod.txt.tmp0123abcd", true},  {"sub/gone.mod.txt.tmpdeadbeef", true},
+        {"sub/MOD.x.txt.tmp00000000", true},  {"sub/notes.txt.tmp01234567", false},
+        {"sub/a.mod.txt.tmp0123ABCD", false}, {"sub/a.mod.txt.tmp0123abc", false},
+        {"sub/a.mod.tmp0123abcd", false},
+    };
+    for (const auto& [name, removed] : files) {
+        write_file(folder.path / name, half);
+        fs::last_write_time(folder.path / name, an_hour_ago);
+    }
+    write_file(folder.path / "sub/b.mod.txt.tmp89abcdef", half);  // a run beside this one, now
+    const tool_result without_reports = run_in(folder.path, {index_tool, "--jsonl", "/dev/null", "sub"});
+    EXPECT_EQ(without_reports.err, "");
+    const tool_result run = run_in(folder.path, {index_tool, "--reports", "sub"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "belvane-index: removed 3 temporary reports that an earlier run left unfinished\n");
+    for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(folder.path / name), !removed) << name;
+    EXPECT_TRUE(fs::exists(folder.path / "sub/b.mod.txt.tmp89abcdef"));
+    EXPECT_TRUE(fs::exists(folder.path / "sub/a.mod.txt"));
+}
+
 TEST(index_reports, a_report_that_differs_or_is_no_regular_file_is_written_as_before) {
     struct report_case {
         const char* name;
