@@ -126,6 +126,9 @@ using read_next_bytes = bool (*)(void* source, std::uint8_t* bytes, std::int32_t
 using wanted_length = std::int32_t (*)(const module_image& header);
 load_status load_image(read_next_bytes read, void* source, std::int32_t size, module_image& image,
                        wanted_length also_wanted = nullptr);
+// How much of a file the analysis can address, known from its first header_size_31 bytes (or
+// fewer, when the file is shorter): the header of its layout and the patterns its list stores.
+std::int32_t addressable_length(const module_image& header);
 
 // The whole analysis of a loaded image, in its fixed order. `file_length` is the size of the
 // file, which may be longer than the image.

@@ -53,10 +53,6 @@ const std::uint8_t* image_span(const module_image& image, std::int32_t offset,
 
 std::int64_t get_file_size(std::FILE* file) { return seek_end_position(file); }
 
-namespace {
-
-// How much of the file the analysis can address, known from the header alone: the header of
-// its layout and the patterns that its list makes stored.
 std::int32_t addressable_length(const module_image& header) {
     module_summary summary;
     summary.head_size = detect_header_size(header);
@@ -64,6 +60,8 @@ std::int32_t addressable_length(const module_image& header) {
     read_song_record(song, summary, header);
     return summary.head_size + pattern_bytes * count_stored_patterns(song.pattern_list);
 }
+
+namespace {
 
 bool read_from_stream(void* source, std::uint8_t* bytes, std::int32_t count) {
     const std::size_t wanted = static_cast<std::size_t>(count);

@@ -264,6 +264,24 @@ hash128_text music_hash(const module_image& image, const played_module& played,
 
 }  // namespace
 
+std::int32_t identified_bytes(const module_image& header) {
+    // The analysis's patterns, the player's, and at least analysable_bytes: a SoundTracker
+    // module's count of whole patterns then reaches past every pattern its list can name.
+    const std::int32_t played = played_bytes(header);
+    std::int64_t patterns_end = std::max({analysable_bytes, addressable_length(header), played});
+    // An M.K. module exactly as long as 8-channel patterns make it plays on 8 channels: its
+    // samples start after twice the patterns played_bytes counts at 4.
+    const bool mk = image_byte(header, layout_tag_offset) == 'M' && image_byte(header, 1081) == '.' &&
+                    image_byte(header, 1082) == 'K' && image_byte(header, 1083) == '.';
+    if (mk) patterns_end = std::max<std::int64_t>(patterns_end, 2 * std::int64_t{played} - header_size_31);
+    module_summary summary;
+    summary.head_size = header_size_31;
+    sample_table samples{};
+    read_samples(samples, summary, header);
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(patterns_end + summary.sample_bytes, most_identified_bytes));
+}
+
 std::int32_t sample_data_offset(const module_analysis& analysis, const playback_reading& reading) {
     return reading.channels > 0 ? reading.sample_data : header_and_pattern_bytes(analysis.summary);
 }

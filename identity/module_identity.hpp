@@ -67,8 +67,22 @@ bool sha256_of_image(const module_image& image, sha256_text& digest);
 // (header_and_pattern_bytes).
 std::int32_t sample_data_offset(const module_analysis& analysis, const playback_reading& reading);
 
-// The sample hashes and the music hash of a module whose image holds every byte of the file.
-// Leaves `identity.sha256` as it is: take it with sha256_of_image, or while reading.
+// How many bytes from the start of a file the analysis, the player and the sample hashes and
+// music hash address, known from its first header_size_31 bytes (or fewer, when the file is
+// shorter): the patterns at the largest size any reading gives them, then every sample the
+// 31-entry table can name (the 15-entry one names the first 15 of them). An image holding that
+// much of a file, or the whole file when it is shorter, gives every figure and identity the
+// whole file gives; bytes after it only go into the SHA-256. Never more than
+// most_identified_bytes.
+std::int32_t identified_bytes(const module_image& header);
+
+// The bound of identified_bytes: the largest header, 256 stored patterns of 99 channels (list
+// entries are read unsigned) and 31 samples of the largest size a header can give.
+inline constexpr std::int32_t most_identified_bytes =
+    header_size_31 + 256 * 99 * 64 * cell_bytes + max_samples * 65535 * 2;  // 10,552,318
+
+// The sample hashes and the music hash of a module whose image holds every byte of the file,
+// or at least its first identified_bytes. Leaves `identity.sha256` as it is: take it with sha256_of_image, or while reading.
 void identify_samples_and_music(module_identity& identity, const module_image& image,
                                 const module_analysis& analysis,
                                 const playback_reading& reading);

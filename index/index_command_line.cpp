@@ -156,8 +156,13 @@ int run_index_command_line(int argc, char* argv[]) {
             throw CLI::ValidationError("--reports-dir: an empty name is no folder");
         }
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);  // prints the help, the version or the error
-        return status == 0 ? 0 : status_usage;
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            return app.exit(error);  // --help or --version
+        }
+        // One line that names the program, as every other message does.
+        std::fprintf(stderr, "%s: %s\n%s: run '%s --help' for the options\n", index_program_name,
+                     terminal_text(error.what()).c_str(), index_program_name, index_program_name);
+        return status_usage;
     }
 #if BELVANE_INDEX_ARCHIVES
     settings.read_archives = !no_archives;

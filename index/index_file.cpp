@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -55,6 +56,9 @@ bool note_status(module_result& result, const struct stat& status) {
 struct file_source {
     int descriptor;
     int error;  // errno of a failed read, 0 when the file only ended early
+#if BELVANE_INDEX_IDENTITY
+    sha256_stream* sha256 = nullptr;  // every byte read goes into it, when hashes are asked for
+#endif
 };
 
 bool read_from_descriptor(void* source_pointer, std::uint8_t* bytes, std::int32_t count) {
@@ -68,15 +72,31 @@ bool read_from_descriptor(void* source_pointer, std::uint8_t* bytes, std::int32_
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);
     }
+#if BELVANE_INDEX_IDENTITY
+    if (source.sha256 != nullptr) sha256_add(*source.sha256, bytes, wanted);
+#endif
     return true;
 }
 
-// The whole file, for the hashes of its bytes.
-std::int32_t whole_file(const module_image&) { return static_cast<std::int32_t>(largest_module); }
+#if BELVANE_INDEX_IDENTITY
+// The bytes after the image, read in blocks only for the SHA-256: memory stays at the image
+// however long the file is.
+bool hash_the_rest(file_source& source, std::int64_t count) {
+    constexpr std::int32_t block_bytes = 65536;
+    std::uint8_t block[block_bytes];
+    while (count > 0) {
+        const auto wanted = static_cast<std::int32_t>(std::min<std::int64_t>(count, block_bytes));
+        if (!read_from_descriptor(&source, block, wanted)) return false;
+        count -= wanted;
+    }
+    return true;
+}
+#endif
 
-// Opens the file as it is now and loads the bytes the analysis and the player can address, or
-// every byte when `whole`.
-bool read_file(module_result& result, module_image& image, bool whole) {
+// Opens the file as it is now and loads the bytes the analysis and the player can address, and
+// with `hashes` those the identities address; every other byte then only streams through the
+// SHA-256, which lands in `sha256`.
+bool read_file(module_result& result, module_image& image, bool hashes) {
     // Non-blocking, so that a file replaced by a pipe since the walk saw it cannot stall the
     // worker; a regular file reads the same either way.
     const int descriptor = open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -94,15 +114,36 @@ bool read_file(module_result& result, module_image& image, bool whole) {
         return false;
     }
     file_source source{descriptor, 0};
-    const load_status loaded =
-        load_image(read_from_descriptor, &source, static_cast<std::int32_t>(result.file_size), image,
-                   whole ? whole_file : played_bytes);
+    wanted_length wanted = played_bytes;
+#if BELVANE_INDEX_IDENTITY
+    sha256_stream sha256;
+    if (hashes) {
+        sha256_begin(sha256);
+        source.sha256 = &sha256;
+        wanted = identified_bytes;
+    }
+#else
+    (void)hashes;
+#endif
+    load_status loaded =
+        load_image(read_from_descriptor, &source, static_cast<std::int32_t>(result.file_size), image, wanted);
+#if BELVANE_INDEX_IDENTITY
+    if (loaded == load_status::loaded && hashes &&
+        !hash_the_rest(source, result.file_size - image.length)) {
+        loaded = load_status::short_read;
+    }
+#endif
     close(descriptor);  // read-only, so nothing can be lost when closing fails
     if (loaded == load_status::out_of_memory) return failed(result, "not enough memory to load it");
     if (loaded == load_status::short_read) {
         if (source.error != 0) return failed_with(result, source.error);
         return failed(result, "ended before its size while it was read");
     }
+#if BELVANE_INDEX_IDENTITY
+    if (hashes && !sha256_finish(sha256, result.identity.sha256)) {
+        return failed(result, "not enough memory to take its SHA-256");
+    }
+#endif
     return true;
 }
 
@@ -117,8 +158,9 @@ bool known_as_it_is(module_result& result, index_lookup* database) {
     return known_unchanged(database, result);
 }
 
-// The figures of a loaded image, as for a loose file of `file_length` bytes, and, when the
-// image holds every byte and `hashes` asks for them, its identities.
+// The figures of a loaded image, as for a loose file of `file_length` bytes, and, when `hashes`
+// asks for them, its identities: the image holds at least the bytes they address, and the
+// SHA-256 of every byte is in `result.identity.sha256` already, taken as they streamed.
 bool analyse_image(module_result& result, const module_image& image, std::int32_t file_length,
                    bool hashes) {
     analyse_module(result.analysis, image, file_length);
@@ -140,9 +182,7 @@ bool analyse_image(module_result& result, const module_image& image, std::int32_
     result.identified = false;
 #if BELVANE_INDEX_IDENTITY
     if (hashes) {
-        if (!identify_module(result.identity, image, facts, result.playback)) {
-            return failed(result, "not enough memory to take its SHA-256");
-        }
+        identify_samples_and_music(result.identity, image, facts, result.playback);
         result.identified = true;
     }
 #else
@@ -287,25 +327,37 @@ void hand_over_when_full(archive_in_reading& reading) {
     }
 }
 
-// The member's bytes are the image itself, borrowed from the buffer and handed back: the
-// analysis reads no further than its own part of them, and the hashes read them all.
-void archive_module(void* context, const std::vector<std::string>& names, byte_buffer& member) {
+// The member's held bytes are the image itself, borrowed from the buffer and handed back: they
+// reach as far as the analysis, the player and the identities read, and its SHA-256 was taken
+// as every byte streamed.
+void archive_module(void* context, const std::vector<std::string>& names, module_member& member) {
     archive_in_reading& reading = *static_cast<archive_in_reading*>(context);
     indexed_entry& entry = next_member_entry(reading, names);
     module_result& result = entry.result;
     result.file_size = member.length;
     result.identified = false;
-    const auto size = static_cast<std::int32_t>(member.length);  // the reading refuses 2 GiB and more
+    const bool hashes = reading.worker.settings.hashes;
+#if BELVANE_INDEX_IDENTITY
+    result.identity.sha256 = member.sha256;
+    if (hashes && member.sha256[0] == 0) {
+        failed(result, "not enough memory to take its SHA-256");
+        result.analysed = false;
+        write_outputs(reading.worker, entry);
+        hand_over_when_full(reading);
+        return;
+    }
+#endif
     module_image image;
-    image.bytes = std::move(member.bytes);
-    image.length = size;
+    image.bytes = std::move(member.held.bytes);
+    image.length = static_cast<std::int32_t>(member.held.length);  // never more than the module
     try {
-        result.analysed = analyse_image(result, image, size, reading.worker.settings.hashes);
+        // The reading refuses 2 GiB and more.
+        result.analysed = analyse_image(result, image, static_cast<std::int32_t>(member.length), hashes);
         write_outputs(reading.worker, entry, &reading.report_places);
     } catch (const std::bad_alloc&) {
         out_of_memory(reading.worker.settings, entry);
     }
-    member.bytes = std::move(image.bytes);
+    member.held.bytes = std::move(image.bytes);
     hand_over_when_full(reading);
 }
 
@@ -355,6 +407,7 @@ void index_archive(const walk_item& item, index_worker& worker, indexed_file& ou
     request.base_name = base_name_of(item.path);
     request.size = reading.size;
     request.take_every_member = worker.settings.take_every_file;
+    request.hashes = worker.settings.hashes;
     archive_visitor visitor;
     visitor.context = &reading;
     visitor.module = archive_module;

@@ -53,6 +53,9 @@ constexpr std::size_t lines_per_write = 256;
 // The writer's part frees the window in this many shares.
 constexpr std::size_t writer_shares = 8;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
+// A temporary report is an earlier run's leftover only when it is older than this, so that a
+// run going on at the same time keeps its own.
+constexpr std::int64_t leftover_age_ns = std::int64_t{60} * 1000000000;
 // How often a walk that waits for room looks at the interrupt flag.
 constexpr auto interrupt_poll_interval = std::chrono::milliseconds(50);
 
@@ -552,6 +555,26 @@ void start_workers(index_run& run, std::vector<std::thread>& workers) {
     }
 }
 
+std::int64_t wall_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The temporary reports that a killed run left beside the modules, found by the walk; not
+// after Ctrl-C, when the run ends as soon as it can.
+void remove_report_leftovers(index_run& run, const std::vector<std::string>& leftovers) {
+    if (interrupt_requested()) return;
+    std::size_t removed = 0;
+    for (const std::string& path : leftovers) {
+        if (unlink(path.c_str()) == 0) ++removed;
+    }
+    if (removed > 0) {
+        message(run, "removed " + std::to_string(removed) + " temporary report" + (removed == 1 ? "" : "s") +
+                         " that an earlier run left unfinished");
+    }
+}
+
 bool open_list(index_run& run, collection_walk& walk) {
     const std::string& name = run.settings.files_from;
     if (name.empty()) return true;
@@ -584,6 +607,8 @@ int run_index(const index_settings& settings) {
     walk.given = settings.paths;
     walk.take_every_file = settings.take_every_file;
     walk.take_archives = settings.read_archives;
+    walk.find_report_leftovers = settings.write_reports;
+    walk.leftovers_before_ns = wall_clock_ns() - leftover_age_ns;
     if (!open_list(run, walk)) return status_failure;
     std::string database_message;
     if (!settings.reports_folder.empty() &&
@@ -632,6 +657,7 @@ int run_index(const index_settings& settings) {
         write_in_order(run, lock);
     }
     draw_progress(run, true);
+    remove_report_leftovers(run, walk.report_leftovers);
     close_report_folder(run.reports);
     if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
     close_jsonl(run);

@@ -1,6 +1,7 @@
 // belvane-index on modules inside archives: every kind read as its loose files are, nesting,
 // the order whatever the threads, bad archives, and the reports under --reports-dir.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +15,9 @@
 #endif
 #include "fixtures.hpp"
 #include "run_tool.hpp"
+#if BELVANE_ARCHIVE_IDENTITY_TESTS
+#include <openssl/evp.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -285,6 +289,114 @@ TEST(index_archives, bad_archives_give_an_error_line_keep_what_was_read_and_end_
     EXPECT_EQ(errors.size(), 6u) << again.err;
     for (const std::string& line : errors) EXPECT_EQ(line.rfind("belvane-index: ", 0), 0u) << line;
     EXPECT_NE(again.err.find("belvane-index: locked.zip/locked.mod: encrypted, not read\n"), std::string::npos);
+}
+
+// ---- Memory that follows the module, not the member
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The run's address space, far below the files' sizes: what it holds of them must stay small.
+void limit_address_space() {
+    constexpr rlim_t limit = rlim_t{256} << 20;
+    const rlimit bound{limit, limit};
+    setrlimit(RLIMIT_AS, &bound);
+}
+
+std::string sha256_field(const std::vector<std::uint8_t>& bytes) {
+#if BELVANE_ARCHIVE_IDENTITY_TESTS
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex = "\"sha256\":\"";
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += "0123456789abcdef"[digest[i] >> 4];
+        hex += "0123456789abcdef"[digest[i] & 0x0F];
+    }
+    return hex + "\"";
+#else
+    (void)bytes;
+    return "\"status\":\"ok\"";
+#endif
+}
+
+// A module followed by 400 MiB of other bytes, loose and in an archive, read in 256 MiB of
+// address space, each with the SHA-256 of every byte and the same line; and a member that
+// would expand past the limit, stopped by it rather than by a buffer of its declared size.
+TEST(index_archives, a_module_of_hundreds_of_mib_is_held_only_as_far_as_its_readings_address) {
+    if (address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+    const fs::path folder = fresh_folder("bounded");
+    std::vector<std::uint8_t> module = tiny;
+    module.resize(std::size_t{400} << 20, 0);
+    const std::string sha256 = sha256_field(module);
+    write_file(folder / "big.mod", tiny);
+    fs::resize_file(folder / "big.mod", module.size());  // the same bytes, sparse
+    write_file(folder / "big.tar.zst", build_archive({"pax", "zstd"}, {{"big.mod", module}}));
+    module.resize(std::size_t{1100} << 20, 0);
+    write_file(folder / "bomb.tar.zst", build_archive({"pax", "zstd"}, {{"bomb.mod", module}}));
+    module = {};
+    const tool_result run = run_in(folder, {index_tool, "-j", "1", "big.mod", "big.tar.zst", "bomb.tar.zst"},
+                                   limit_address_space);
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(names_of(lines[0]), R"({"path":"big.mod")");
+    EXPECT_NE(lines[0].find(sha256), std::string::npos) << lines[0];
+    EXPECT_EQ(names_of(lines[1]), R"({"path":"big.tar.zst","member":["big.mod"])");
+    EXPECT_EQ(after_names(lines[1]), after_names(lines[0]));
+    EXPECT_EQ(names_of(lines[2]), R"({"path":"bomb.tar.zst","member":["bomb.mod"])");
+    EXPECT_NE(lines[2].find("expands to more than 1073741824 bytes"), std::string::npos) << lines[2];
+}
+
+// Bytes no compressor can shrink, so that an archive of them is as large as they are.
+std::vector<std::uint8_t> incompressible(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (std::uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// Inside a tar: a zip and a tar.gz stream from it, a 7z is held to be read, and a 7z too
+// large to hold gets a line of its own while the members after it are still read.
+TEST(index_archives, nested_archives_stream_and_only_a_7z_is_held_up_to_its_bound) {
+    const fs::path folder = fresh_folder("nested_kinds");
+    const std::vector<std::uint8_t> large_7z = build_archive(
+        {"7zip", "", "7zip:compression=store"},
+        {{"noise.bin", incompressible((std::size_t{64} << 20) + 4096)}, {"never.mod", tiny}});
+    ASSERT_GT(large_7z.size(), std::size_t{64} << 20);
+    write_file(folder / "outer.tar",
+               build_archive({"pax"}, {{"in.zip", build_archive({"zip"}, {{"z.mod", tiny}})},
+                                       {"in.tar.gz", build_archive({"pax", "gzip"}, {{"t.mod", tiny}})},
+                                       {"in.7z", build_archive({"7zip"}, {{"s.mod", tiny}})},
+                                       {"large.7z", large_7z},
+                                       {"after.mod", tiny}}));
+    const tool_result run = run_in(folder, {index_tool, "outer.tar"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "belvane-index: outer.tar/large.7z: larger than 67108864 bytes, too large a "
+                       "7z archive to hold; not read\n");
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(names_of(lines[0]), R"({"path":"outer.tar","member":["in.zip","z.mod"])");
+    EXPECT_EQ(names_of(lines[1]), R"({"path":"outer.tar","member":["in.tar.gz","t.mod"])");
+    EXPECT_EQ(names_of(lines[2]), R"({"path":"outer.tar","member":["in.7z","s.mod"])");
+    EXPECT_EQ(lines[3], R"({"path":"outer.tar","member":["large.7z"],"status":"error",)"
+                        R"("error":"larger than 67108864 bytes, too large a 7z archive to hold; not read"})");
+    EXPECT_EQ(names_of(lines[4]), R"({"path":"outer.tar","member":["after.mod"])");
+    for (std::size_t i : {0u, 1u, 2u, 4u}) EXPECT_EQ(after_names(lines[i]), after_names(lines[0]));
 }
 
 TEST(index_archives, no_archives_takes_archives_as_ordinary_files) {

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -495,7 +496,10 @@ TEST(index_statuses, usage_errors_end_with_status_1_and_nothing_written) {
         const tool_result r = run_in(folder.path, command);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(arguments);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err, "");
+        // Two lines, each naming the program as its other messages do.
+        EXPECT_EQ(r.err.rfind("belvane-index: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nbelvane-index: run 'belvane-index --help' for the options\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"a.mod"});
     }
     const tool_result help = run_in(folder.path, {index_tool, "--help"});
@@ -642,6 +646,35 @@ TEST(index_reports, a_rerun_over_unchanged_modules_leaves_every_report_as_it_was
         EXPECT_TRUE(now.written == report.state.written) << "not written";
         EXPECT_EQ(file_text(report.path), report.bytes);
     }
+}
+
+// A killed run's temporary reports are removed by the next run with reports, by their exact
+// name pattern beside a module's name, and only once they are a minute old.
+TEST(index_reports, a_killed_runs_temporary_reports_are_removed_by_the_next) {
+    scratch_folder folder;
+    fs::create_directories(folder.path / "sub");
+    write_file(folder.path / "sub/a.mod", tiny_module().bytes);
+    const std::vector<std::uint8_t> half = {'h', 'a', 'l', 'f'};
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::pair<const char*, bool> files[] = {
+        {"sub/a.mod.txt.tmp0123abcd", true},  {"sub/gone.mod.txt.tmpdeadbeef", true},
+        {"sub/MOD.x.txt.tmp00000000", true},  {"sub/notes.txt.tmp01234567", false},
+        {"sub/a.mod.txt.tmp0123ABCD", false}, {"sub/a.mod.txt.tmp0123abc", false},
+        {"sub/a.mod.tmp0123abcd", false},
+    };
+    for (const auto& [name, removed] : files) {
+        write_file(folder.path / name, half);
+        fs::last_write_time(folder.path / name, an_hour_ago);
+    }
+    write_file(folder.path / "sub/b.mod.txt.tmp89abcdef", half);  // a run beside this one, now
+    const tool_result without_reports = run_in(folder.path, {index_tool, "--jsonl", "/dev/null", "sub"});
+    EXPECT_EQ(without_reports.err, "");
+    const tool_result run = run_in(folder.path, {index_tool, "--reports", "sub"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "belvane-index: removed 3 temporary reports that an earlier run left unfinished\n");
+    for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(folder.path / name), !removed) << name;
+    EXPECT_TRUE(fs::exists(folder.path / "sub/b.mod.txt.tmp89abcdef"));
+    EXPECT_TRUE(fs::exists(folder.path / "sub/a.mod.txt"));
 }
 
 TEST(index_reports, a_report_that_differs_or_is_no_regular_file_is_written_as_before) {

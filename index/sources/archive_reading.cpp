@@ -13,6 +13,8 @@
 
 #include "archive_names.hpp"
 #include "collection_walk.hpp"
+#include "module_analysis.hpp"
+#include "playback.hpp"
 
 namespace belvane {
 
@@ -27,13 +29,17 @@ struct archive_walk {
     const archive_visitor& visitor;
     archive_scratch& scratch;
     bool take_every_member = false;
+    bool hashes = false;
     std::int64_t expansion_limit = 0;
     std::int64_t expanded = 0;  // bytes the members have expanded to so far, all levels
     bool stopped = false;       // a limit was reached: nothing more is read
     std::vector<std::string> names;
 };
 
+// Once a limit has stopped the reading, what fails after it (the readers of nested archives
+// seeing their bytes end) has been told already.
 void fail(archive_walk& walk, const std::string& reason) {
+    if (walk.stopped) return;
     walk.visitor.failure(walk.visitor.context, walk.names, reason);
 }
 
@@ -117,11 +123,11 @@ reader_handle new_reader(archive_kind kind) {
 
 enum class member_read { whole, failed, stopped };
 
-// Makes room for `wanted` bytes in `buffer`, keeping what it holds.
-bool reserve(byte_buffer& buffer, std::int64_t wanted) {
+// Makes room for `wanted` bytes in `buffer`, keeping what it holds: doubling, never past `most`
+// (nor below `wanted`).
+bool reserve(byte_buffer& buffer, std::int64_t wanted, std::int64_t most) {
     if (wanted <= buffer.capacity) return true;
-    const std::int64_t capacity = std::max(wanted, std::min(largest_member + read_block_bytes,
-                                                            buffer.capacity * 2));
+    const std::int64_t capacity = std::max(wanted, std::min(most, buffer.capacity * 2));
     std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow)
                                               std::uint8_t[static_cast<std::size_t>(capacity)]);
     if (!bytes) return false;
@@ -142,30 +148,75 @@ bool over_expansion_limit(archive_walk& walk, std::int64_t more) {
     return true;
 }
 
-// Reads the current member whole into `buffer`, or, without a buffer, reads past it, so that
-// what it expands to counts against the limit too. A size the header declares is believed only
-// to refuse early.
+// The most of a module member that is ever held.
+#if BELVANE_INDEX_IDENTITY
+constexpr std::int64_t most_held_module = most_identified_bytes;
+#else
+constexpr std::int64_t most_held_module = header_size_31 + 256 * 99 * 64 * cell_bytes;
+#endif
+
+// How many of a module's first bytes are held, from its header (what `held` holds of its first
+// header_size_31 bytes): those the analysis and the player address, and with `hashes` those the
+// identities address.
+std::int64_t module_held_bytes(byte_buffer& held, bool hashes) {
+    module_image header;
+    header.bytes = std::move(held.bytes);
+    header.length = static_cast<std::int32_t>(std::min<std::int64_t>(held.length, header_size_31));
+    std::int32_t wanted = std::max(addressable_length(header), played_bytes(header));
+#if BELVANE_INDEX_IDENTITY
+    if (hashes) wanted = identified_bytes(header);
+#else
+    (void)hashes;
+#endif
+    held.bytes = std::move(header.bytes);
+    return std::min<std::int64_t>(wanted, most_held_module);
+}
+
+// How a member's bytes are kept as they stream.
+struct member_holding {
+    byte_buffer* buffer = nullptr;  // nullptr: read past, nothing kept
+    bool module = false;   // a module: its header says how much is held, the rest is dropped
+    bool hashes = false;   // a module's SHA-256 of every byte
+    std::int64_t length = 0;  // bytes read so far
+#if BELVANE_INDEX_IDENTITY
+    sha256_stream sha256;
+#endif
+};
+
+// Reads the rest of the current member. Each piece counts against the expansion limit before
+// it is kept: into `holding.buffer` go a module's first bytes, as many as its header makes its
+// readings address (the rest only through the SHA-256), or a nested archive whole, up to
+// largest_held_archive; without a buffer the member is read past, so that what it expands to
+// counts too. A size the archive declares is believed only to refuse early and, within the
+// bound, to read the member in one piece.
 member_read read_member(archive_walk& walk, archive* reader, archive_entry* entry,
-                        byte_buffer* buffer) {
-    if (buffer != nullptr && archive_entry_size_is_set(entry) != 0 &&
-        archive_entry_size(entry) > largest_member) {
+                        member_holding& holding) {
+    const bool declared = archive_entry_size_is_set(entry) != 0;
+    if (holding.module && declared && archive_entry_size(entry) > largest_member) {
         fail(walk, "2 GiB or larger, too large for a MOD module");
         walk.stopped = true;
         return member_read::stopped;
     }
-    std::uint8_t* discard = walk.scratch.discard.get();
-    if (buffer != nullptr) buffer->length = 0;
-    // Room for the whole member at once when the archive declares its size (one byte more, to
-    // see its end), so that it is read in one piece.
+#if BELVANE_INDEX_IDENTITY
+    if (holding.module && holding.hashes) sha256_begin(holding.sha256);
+#endif
+    byte_buffer* buffer = holding.buffer;
+    const std::int64_t bound = holding.module ? most_held_module : largest_held_archive;
+    // What may be held now: a module's header until the header says more.
+    std::int64_t most = holding.module ? header_size_31 : bound;
+    bool header_read = !holding.module;
     std::int64_t room = read_block_bytes;
-    if (buffer != nullptr && archive_entry_size_is_set(entry) != 0) {
-        room = std::clamp<std::int64_t>(archive_entry_size(entry) + 1, 1, largest_member + 1);
+    if (declared && archive_entry_size(entry) >= 0 && archive_entry_size(entry) < bound) {
+        room = archive_entry_size(entry) + 1;  // one byte more, to see the end in the same read
     }
+    std::uint8_t* discard = walk.scratch.discard.get();
+    bool too_large = false;
     for (;;) {
         std::uint8_t* into = discard;
         std::int64_t wanted = read_block_bytes;
-        if (buffer != nullptr) {
-            if (!reserve(*buffer, buffer->length + room)) {
+        const std::int64_t may_hold = header_read ? most : bound;
+        if (buffer != nullptr && buffer->length < may_hold) {
+            if (!reserve(*buffer, std::min(may_hold, buffer->length + room), may_hold)) {
                 fail(walk, "not enough memory to read it");
                 return member_read::failed;
             }
@@ -174,21 +225,39 @@ member_read read_member(archive_walk& walk, archive* reader, archive_entry* entr
             wanted = buffer->capacity - buffer->length;
         }
         const la_ssize_t got = archive_read_data(reader, into, static_cast<std::size_t>(wanted));
-        if (got == 0) return member_read::whole;
+        if (got == 0) break;
         if (got < 0) {
             if (buffer != nullptr) fail(walk, reason_of(reader));
             return got == ARCHIVE_FATAL ? member_read::stopped : member_read::failed;
         }
         if (over_expansion_limit(walk, got)) return member_read::stopped;
         walk.expanded += got;
-        if (buffer == nullptr) continue;
-        buffer->length += got;
-        if (buffer->length > largest_member) {
+        holding.length += got;
+        if (holding.module && holding.length > largest_member) {
             fail(walk, "2 GiB or larger, too large for a MOD module");
             walk.stopped = true;
             return member_read::stopped;
         }
+#if BELVANE_INDEX_IDENTITY
+        if (holding.module && holding.hashes) {
+            sha256_add(holding.sha256, into, static_cast<std::size_t>(got));
+        }
+#endif
+        if (into != discard) {
+            buffer->length += got;
+            if (!header_read && buffer->length >= header_size_31) {
+                header_read = true;
+                most = module_held_bytes(*buffer, holding.hashes);
+            }
+            if (header_read) buffer->length = std::min(buffer->length, most);
+        } else if (buffer != nullptr && !holding.module) {
+            fail(walk, "larger than " + std::to_string(largest_held_archive) +
+                           " bytes, too large a 7z archive to hold; not read");
+            buffer = nullptr;  // read past, for the expansion limit
+            too_large = true;
+        }
     }
+    return too_large ? member_read::failed : member_read::whole;
 }
 
 std::string member_name(archive_entry* entry) {
@@ -201,20 +270,106 @@ std::string member_name(archive_entry* entry) {
 archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
                          const std::string& compressed_member, std::int32_t depth);
 
-// A member that is an archive itself, read whole, then its members.
-archive_end read_nested(archive_walk& walk, const byte_buffer& bytes, const archive_name& name,
-                        std::int32_t depth) {
+// ---- Archives inside archives
+
+// A nested archive's bytes, pulled from its member of the archive around it as its own reader
+// asks for them, each block counted against the expansion limit first.
+struct nested_source {
+    archive_walk& walk;
+    archive* outer;
+    byte_buffer& block;        // the first bytes, read to tell the format, then each block
+    std::int64_t pending = 0;  // of the first bytes, not yet handed on
+    bool outer_fatal = false;  // the archive around cannot go on either
+};
+
+la_ssize_t read_outer_member(archive* inner, void* data, const void** buffer) {
+    auto& source = *static_cast<nested_source*>(data);
+    *buffer = source.block.bytes.get();
+    if (source.pending > 0) {
+        const std::int64_t first = source.pending;
+        source.pending = 0;
+        return static_cast<la_ssize_t>(first);
+    }
+    const la_ssize_t got = archive_read_data(source.outer, source.block.bytes.get(),
+                                             static_cast<std::size_t>(read_block_bytes));
+    if (got < 0) {
+        source.outer_fatal = got == ARCHIVE_FATAL;
+        archive_set_error(inner, EIO, "%s", reason_of(source.outer).c_str());
+        return -1;
+    }
+    if (over_expansion_limit(source.walk, got)) {
+        archive_set_error(inner, EIO, "expansion limit");  // already told
+        return -1;
+    }
+    source.walk.expanded += got;
+    return got;
+}
+
+// 7z keeps its directory at the end and seeks to each member: it cannot stream.
+bool needs_seeking(const byte_buffer& start) {
+    static constexpr std::uint8_t signature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+    return start.length >= static_cast<std::int64_t>(sizeof signature) &&
+           std::memcmp(start.bytes.get(), signature, sizeof signature) == 0;
+}
+
+// The first bytes of a nested archive, enough to tell whether it needs seeking.
+member_read read_start(archive_walk& walk, archive* reader, byte_buffer& start) {
+    start.length = 0;
+    if (!reserve(start, read_block_bytes, read_block_bytes)) {
+        fail(walk, "not enough memory to read it");
+        return member_read::failed;
+    }
+    while (start.length < 8) {
+        const la_ssize_t got = archive_read_data(reader, start.bytes.get() + start.length,
+                                                 static_cast<std::size_t>(read_block_bytes - start.length));
+        if (got == 0) break;
+        if (got < 0) {
+            fail(walk, reason_of(reader));
+            return got == ARCHIVE_FATAL ? member_read::stopped : member_read::failed;
+        }
+        if (over_expansion_limit(walk, got)) return member_read::stopped;
+        walk.expanded += got;
+        start.length += got;
+    }
+    return member_read::whole;
+}
+
+archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
+                         const std::string& compressed_member, std::int32_t depth);
+
+// A member that is an archive itself: streamed from the archive around it, or, when it needs
+// seeking, held whole up to largest_held_archive; then its members. `buffer` is this level's.
+member_read read_nested(archive_walk& walk, archive* outer, archive_entry* entry,
+                        const archive_name& name, std::int32_t depth, byte_buffer& buffer,
+                        bool& interrupted) {
+    member_read read = read_start(walk, outer, buffer);
+    if (read != member_read::whole) return read;
     const reader_handle reader = new_reader(name.kind);
     if (!reader) {
         fail(walk, "not enough memory to read it");
-        return archive_end::incomplete;
+        return member_read::failed;
     }
-    if (archive_read_open_memory(reader.get(), bytes.bytes.get(),
-                                 static_cast<std::size_t>(bytes.length)) != ARCHIVE_OK) {
+    nested_source source{walk, outer, buffer, buffer.length, false};
+    if (name.kind == archive_kind::container && needs_seeking(buffer)) {
+        member_holding holding;
+        holding.buffer = &buffer;
+        holding.length = buffer.length;
+        read = read_member(walk, outer, entry, holding);
+        if (read != member_read::whole) return read;
+        if (archive_read_open_memory(reader.get(), buffer.bytes.get(),
+                                     static_cast<std::size_t>(buffer.length)) != ARCHIVE_OK) {
+            fail(walk, reason_of(reader.get()));
+            return member_read::failed;
+        }
+    } else if (archive_read_open(reader.get(), &source, nullptr, read_outer_member, nullptr) !=
+               ARCHIVE_OK) {
         fail(walk, reason_of(reader.get()));
-        return archive_end::incomplete;
+        return source.outer_fatal ? member_read::stopped : member_read::failed;
     }
-    return read_members(walk, reader.get(), name.kind, name.member, depth);
+    const archive_end inner = read_members(walk, reader.get(), name.kind, name.member, depth + 1);
+    interrupted = inner == archive_end::interrupted;
+    if (source.outer_fatal) return member_read::stopped;
+    return inner == archive_end::complete ? member_read::whole : member_read::failed;
 }
 
 archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
@@ -251,23 +406,32 @@ archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
         member_read read = member_read::failed;
         if (nested.kind == archive_kind::none && !is_module) {
             // Passed over, but read, so that a bomb among such members is stopped too.
-            read = read_member(walk, reader, entry, nullptr);
+            member_holding past;
+            read = read_member(walk, reader, entry, past);
         } else if (archive_entry_is_data_encrypted(entry) != 0) {
             fail(walk, "encrypted, not read");
         } else if (nested.kind != archive_kind::none && depth == deepest_archive_nesting) {
             fail(walk, "an archive inside " + std::to_string(deepest_archive_nesting) +
                            " archives, not read");
-        } else {
-            byte_buffer& buffer = nested.kind != archive_kind::none
-                                      ? walk.scratch.nested[static_cast<std::size_t>(depth - 1)]
-                                      : walk.scratch.member;
-            read = read_member(walk, reader, entry, &buffer);
-            if (read == member_read::whole && is_module) {
-                walk.visitor.module(walk.visitor.context, walk.names, buffer);
-            } else if (read == member_read::whole) {
-                const archive_end inner = read_nested(walk, buffer, nested, depth + 1);
-                if (inner == archive_end::interrupted) return inner;
+        } else if (is_module) {
+            member_holding holding;
+            holding.buffer = &walk.scratch.member;
+            holding.buffer->length = 0;
+            holding.module = true;
+            holding.hashes = walk.hashes;
+            read = read_member(walk, reader, entry, holding);
+            if (read == member_read::whole) {
+                module_member member{walk.scratch.member, holding.length};
+#if BELVANE_INDEX_IDENTITY
+                if (walk.hashes) sha256_finish(holding.sha256, member.sha256);
+#endif
+                walk.visitor.module(walk.visitor.context, walk.names, member);
             }
+        } else {
+            bool interrupted = false;
+            read = read_nested(walk, reader, entry, nested, depth,
+                               walk.scratch.nested[static_cast<std::size_t>(depth - 1)], interrupted);
+            if (interrupted) return archive_end::interrupted;
         }
         walk.names.pop_back();
         if (read == member_read::stopped || walk.stopped) return archive_end::incomplete;
@@ -278,8 +442,9 @@ archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
 
 archive_end read_archive(const archive_request& request, archive_scratch& scratch,
                          const archive_visitor& visitor) {
-    archive_walk walk{visitor, scratch, false, 0, 0, false, {}};
+    archive_walk walk{visitor, scratch, false, false, 0, 0, false, {}};
     walk.take_every_member = request.take_every_member;
+    walk.hashes = request.hashes;
     walk.expansion_limit = std::max(smallest_expansion_limit,
                                     request.size > largest_member ? largest_member * expansion_ratio
                                                                   : request.size * expansion_ratio);

@@ -81,6 +81,32 @@ void drop_reports(std::vector<folder_entry>& sorted) {
     sorted.resize(kept);
 }
 
+// The name a report's temporary file has while it is written ("<module>.txt.tmp" and eight hex
+// digits), for a module the walk takes; false for any other name.
+bool is_report_leftover(const collection_walk& walk, const std::string& name) {
+    constexpr std::size_t hex_digits = 8;
+    const std::string suffix = ".txt.tmp";
+    if (name.size() <= suffix.size() + hex_digits) return false;
+    const std::size_t digits = name.size() - hex_digits;
+    for (std::size_t i = digits; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    if (name.compare(digits - suffix.size(), suffix.size(), suffix) != 0) return false;
+    const std::string module = name.substr(0, digits - suffix.size());
+    return walk.take_every_file || has_module_name(module);
+}
+
+void note_report_leftover(collection_walk& walk, DIR* folder, const std::string& folder_path,
+                          const char* name) {
+    struct stat status;
+    if (fstatat(dirfd(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+        return;
+    }
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    if (mtime_ns < walk.leftovers_before_ns) walk.report_leftovers.push_back(joined(folder_path, name));
+}
+
 // Opens and lists a folder, unless it was walked before. False with `item` set when it cannot
 // be read; true with nothing pushed when it was walked already.
 bool enter_folder(collection_walk& walk, const std::string& path, bool given, walk_item& item) {
@@ -110,6 +136,10 @@ bool enter_folder(collection_walk& walk, const std::string& path, bool given, wa
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         const entry_kind kind = kind_of(folder, *entry);
+        if (walk.find_report_leftovers && kind == entry_kind::regular_file && is_report_leftover(walk, name)) {
+            note_report_leftover(walk, folder, path, name);
+            continue;
+        }
         if (kind == entry_kind::folder) {
             listing.entries.push_back({name, true});
         } else if (kind == entry_kind::regular_file &&

@@ -55,6 +55,12 @@ struct collection_walk {
     // Paths given or listed that are folders, or that name nothing (any more): the database
     // drops the files it knows under them that are gone.
     std::vector<std::string> given_folders;
+    // With reports beside the modules: the temporary reports that a killed run left in the
+    // folders walked ("song.mod.txt.tmp1a2b3c4d" beside "song.mod"), modified before
+    // `leftovers_before_ns`, so that a run going on beside this one keeps its own.
+    bool find_report_leftovers = false;
+    std::int64_t leftovers_before_ns = 0;
+    std::vector<std::string> report_leftovers;
 };
 
 // The next item in walk order; false when the walk is over.

@@ -383,9 +383,11 @@ TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
         std::string error;  // the end of standard error
     };
     const run_case cases[] = {
-        {{"--catalogue", "site"}, 1, "--catalogue requires --db\nRun with --help for more information.\n"},
+        {{"--catalogue", "site"}, 1,
+         "belvane-index: --catalogue requires --db\nbelvane-index: run 'belvane-index --help' for the options\n"},
         {{"--db", db, "--catalogue", "site", "--jsonl", "out.jsonl"}, 1,
-         "--jsonl, --reports and --reports-dir need a PATH or --files-from\nRun with --help for more information.\n"},
+         "belvane-index: --jsonl, --reports and --reports-dir need a PATH or --files-from\n"
+         "belvane-index: run 'belvane-index --help' for the options\n"},
         {{"--db", db, "--catalogue", "file"}, 2,
          "belvane-index: the catalogue's folder \"file\" is not a folder; it is left untouched\n"},
         // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets.

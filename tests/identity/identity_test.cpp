@@ -433,4 +433,103 @@ TEST(identity, broken_headers_read_without_a_fault) {
     }
 }
 
+// ---- An image holding only the bytes the readings address
+
+// What a reading of the first `held` bytes of a file of bytes.size() bytes makes of it.
+struct readings {
+    module_analysis analysis;
+    playback_reading playback;
+    module_identity identity;
+};
+
+readings read_held(const std::vector<std::uint8_t>& bytes, std::size_t held) {
+    const module_image image = image_of(bytes.data(), held);
+    const auto file_length = static_cast<std::int32_t>(bytes.size());
+    readings out;
+    analyse_module(out.analysis, image, file_length);
+    read_playback(image, file_length, out.playback);
+    identify_samples_and_music(out.identity, image, out.analysis, out.playback);
+    return out;
+}
+
+void expect_same_readings(const readings& whole, const readings& held, const char* shape) {
+    const module_summary& a = whole.analysis.summary;
+    const module_summary& b = held.analysis.summary;
+    EXPECT_EQ(a.head_size, b.head_size) << shape;
+    EXPECT_EQ(a.sample_bytes, b.sample_bytes) << shape;
+    EXPECT_EQ(a.stored_patterns, b.stored_patterns) << shape;
+    EXPECT_EQ(a.beside_count, b.beside_count) << shape;
+    EXPECT_EQ(a.unused_list, b.unused_list) << shape;
+    EXPECT_EQ(whole.analysis.counters.slot, held.analysis.counters.slot) << shape;
+    const playback_reading& p = whole.playback;
+    const playback_reading& q = held.playback;
+    EXPECT_EQ(p.channels, q.channels) << shape;
+    EXPECT_EQ(p.sample_data, q.sample_data) << shape;
+    EXPECT_EQ(p.song_count, q.song_count) << shape;
+    for (std::int32_t s = 0; s < p.song_count; ++s) {
+        EXPECT_EQ(p.songs[s].duration_ms, q.songs[s].duration_ms) << shape;
+        EXPECT_EQ(p.songs[s].endless, q.songs[s].endless) << shape;
+    }
+    // Past the last pattern a list can name, the count of whole patterns changes nothing.
+    EXPECT_EQ(std::min(p.whole_patterns, pattern_list_entries), std::min(q.whole_patterns, pattern_list_entries))
+        << shape;
+    EXPECT_EQ(whole.identity, held.identity) << shape;
+}
+
+TEST(identity, the_identified_bytes_give_every_figure_and_identity_of_the_whole_file) {
+    struct shape {
+        const char* name;
+        std::function<void(module_plan&)> make;
+        bool longer_than_held;  // trailing bytes that the image need not hold
+    };
+    const shape shapes[] = {
+        {"bytes after the last sample", [](module_plan& m) { m.appended = 300000; }, true},
+        {"cut inside the last sample", [](module_plan& m) { m.cut = 5; }, false},
+        {"15 samples, bytes after them",
+         [](module_plan& m) {
+             m.fifteen_samples = true;
+             m.appended = 200000;
+         },
+         true},
+        {"6CHN: longer patterns, bytes after",
+         [](module_plan& m) {
+             m.tag = "6CHN";
+             m.channels = 6;
+             m.appended = 200000;
+         },
+         true},
+        {"32CH: longer patterns, bytes after",
+         [](module_plan& m) {
+             m.tag = "32CH";
+             m.channels = 32;
+             m.appended = 200000;
+         },
+         true},
+        // As long as 8-channel patterns make it: players take it for 8 channels, so its samples
+        // lie after twice the patterns its tag gives, past analysable_bytes.
+        {"M.K. on 8 channels",
+         [](module_plan& m) {
+             m.channels = 8;
+             m.patterns = 80;
+             m.list = {0, 2, 79};
+             for (sample_plan& sample : m.samples) sample.volume = sample.data.empty() ? 0 : 64;
+         },
+         false},
+    };
+    for (const shape& c : shapes) {
+        module_plan plan = test_module();
+        c.make(plan);
+        const std::vector<std::uint8_t> bytes = build(plan);
+        const module_image header = image_of(bytes.data(), std::min<std::size_t>(bytes.size(), header_size_31));
+        const auto held = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(identified_bytes(header)));
+        EXPECT_LE(held, static_cast<std::size_t>(most_identified_bytes)) << c.name;
+        EXPECT_EQ(held < bytes.size(), c.longer_than_held) << c.name;
+        const readings whole = read_held(bytes, bytes.size());
+        expect_same_readings(whole, read_held(bytes, held), c.name);
+        if (c.name[0] == 'M') {
+            EXPECT_EQ(whole.playback.channels, 8) << "not taken for 8 channels";
+        }
+    }
+}
+
 }  // namespace
