@@ -17,6 +17,8 @@
 
 namespace {
 
+// `module` read as belvane-index reads a file: the report's reading, the player's, whether
+// players take it for a module and, where they read it otherwise, the figures of their layout.
 module_result analysed_result(const std::string& path, const module_builder& module,
                               std::int64_t mtime_ns = 1) {
     module_result result;
@@ -25,7 +27,14 @@ module_result analysed_result(const std::string& path, const module_builder& mod
     result.file_size = static_cast<std::int64_t>(module.bytes.size());
     const module_image image = module.image();
     analyse_module(result.analysis, image, image.length);
-    if (sample_count(result.analysis.summary) == max_samples) {
+    read_playback(image, image.length, result.playback);
+    result.verdict = judge_module(image, image.length, result.playback);
+    const played_layout layout = layout_of(result.playback);
+    if (result.verdict.module && !read_as_the_report_reads(layout, image)) {
+        analyse_played_module(result.played, image, image.length, layout);
+        result.played_differs = true;
+    }
+    if (sample_count(facts_of(result).summary) == max_samples) {
         image_text(image, layout_tag_offset, 4, result.layout_tag.data());
     }
     result.analysed = true;
@@ -142,6 +151,69 @@ TEST_F(database_test, StoresEveryFigureOfAModule) {
               "0=1\nC=1\nE3=1\nF_bpm=1\nF_speed=1");
     EXPECT_EQ(db.rows("SELECT note || '=' || count FROM notes ORDER BY note"),
               "B-5=1\nC-3=1\nC-4=1\nnone=1020\nunknown=1");
+}
+
+// A file that starts as an XM module does, 2,000 bytes, zero after the signature.
+module_builder xm_file() {
+    module_builder m;
+    m.resize(2000);
+    return m.text(0, "Extended Module: ", 17);
+}
+
+TEST_F(database_test, StoresTheFiguresAsPlayersReadTheFile) {
+    module_builder flt8 = module_builder::with_channels("FLT8", 4, 2);
+    flt8.sample(1, "pad", 4, 0, 64, 0, 1).song(1, 0x7F, {0}).cell(1, 0, 1, 214, 0xF, 3);
+    flt8.resize(flt8.bytes.size() + 8);
+    module_builder unknown_tag = module_builder::with_31_samples(1);
+    unknown_tag.text(layout_tag_offset, "M&Q!", 4);
+    struct figures_case {
+        const char* name;
+        module_builder module;
+        // layout, tag, report_layout, module, not_module, channels, header_size,
+        // calculated_size, stored_patterns and the count of sample rows
+        const char* row;
+        const char* notes;
+    };
+    const figures_case cases[] = {
+        // The report reads M.K. as players do: no report_layout.
+        {"tiny.mod", tiny_module(), "31|M.K.|NULL|1|NULL|4|5180|70736|4|31",
+         "B-5=1\nC-3=1\nC-4=1\nnone=1020\nunknown=1"},
+        // One pattern of 64 rows of 6 cells after the 1,084 header bytes, 16 sample bytes; the
+        // report, without an M at 1080, reads 15 samples.
+        {"six.mod", six_channel_module(), "31|6CHN|15|1|NULL|6|2620|2636|1|31",
+         "C-4=1\nnone=383"},
+        // Stored patterns 0 and 1 are the halves of one 8-channel pattern: 512 cells, the
+        // note in the second half.
+        {"flt8.mod", flt8, "31|FLT8|15|1|NULL|8|3132|3140|1|31", "C-5=1\nnone=511"},
+        // No module: the report's reading, as JSON Lines gives it. 600 header bytes and the
+        // one pattern the zero list names.
+        {"song.xm", xm_file(), "15|NULL|NULL|0|an XM module|NULL|1624|1624|1|15", "none=256"},
+        {"unknown.mod", unknown_tag,
+         "31|M&Q!|NULL|0|a 31-sample tag that no player knows|NULL|2108|2108|1|31", "none=256"},
+    };
+    for (const figures_case& c : cases) store(analysed_result(c.name, c.module));
+    commit();
+    const database_reader db(file);
+    for (const figures_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(db.rows("SELECT layout, tag, report_layout, module, not_module, channels,"
+                          " header_size, calculated_size, stored_patterns, (SELECT count(*) FROM"
+                          " samples s WHERE s.module_id = m.module_id) FROM modules m"
+                          " WHERE CAST(path AS BLOB) = ?1",
+                          c.name),
+                  c.row);
+        EXPECT_EQ(db.rows("SELECT note || '=' || count FROM notes JOIN modules USING (module_id)"
+                          " WHERE CAST(path AS BLOB) = ?1 ORDER BY note",
+                          c.name),
+                  c.notes);
+    }
+    // The players' sample table: channel 5 of six.mod plays sample 1 once.
+    EXPECT_EQ(db.rows("SELECT name, size, volume, loop_size, uses FROM samples JOIN modules"
+                      " USING (module_id) WHERE path = 'six.mod' AND number = 1"),
+              "lead|16|64|2|1");
+    EXPECT_EQ(db.rows("SELECT effect || '=' || count FROM effects JOIN modules USING (module_id)"
+                      " WHERE path = 'flt8.mod'"),
+              "F_speed=1");
 }
 
 TEST_F(database_test, FifteenSamplesAndNegativeBytes) {
@@ -672,9 +744,9 @@ TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 5;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 6;"
          " CREATE TABLE modules (x)",
-         "schema version 5, which this belvane-index cannot read (it reads versions 1 to 4)"},
+         "schema version 6, which this belvane-index cannot read (it reads versions 1 to 5)"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
@@ -723,7 +795,7 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "4");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "5");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_schema ORDER BY type, name"),
               "index|modules_by_music_hash\nindex|modules_by_path\nindex|modules_by_sha256\n"
@@ -755,6 +827,9 @@ TEST(database_refusal, AReadOnlyFileIsRefused) {
 // under v2/, with the player's reading. BELVANE_VERSION_3_DATABASE,
 // tests/index_database_v3.db, by belvane-index of schema version 3, under v3/, which held
 // besides pack.zip (`zip -X`) of two members, songs/tiny.mod and songs/damaged.mod.
+// BELVANE_VERSION_4_DATABASE, tests/index_database_v4.db, by belvane-index of schema version 4
+// (with the identities), under v4/, which held besides six.mod, six_channel_module(): its row
+// has the text report's reading, 15 samples.
 struct older_database {
     const char* file;
     int version;
@@ -762,10 +837,14 @@ struct older_database {
     std::int64_t member_rows;
     const char* layout_15_rows;  // damaged.mod, empty.mod and noise15.mod have no M at 1080
     const char* channels;        // rows with a player's reading
+    const char* identities;      // rows with sha256 and music_hash, samples with a hash
 };
-constexpr older_database older_databases[] = {{BELVANE_VERSION_1_DATABASE, 1, 6, 0, "3", "0"},
-                                              {BELVANE_VERSION_2_DATABASE, 2, 6, 0, "3", "2"},
-                                              {BELVANE_VERSION_3_DATABASE, 3, 6, 2, "4", "3"}};
+constexpr older_database older_databases[] = {
+    {BELVANE_VERSION_1_DATABASE, 1, 6, 0, "3", "0", "0|0|0"},
+    {BELVANE_VERSION_2_DATABASE, 2, 6, 0, "3", "2", "0|0|0"},
+    {BELVANE_VERSION_3_DATABASE, 3, 6, 2, "4", "3", "0|0|0"},
+    // tiny.mod, header_only.mod and six.mod play; tiny.mod's two samples hold bytes.
+    {BELVANE_VERSION_4_DATABASE, 4, 7, 0, "4", "3", "7|3|2"}};
 
 // What an upgrade must keep of a database of `version`: every row of its tables.
 std::string older_content(const database_reader& db, int version) {
@@ -785,6 +864,10 @@ std::string older_content(const database_reader& db, int version) {
     if (version >= 3) {
         content += db.rows("SELECT module_id, member, archive_size FROM modules"
                            " ORDER BY module_id");
+    }
+    if (version >= 4) {
+        content += db.rows("SELECT module_id, sha256, music_hash FROM modules ORDER BY module_id") +
+                   db.rows("SELECT module_id, number, hash FROM samples ORDER BY module_id, number");
     }
     return content;
 }
@@ -837,18 +920,21 @@ TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
         EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
         EXPECT_EQ(upgraded.rows(own_schema), own);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), older.layout_15_rows);
-        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "4");
+        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "5");
         EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(older_content(upgraded, older.version), content);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM modules WHERE member IS NULL AND"
                                 " archive_size IS NULL"),
                   std::to_string(older.plain_rows));
-        // No row has its identities yet, nor, from version 1, the player's reading: no time
-        // is left, so that no row passes for unchanged and every file is read again.
-        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels), count(sha256),"
-                                " count(music_hash) FROM modules"),
-                  std::string("0|") + older.channels + "|0|0");
-        EXPECT_EQ(upgraded.rows("SELECT count(hash) FROM samples"), "0");
+        // Every row holds the report's reading and no verdict, and some neither the player's
+        // reading nor the identities: no time is left, so that no row passes for unchanged
+        // and every file is read again.
+        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels), count(module),"
+                                " count(not_module), count(report_layout) FROM modules"),
+                  std::string("0|") + older.channels + "|0|0|0");
+        EXPECT_EQ(upgraded.rows("SELECT (SELECT count(sha256) || '|' || count(music_hash) FROM"
+                                " modules) || '|' || (SELECT count(hash) FROM samples)"),
+                  older.identities);
         EXPECT_EQ(upgraded.rows("SELECT (SELECT count(*) FROM same_file) +"
                                 " (SELECT count(*) FROM same_music) +"
                                 " (SELECT count(*) FROM shared_samples)"),
@@ -872,6 +958,10 @@ TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
         // the cleared times, which are undone.
         {older_databases[2], "CREATE VIEW same_music AS SELECT 1",
          "view same_music already exists"},
+        // A column of one's own under the name of the last new one: the two before it, and
+        // the verdicts' step as a whole, are undone.
+        {older_databases[3], "ALTER TABLE modules ADD COLUMN report_layout TEXT",
+         "duplicate column name: report_layout"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.sql);
