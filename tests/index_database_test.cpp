@@ -13,33 +13,10 @@
 #include "database_reader.hpp"
 #include "fixtures.hpp"
 #include "index_database.hpp"
+#include "indexed_result.hpp"
 #include "run_tool.hpp"
 
 namespace {
-
-// `module` read as belvane-index reads a file: the report's reading, the player's, whether
-// players take it for a module and, where they read it otherwise, the figures of their layout.
-module_result analysed_result(const std::string& path, const module_builder& module,
-                              std::int64_t mtime_ns = 1) {
-    module_result result;
-    result.path = path;
-    result.mtime_ns = mtime_ns;
-    result.file_size = static_cast<std::int64_t>(module.bytes.size());
-    const module_image image = module.image();
-    analyse_module(result.analysis, image, image.length);
-    read_playback(image, image.length, result.playback);
-    result.verdict = judge_module(image, image.length, result.playback);
-    const played_layout layout = layout_of(result.playback);
-    if (result.verdict.module && !read_as_the_report_reads(layout, image)) {
-        analyse_played_module(result.played, image, image.length, layout);
-        result.played_differs = true;
-    }
-    if (sample_count(facts_of(result).summary) == max_samples) {
-        image_text(image, layout_tag_offset, 4, result.layout_tag.data());
-    }
-    result.analysed = true;
-    return result;
-}
 
 module_result error_result(const std::string& path, const std::string& error) {
     module_result result;
@@ -52,7 +29,7 @@ module_result error_result(const std::string& path, const std::string& error) {
 module_result member_result(const std::string& archive, const std::vector<std::string>& member,
                             const module_builder& module = tiny_module(),
                             std::int64_t archive_size = 5000, std::int64_t mtime_ns = 7) {
-    module_result result = analysed_result(archive, module, mtime_ns);
+    module_result result = indexed_result(archive, module, mtime_ns);
     result.member = member;
     result.archive_size = archive_size;
     return result;
@@ -127,7 +104,7 @@ struct database_test : ::testing::Test {
 };
 
 TEST_F(database_test, StoresEveryFigureOfAModule) {
-    store(analysed_result("songs/tiny.mod", tiny_module(), 1234567890123456789));
+    store(indexed_result("songs/tiny.mod", tiny_module(), 1234567890123456789));
     commit();
     const database_reader db(file);
     // tiny_module, by hand: samples of 10 and 0x8000 words, four stored patterns (the list
@@ -191,7 +168,7 @@ TEST_F(database_test, StoresTheFiguresAsPlayersReadTheFile) {
         {"unknown.mod", unknown_tag,
          "31|M&Q!|NULL|0|a 31-sample tag that no player knows|NULL|2108|2108|1|31", "none=256"},
     };
-    for (const figures_case& c : cases) store(analysed_result(c.name, c.module));
+    for (const figures_case& c : cases) store(indexed_result(c.name, c.module));
     commit();
     const database_reader db(file);
     for (const figures_case& c : cases) {
@@ -217,7 +194,7 @@ TEST_F(database_test, StoresTheFiguresAsPlayersReadTheFile) {
 }
 
 TEST_F(database_test, FifteenSamplesAndNegativeBytes) {
-    store(analysed_result("damaged.mod", damaged_module()));
+    store(indexed_result("damaged.mod", damaged_module()));
     commit();
     const database_reader db(file);
     // No tag in the 15-sample layout; song length 0xFE and restart 0x80 read signed.
@@ -232,8 +209,8 @@ TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
     module_builder module = tiny_module();
     module.title("caf\xE9");  // a Latin-1 byte over "tiny"
     const std::string latin1_path = "songs/caf\xE9.mod";
-    store(analysed_result(latin1_path, module));
-    store(analysed_result("songs/caf\xC3\xA9.mod", module));
+    store(indexed_result(latin1_path, module));
+    store(indexed_result("songs/caf\xC3\xA9.mod", module));
     commit();
     const database_reader db(file);
     EXPECT_EQ(db.rows("SELECT DISTINCT title FROM modules"), "caf\xC3\xA9 song");
@@ -253,10 +230,10 @@ TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
 }
 
 TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
-    store(analysed_result("a.mod", tiny_module()));
-    store(analysed_result("b.mod", tiny_module()));
-    store(analysed_result("a.mod", tiny_module()), store_outcome::unchanged);
-    store(analysed_result("a.mod", damaged_module(), 2), store_outcome::replaced);
+    store(indexed_result("a.mod", tiny_module()));
+    store(indexed_result("b.mod", tiny_module()));
+    store(indexed_result("a.mod", tiny_module()), store_outcome::unchanged);
+    store(indexed_result("a.mod", damaged_module(), 2), store_outcome::replaced);
     store(error_result("b.mod", "Permission denied"), store_outcome::replaced);
     commit();
     const database_reader db(file);
@@ -291,12 +268,12 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
         {"unknown-tag.mod", reading_of(0, {}), "NULL|NULL", ""},
     };
     for (const reading_case& c : cases) {
-        module_result result = analysed_result(c.path, tiny_module());
+        module_result result = indexed_result(c.path, tiny_module());
         result.playback = c.reading;
         store(result);
     }
     // A song at every list position: the largest INSERT of song rows.
-    module_result every_position = analysed_result("every-position.mod", tiny_module());
+    module_result every_position = indexed_result("every-position.mod", tiny_module());
     every_position.playback = reading_of(4, {});
     every_position.playback.song_count = max_songs;
     for (std::int32_t i = 0; i < max_songs; ++i) {
@@ -324,7 +301,7 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
     EXPECT_EQ(db.rows("SELECT count(*)" + songs_of_path, "error.mod"), "0");
 
     // Replaced by a reading of fewer songs; dropped with its module.
-    module_result fewer = analysed_result("songs.mod", tiny_module(), 2);
+    module_result fewer = indexed_result("songs.mod", tiny_module(), 2);
     fewer.playback = reading_of(4, {{0, 1000, false}});
     store(fewer, store_outcome::replaced);
     for (const char* path : {"endless.mod", "every-position.mod"}) {
@@ -345,11 +322,11 @@ TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
         std::string sample_rows;  // number|hash of the samples with a hash
     };
     const identity_case cases[] = {
-        {identified(analysed_result("all.mod", tiny_module()), 'a', '1', {{1, '7'}, {31, '8'}}),
+        {identified(indexed_result("all.mod", tiny_module()), 'a', '1', {{1, '7'}, {31, '8'}}),
          sha256_of('a') + "|" + hex_of('1'), "1|" + hex_of('7') + "\n31|" + hex_of('8')},
-        {identified(analysed_result("no-music.mod", damaged_module()), 'b', 0, {}),
+        {identified(indexed_result("no-music.mod", damaged_module()), 'b', 0, {}),
          sha256_of('b') + "|NULL", ""},
-        {identified(analysed_result("no-hashes.mod", tiny_module()), 'c', '2', {{1, '9'}}, false),
+        {identified(indexed_result("no-hashes.mod", tiny_module()), 'c', '2', {{1, '9'}}, false),
          "NULL|NULL", ""},
         {error_result("error.mod", "Permission denied"), "NULL|NULL", ""},
     };
@@ -377,17 +354,17 @@ TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
     // a.mod and the archive's member are the same file; b.mod is the same music under another
     // title; d.mod has a.mod's first sample in its slots 2 and 5, and another sample twice,
     // which no other module has. The rest have no identity to share.
-    module_result member = analysed_result("pack.zip", tiny_module());
+    module_result member = indexed_result("pack.zip", tiny_module());
     member.member = {"a.mod"};
     member.archive_size = 5000;
-    store(identified(analysed_result("a.mod", tiny_module()), 'a', '1', {{1, '7'}}));
+    store(identified(indexed_result("a.mod", tiny_module()), 'a', '1', {{1, '7'}}));
     store(identified(member, 'a', '1', {{1, '7'}}));
-    store(identified(analysed_result("b.mod", tiny_module().title("other title")), 'b', '1',
+    store(identified(indexed_result("b.mod", tiny_module().title("other title")), 'b', '1',
                      {{1, '7'}}));
-    store(identified(analysed_result("d.mod", tiny_module()), 'd', '2',
+    store(identified(indexed_result("d.mod", tiny_module()), 'd', '2',
                      {{2, '7'}, {3, '8'}, {4, '8'}, {5, '7'}}));
-    store(identified(analysed_result("e.mod", tiny_module()), 'a', '1', {{1, '7'}}, false));
-    store(identified(analysed_result("f.mod", tiny_module()), 'f', 0, {}));
+    store(identified(indexed_result("e.mod", tiny_module()), 'a', '1', {{1, '7'}}, false));
+    store(identified(indexed_result("f.mod", tiny_module()), 'f', 0, {}));
     store(error_result("error.mod", "Permission denied"));
     commit();
     const database_reader db(file);
@@ -421,7 +398,7 @@ TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
     };
     // Each case as a plain file and as an archive of one member, all in one database.
     const auto plain = [](std::size_t i, bool with) {
-        return identified(analysed_result("case" + std::to_string(i) + ".mod", tiny_module()),
+        return identified(indexed_result("case" + std::to_string(i) + ".mod", tiny_module()),
                           'a', '1', {{1, '7'}}, with);
     };
     const auto in_archive = [](std::size_t i, bool with) {
@@ -467,7 +444,7 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
     for (const char* name : {"kept.mod", "sub/kept.mod", "gone.mod", "sub/gone.mod",
                              "gone-\xFF.mod", "now-a-folder.mod"}) {
         write_file(prefix + name, tiny_module().bytes);
-        store(analysed_result(prefix + name, tiny_module()));
+        store(indexed_result(prefix + name, tiny_module()));
     }
     // Archives: each path holds the rows of its members.
     for (const char* name : {"gone.zip", "kept.zip"}) {
@@ -477,7 +454,7 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
         }
     }
     // Outside the folder, though its name begins like it.
-    store(analysed_result(music.string() + "-other/gone.mod", tiny_module()));
+    store(indexed_result(music.string() + "-other/gone.mod", tiny_module()));
     commit();
     for (const char* name :
          {"gone.mod", "sub/gone.mod", "gone-\xFF.mod", "now-a-folder.mod", "gone.zip"}) {
@@ -584,7 +561,7 @@ void run_steps(archive_test& test, const std::vector<archive_step>& steps) {
 }
 
 TEST_F(archive_test, TheRowsFollowWhatTheArchiveHolds) {
-    const module_result plain = analysed_result("songs.zip", tiny_module(), 7);
+    const module_result plain = indexed_result("songs.zip", tiny_module(), 7);
     const module_result a = member_result("songs.zip", {"a.mod"});
     const module_result c = member_result("songs.zip", {"c.mod"}, damaged_module());
     run_steps(*this, {
@@ -676,13 +653,13 @@ TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
          5000, 7, 0, false},
         {"a plain file's row beside members",
          [](archive_test& t, const std::string& path) {
-             t.write(analysed_result(path, tiny_module(), 7));
+             t.write(indexed_result(path, tiny_module(), 7));
              t.read_archive(path, {member_result(path, {"a.mod"})}, false);
          },
          5000, 7, 0, false},
         {"a plain file's row",
          [](archive_test& t, const std::string& path) {
-             t.write(analysed_result(path, tiny_module(), 7));
+             t.write(indexed_result(path, tiny_module(), 7));
          },
          5190, 7, 0, true},
         {"nothing", [](archive_test&, const std::string&) {}, 5000, 7, 0, false},
@@ -712,7 +689,7 @@ TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
 }
 
 TEST_F(archive_test, AnArchiveGoesInOneTransactionHoweverManyMembersItHas) {
-    write(analysed_result("before.mod", tiny_module()));
+    write(indexed_result("before.mod", tiny_module()));
     const database_reader db(file);
     const std::int32_t member_count = modules_per_transaction + 1;
     ASSERT_TRUE(begin_archive(output, "songs.zip", message)) << message;
