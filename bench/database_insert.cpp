@@ -51,6 +51,8 @@ void make_module(module_result& result, long number, std::int32_t effect_rows,
     result.file_size = 70000 + number % 5000;
     result.mtime_ns = 1700000000000000000 + number;
     result.analysed = true;
+    result.verdict = {true, ""};  // a module, read by players as the report reads it
+    result.played_differs = false;
     module_analysis& analysis = result.analysis;
     analysis = module_analysis{};
     put_text(analysis.song.title, "song " + std::to_string(number));

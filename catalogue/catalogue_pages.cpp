@@ -168,6 +168,23 @@ void module_heading(page_text& page, const module_record& record) {
     markup(page, "</p>\n");
 }
 
+// One line each for a file that players take for no module, and for a module that the text
+// report reads in the other layout.
+void reading_notes(page_text& page, const module_record& r) {
+    if (!r.module) {
+        markup(page, "<p class=\"reading\">Not a module: ");
+        text(page, r.not_module.empty() ? std::string("no reason given") : r.not_module);
+        markup(page, ".</p>\n");
+    }
+    if (r.report_layout == 15) {
+        markup(page, "<p class=\"reading\">The text report reads this file as a 15-sample module: "
+                     "it takes the 31-sample layout only from a tag beginning with M.</p>\n");
+    } else if (r.report_layout == 31) {
+        markup(page, "<p class=\"reading\">The text report reads this file as a 31-sample module: "
+                     "the letter M at offset 1080 is all it looks for.</p>\n");
+    }
+}
+
 void facts_section(page_text& page, const module_record& r) {
     markup(page, "<section aria-labelledby=\"facts\"><h2 id=\"facts\">Facts</h2><dl class=\"facts\">\n");
     fact(page, "Layout");
@@ -183,7 +200,7 @@ void facts_section(page_text& page, const module_record& r) {
     if (r.channels) {
         number(page, *r.channels);
     } else {
-        markup(page, "none: a tag no player knows");
+        markup_either(page, r.module, "none: a tag no player knows", "none: not a module");
     }
     end_fact(page);
     fact(page, "Song 1");
@@ -480,6 +497,7 @@ void module_page(page_text& page, const module_record& record, const site_assets
         page_end(page);
         return;
     }
+    reading_notes(page, record);
     facts_section(page, record);
     size_section(page, record);
     songs_section(page, record);
@@ -493,7 +511,8 @@ void module_page(page_text& page, const module_record& record, const site_assets
 void make_table_row(table_row& row, const module_record& r, const database_features& features) {
     row.path = r.path;
     row.member = r.member.value_or(std::string());
-    // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error]
+    // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
+    //  module]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -539,8 +558,8 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
         append_script_text(d, s.name);
     }
     d += "\",";
-    json_text(d, r.ok ? std::string() : r.error);
-    d += ']';
+    json_text(d, r.ok ? (r.module ? std::string() : r.not_module) : r.error);
+    d += r.ok && !r.module ? ",0]" : ",1]";
 
     page_text html;
     markup(html, "<tr><td class=\"text\"><a href=\"../modules/");
@@ -568,7 +587,11 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     markup(html, "</td><td>");
     if (r.ok) count(html, r.file_size);
     markup(html, "</td><td class=\"text\">");
-    markup_either(html, r.ok, "ok", "error");
+    if (r.ok && !r.module) {
+        markup(html, "no module");
+    } else {
+        markup_either(html, r.ok, "ok", "error");
+    }
     markup(html, "</td></tr>\n");
     row.html = std::move(html.bytes);
 }
@@ -577,9 +600,12 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
     page_head(page, "Belvane catalogue", page_place::root, assets);
     markup(page, "<h1>The collection</h1>\n<ul class=\"totals\">\n<li><strong>");
     count(page, t.modules);
-    markup(page, "</strong> modules</li>\n<li><strong>");
+    markup_either(page, t.modules == 1, "</strong> module</li>\n<li><strong>",
+                  "</strong> modules</li>\n<li><strong>");
     count(page, t.files);
-    markup(page, "</strong> files (");
+    markup_either(page, t.files == 1, "</strong> file (", "</strong> files (");
+    count(page, t.not_modules);
+    markup_either(page, t.not_modules == 1, " is no module, ", " are no module, ");
     count(page, t.errors);
     markup(page, " could not be read)</li>\n<li><strong>");
     count(page, t.songs);
@@ -603,7 +629,9 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
     channels.label_axis = "Channels";
     channels.value_axis = "modules";
     for (const auto& [value, modules] : t.by_channels) {
-        if (value >= 0) channels.bars.push_back({std::to_string(value) + " channels", modules});
+        if (value >= 0) {
+            channels.bars.push_back({std::to_string(value) + (value == 1 ? " channel" : " channels"), modules});
+        }
     }
     if (const auto unknown = t.by_channels.find(-1); unknown != t.by_channels.end()) {
         channels.bars.push_back({"tag no player knows", unknown->second});
@@ -662,7 +690,7 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
     markup_either(page, t.song_1_endless == 1, " module whose song 1 is endless, and ",
                   " modules whose song 1 is endless, and ");
     count(page, t.without_song);
-    markup(page, " with no song (a tag no player knows).</p>\n");
+    markup(page, " with no song a player finds.</p>\n");
     page_end(page);
 }
 
@@ -741,7 +769,8 @@ void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t 
 
 void table_data(std::string& out, const std::vector<table_row>& rows) {
     out = "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
-          "songs, size, ok, tag, sample names, error]\nwindow.belvaneModules = [\n";
+          "songs, size, ok, tag, sample names, error or why no module, module]\n"
+          "window.belvaneModules = [\n";
     for (const table_row& row : rows) {
         out += row.data;  // made by make_table_row
         out += ",\n";

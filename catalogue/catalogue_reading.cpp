@@ -154,11 +154,16 @@ bool find_features(catalogue_source& source, std::string& reason) {
     return has_column(source.connection, "modules", "member", f.member, reason) &&
            has_column(source.connection, "modules", "sha256", f.file_hash, reason) &&
            has_column(source.connection, "modules", "music_hash", f.music_hash, reason) &&
-           has_column(source.connection, "samples", "hash", f.sample_hash, reason);
+           has_column(source.connection, "samples", "hash", f.sample_hash, reason) &&
+           has_column(source.connection, "modules", "module", f.verdict, reason);
 }
 
 std::string member_column(const catalogue_source& source) {
     return source.features.member ? "member" : "NULL";
+}
+
+std::string verdict_columns(const catalogue_source& source) {
+    return source.features.verdict ? "module, not_module, report_layout" : "NULL, NULL, NULL";
 }
 
 void append_code_point(std::string& out, std::uint32_t code) {
@@ -378,7 +383,8 @@ bool prepare_streams(catalogue_source& source, std::string& reason) {
                        ", status, error, mtime_ns, file_size, layout, tag, title,"
                        " sample_bytes, header_size, calculated_size, song_length,"
                        " restart_byte, stored_patterns, pattern_list, beside, unused,"
-                       " channels, duration_ms FROM modules ORDER BY module_id",
+                       " channels, duration_ms, " + verdict_columns(source) +
+                       " FROM modules ORDER BY module_id",
                    source.modules, reason) &&
            prepare(c,
                    "SELECT module_id, number, name, size, volume, finetune, loop_start,"
@@ -499,6 +505,12 @@ void read_module_row(sqlite3_stmt* s, module_record& r) {
     r.channels = channels ? std::optional<std::int32_t>(static_cast<std::int32_t>(*channels))
                           : std::nullopt;
     r.duration_ms = optional_integer(s, 20);
+    r.module = is_null(s, 21) || sqlite3_column_int64(s, 21) != 0;
+    assign_bytes(r.not_module, s, 22);
+    const auto report_layout = optional_integer(s, 23);
+    r.report_layout = report_layout
+                          ? std::optional<std::int32_t>(static_cast<std::int32_t>(*report_layout))
+                          : std::nullopt;
 }
 
 }  // namespace
@@ -636,6 +648,10 @@ void add_to_totals(collection_totals& totals, const module_record& record) {
     ++totals.files;
     if (!record.ok) {
         ++totals.errors;
+        return;
+    }
+    if (!record.module) {
+        ++totals.not_modules;
         return;
     }
     ++totals.modules;

@@ -22,6 +22,7 @@ struct database_features {
     bool file_hash = false;      // modules.sha256: copies of the same file
     bool music_hash = false;     // modules.music_hash: the same music in other files
     bool sample_hash = false;    // samples.hash: samples that other modules hold too
+    bool verdict = false;        // modules.module, not_module and report_layout (version 5)
 };
 
 // A group of modules that share something, as the database groups them.

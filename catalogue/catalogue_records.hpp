@@ -54,6 +54,11 @@ struct module_record {
     std::string page;  // the page's file name, from module_page_name
     bool ok = false;
     std::string error;
+    // Whether players take the file for a module: true too where the database does not say
+    // (a row of an older version). `not_module` says why not.
+    bool module = true;
+    std::string not_module;
+    std::optional<std::int32_t> report_layout;  // the text report's layout, where it differs
     std::optional<std::int64_t> mtime_ns;
     std::int64_t file_size = 0;
     std::int32_t layout = 0;
@@ -91,7 +96,8 @@ inline constexpr std::size_t minute_bins = 11;
 // What the overview counts while the modules go by.
 struct collection_totals {
     std::int64_t files = 0;
-    std::int64_t modules = 0;  // status ok
+    std::int64_t modules = 0;      // status ok, and players take the file for a module
+    std::int64_t not_modules = 0;  // status ok, but no module; left out of the charts
     std::int64_t errors = 0;
     std::int64_t songs = 0;
     std::int64_t endless_songs = 0;

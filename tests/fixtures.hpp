@@ -52,6 +52,18 @@ inline module_builder noise_module(std::uint32_t seed, std::size_t length, bool 
     return m;
 }
 
+// A 6-channel module as players read it: one pattern of 6-channel rows after the tag 6CHN,
+// sample 1 of 8 words set to volume 32 on channel 5 of row 0, and exactly as long as that
+// makes it. Without an 'M' at offset 1080 the text report reads it as 15 samples.
+inline module_builder six_channel_module() {
+    module_builder m = module_builder::with_channels("6CHN", 6, 1);
+    m.title("six channels");
+    m.sample(1, "lead", 8, 0, 64, 0, 1);
+    m.song(1, 0x7F, {0});
+    m.cell(0, 5, 1, 428, 0xC, 0x20);
+    return m.resize(header_size_31 + 6 * 64 * cell_bytes + 16);
+}
+
 struct named_module {
     std::string name;
     module_builder module;

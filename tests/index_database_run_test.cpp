@@ -210,6 +210,12 @@ void expect_rows_agree(const database_reader& db, const rapidjson::Value& line) 
         EXPECT_EQ(db.rows(std::string("SELECT ") + column + where, path), json_text(line[column]))
             << column;
     }
+    // Whether players take the file for a module, and the report's layout where it differs:
+    // keys the line has only then, NULL columns otherwise.
+    EXPECT_EQ(db.rows("SELECT module, not_module, report_layout" + where, path),
+              std::string(line["module"].GetBool() ? "1" : "0") + "|" +
+                  (line.HasMember("not_module") ? json_text(line["not_module"]) : "NULL") + "|" +
+                  (line.HasMember("report_layout") ? json_text(line["report_layout"]) : "NULL"));
     for (const char* column : {"pattern_list", "beside", "unused"}) {
         rapidjson::Document stored;
         stored.Parse(db.rows(std::string("SELECT ") + column + where, path).c_str());
@@ -263,6 +269,16 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
     write_module(folder.path / "q/noise15.mod", noise_module(2, 9000, false));
     write_module(folder.path / "q/caf\xE9.mod", tiny_module().title("\xE9t\xE9 \x01\x7F\xFF"));
     write_copies_collection(folder.path);
+    // Tags the text report does not read: its figures are of 15 samples, the lines' and the
+    // rows' of the players' layout; and a file players take for no module.
+    write_module(folder.path / "q/six.mod", six_channel_module());
+    module_builder eight = module_builder::with_channels("8CHN", 8, 1);
+    eight.sample(1, "kick", 4, 0, 64, 0, 1).song(1, 0, {0}).cell(0, 7, 1, 214, 0xC, 0x10);
+    write_module(folder.path / "q/eight.mod", eight.resize(eight.bytes.size() + 8));
+    module_builder flt8 = module_builder::with_channels("FLT8", 4, 2);
+    flt8.sample(1, "pad", 4, 0, 64, 0, 1).song(1, 0, {0}).cell(1, 3, 1, 428, 0xA, 0x01);
+    write_module(folder.path / "q/flt8.mod", flt8.resize(flt8.bytes.size() + 8));
+    write_module(folder.path / "q/xm-named.mod", module_builder{}.resize(3000).text(0, "Extended Module: ", 17));
     fs::copy_file(fs::path(BELVANE_SOURCE_DIR) / "examples/demo.mod", folder.path / "demo.mod");
     ASSERT_EQ(mkfifo((folder.path / "pipe.mod").c_str(), 0644), 0);
     const std::vector<std::string> paths = {"q", "demo.mod", "pipe.mod"};
@@ -274,7 +290,7 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
     EXPECT_EQ(run_in(folder.path, json_run).status, 2);  // the pipe is no module
     const tool_result stored = run_in(folder.path, database_run);
     EXPECT_EQ(stored.status, 2);
-    EXPECT_EQ(last_line(stored.err), counts_line("x.db", 13, 0, 0, 0, 1));
+    EXPECT_EQ(last_line(stored.err), counts_line("x.db", 17, 0, 0, 0, 1));
 
     const database_reader db(folder.path / "x.db");
     std::ifstream lines(folder.path / "index.jsonl");
@@ -285,8 +301,14 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
         ASSERT_TRUE(line.IsObject()) << text;
         expect_rows_agree(db, line);
     }
-    EXPECT_EQ(count, 14u);
+    EXPECT_EQ(count, 18u);
     EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), std::to_string(count));
+    // The comparison holds for what it is meant to: three layouts that the report reads
+    // otherwise, and one file that is no module.
+    EXPECT_EQ(db.rows("SELECT group_concat(tag) FROM (SELECT tag FROM modules"
+                      " WHERE report_layout = 15 ORDER BY tag)"),
+              "6CHN,8CHN,FLT8");
+    EXPECT_EQ(db.rows("SELECT not_module FROM modules WHERE path = 'q/xm-named.mod'"), "an XM module");
 }
 
 // ---- The README's queries
@@ -455,15 +477,18 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
         const char* folder;
         int removed;  // rows of files gone from the folder
     };
-    const std::vector<named_module> fixtures = named_fixtures();
-    const int count = static_cast<int>(fixtures.size());
-    // Made from named_fixtures() under v1/, v2/ and v3/, by the programs of schema versions 1,
-    // 2 and 3 (see index_database_test.cpp); v3/pack.zip, of two members, is not made again.
+    // Made from named_fixtures() under v1/ to v4/, by the programs of schema versions 1 to 4
+    // (see index_database_test.cpp); v3/pack.zip, of two members, is not made again; v4/ held
+    // six.mod besides.
     const older_case cases[] = {{BELVANE_VERSION_1_DATABASE, "v1", 0},
                                 {BELVANE_VERSION_2_DATABASE, "v2", 0},
-                                {BELVANE_VERSION_3_DATABASE, "v3", 2}};
+                                {BELVANE_VERSION_3_DATABASE, "v3", 2},
+                                {BELVANE_VERSION_4_DATABASE, "v4", 0}};
     for (const older_case& c : cases) {
         SCOPED_TRACE(c.database);
+        std::vector<named_module> fixtures = named_fixtures();
+        if (std::string(c.folder) == "v4") fixtures.push_back({"six.mod", six_channel_module()});
+        const int count = static_cast<int>(fixtures.size());
         scratch_folder folder;
         const fs::path file = folder.path / "x.db";
         fs::copy_file(c.database, file);
@@ -471,6 +496,9 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
             const database_reader older(file);
             ASSERT_EQ(older.rows("SELECT count(*) FROM modules"),
                       std::to_string(count + c.removed));
+            if (std::string(c.folder) == "v4") {
+                ASSERT_EQ(older.rows("SELECT layout FROM modules WHERE path = 'v4/six.mod'"), "15");
+            }
             for (const named_module& fixture : fixtures) {
                 // Each file of the size and time its row holds, so only the upgrade can make
                 // it read.
@@ -492,12 +520,12 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
         }
         const std::vector<std::string> run = {index_tool, "--db", "x.db", c.folder};
 
-        // No row of an older version has the identities: every module is read again.
+        // No row of an older version has the players' layout: every module is read again.
         tool_result r = run_in(folder.path, run);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, counts_line("x.db", 0, count, 0, c.removed, 0) + "\n");
         const database_reader db(file);
-        EXPECT_EQ(db.rows("PRAGMA user_version"), "4");
+        EXPECT_EQ(db.rows("PRAGMA user_version"), "5");
         EXPECT_EQ(integrity(file), "ok");
         EXPECT_EQ(db.rows("SELECT count(*), count(mtime_ns), count(sha256) FROM modules"),
                   std::to_string(count) + "|" + std::to_string(count) + "|" +
@@ -516,6 +544,21 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
                       std::to_string(reading.channels) + "|" +
                           std::to_string(reading.song_count))
                 << path;
+        }
+        // Every row has its verdict now: tiny.mod, header_only.mod (and six.mod) are modules;
+        // damaged.mod, empty.mod and the noise are not.
+        EXPECT_EQ(db.rows("SELECT group_concat(path) FROM (SELECT path FROM modules"
+                          " WHERE module = 1 ORDER BY path)"),
+                  std::string(c.folder) + "/header_only.mod," +
+                      (std::string(c.folder) == "v4" ? "v4/six.mod," : "") + c.folder +
+                      "/tiny.mod");
+        EXPECT_EQ(db.rows("SELECT count(*) FROM modules WHERE module = 0 AND not_module > ''"),
+                  "4");
+        if (std::string(c.folder) == "v4") {
+            // six.mod's row, 15 samples on 4 channels before, is read as players read it.
+            EXPECT_EQ(db.rows("SELECT layout, tag, report_layout, channels, header_size FROM"
+                              " modules WHERE path = 'v4/six.mod'"),
+                      "31|6CHN|15|6|2620");
         }
 
         r = run_in(folder.path, run);
@@ -684,9 +727,9 @@ TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
         {"another schema", with_sql("CREATE TABLE songs (title TEXT)"),
          "is not a belvane-index database but an SQLite database of other tables"},
         {"a newer schema of ours",
-         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 5;"
+         with_sql("PRAGMA application_id = 1112959352; PRAGMA user_version = 6;"
                   " CREATE TABLE modules (x); PRAGMA journal_mode = WAL"),
-         "has schema version 5, which this belvane-index cannot read (it reads versions 1 to 4)"},
+         "has schema version 6, which this belvane-index cannot read (it reads versions 1 to 5)"},
     };
     for (const foreign_case& c : cases) {
         SCOPED_TRACE(c.name);

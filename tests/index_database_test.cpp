@@ -13,24 +13,10 @@
 #include "database_reader.hpp"
 #include "fixtures.hpp"
 #include "index_database.hpp"
+#include "indexed_result.hpp"
 #include "run_tool.hpp"
 
 namespace {
-
-module_result analysed_result(const std::string& path, const module_builder& module,
-                              std::int64_t mtime_ns = 1) {
-    module_result result;
-    result.path = path;
-    result.mtime_ns = mtime_ns;
-    result.file_size = static_cast<std::int64_t>(module.bytes.size());
-    const module_image image = module.image();
-    analyse_module(result.analysis, image, image.length);
-    if (sample_count(result.analysis.summary) == max_samples) {
-        image_text(image, layout_tag_offset, 4, result.layout_tag.data());
-    }
-    result.analysed = true;
-    return result;
-}
 
 module_result error_result(const std::string& path, const std::string& error) {
     module_result result;
@@ -43,7 +29,7 @@ module_result error_result(const std::string& path, const std::string& error) {
 module_result member_result(const std::string& archive, const std::vector<std::string>& member,
                             const module_builder& module = tiny_module(),
                             std::int64_t archive_size = 5000, std::int64_t mtime_ns = 7) {
-    module_result result = analysed_result(archive, module, mtime_ns);
+    module_result result = indexed_result(archive, module, mtime_ns);
     result.member = member;
     result.archive_size = archive_size;
     return result;
@@ -118,7 +104,7 @@ struct database_test : ::testing::Test {
 };
 
 TEST_F(database_test, StoresEveryFigureOfAModule) {
-    store(analysed_result("songs/tiny.mod", tiny_module(), 1234567890123456789));
+    store(indexed_result("songs/tiny.mod", tiny_module(), 1234567890123456789));
     commit();
     const database_reader db(file);
     // tiny_module, by hand: samples of 10 and 0x8000 words, four stored patterns (the list
@@ -144,8 +130,71 @@ TEST_F(database_test, StoresEveryFigureOfAModule) {
               "B-5=1\nC-3=1\nC-4=1\nnone=1020\nunknown=1");
 }
 
+// A file that starts as an XM module does, 2,000 bytes, zero after the signature.
+module_builder xm_file() {
+    module_builder m;
+    m.resize(2000);
+    return m.text(0, "Extended Module: ", 17);
+}
+
+TEST_F(database_test, StoresTheFiguresAsPlayersReadTheFile) {
+    module_builder flt8 = module_builder::with_channels("FLT8", 4, 2);
+    flt8.sample(1, "pad", 4, 0, 64, 0, 1).song(1, 0x7F, {0}).cell(1, 0, 1, 214, 0xF, 3);
+    flt8.resize(flt8.bytes.size() + 8);
+    module_builder unknown_tag = module_builder::with_31_samples(1);
+    unknown_tag.text(layout_tag_offset, "M&Q!", 4);
+    struct figures_case {
+        const char* name;
+        module_builder module;
+        // layout, tag, report_layout, module, not_module, channels, header_size,
+        // calculated_size, stored_patterns and the count of sample rows
+        const char* row;
+        const char* notes;
+    };
+    const figures_case cases[] = {
+        // The report reads M.K. as players do: no report_layout.
+        {"tiny.mod", tiny_module(), "31|M.K.|NULL|1|NULL|4|5180|70736|4|31",
+         "B-5=1\nC-3=1\nC-4=1\nnone=1020\nunknown=1"},
+        // One pattern of 64 rows of 6 cells after the 1,084 header bytes, 16 sample bytes; the
+        // report, without an M at 1080, reads 15 samples.
+        {"six.mod", six_channel_module(), "31|6CHN|15|1|NULL|6|2620|2636|1|31",
+         "C-4=1\nnone=383"},
+        // Stored patterns 0 and 1 are the halves of one 8-channel pattern: 512 cells, the
+        // note in the second half.
+        {"flt8.mod", flt8, "31|FLT8|15|1|NULL|8|3132|3140|1|31", "C-5=1\nnone=511"},
+        // No module: the report's reading, as JSON Lines gives it. 600 header bytes and the
+        // one pattern the zero list names.
+        {"song.xm", xm_file(), "15|NULL|NULL|0|an XM module|NULL|1624|1624|1|15", "none=256"},
+        {"unknown.mod", unknown_tag,
+         "31|M&Q!|NULL|0|a 31-sample tag that no player knows|NULL|2108|2108|1|31", "none=256"},
+    };
+    for (const figures_case& c : cases) store(indexed_result(c.name, c.module));
+    commit();
+    const database_reader db(file);
+    for (const figures_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(db.rows("SELECT layout, tag, report_layout, module, not_module, channels,"
+                          " header_size, calculated_size, stored_patterns, (SELECT count(*) FROM"
+                          " samples s WHERE s.module_id = m.module_id) FROM modules m"
+                          " WHERE CAST(path AS BLOB) = ?1",
+                          c.name),
+                  c.row);
+        EXPECT_EQ(db.rows("SELECT note || '=' || count FROM notes JOIN modules USING (module_id)"
+                          " WHERE CAST(path AS BLOB) = ?1 ORDER BY note",
+                          c.name),
+                  c.notes);
+    }
+    // The players' sample table: channel 5 of six.mod plays sample 1 once.
+    EXPECT_EQ(db.rows("SELECT name, size, volume, loop_size, uses FROM samples JOIN modules"
+                      " USING (module_id) WHERE path = 'six.mod' AND number = 1"),
+              "lead|16|64|2|1");
+    EXPECT_EQ(db.rows("SELECT effect || '=' || count FROM effects JOIN modules USING (module_id)"
+                      " WHERE path = 'flt8.mod'"),
+              "F_speed=1");
+}
+
 TEST_F(database_test, FifteenSamplesAndNegativeBytes) {
-    store(analysed_result("damaged.mod", damaged_module()));
+    store(indexed_result("damaged.mod", damaged_module()));
     commit();
     const database_reader db(file);
     // No tag in the 15-sample layout; song length 0xFE and restart 0x80 read signed.
@@ -160,8 +209,8 @@ TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
     module_builder module = tiny_module();
     module.title("caf\xE9");  // a Latin-1 byte over "tiny"
     const std::string latin1_path = "songs/caf\xE9.mod";
-    store(analysed_result(latin1_path, module));
-    store(analysed_result("songs/caf\xC3\xA9.mod", module));
+    store(indexed_result(latin1_path, module));
+    store(indexed_result("songs/caf\xC3\xA9.mod", module));
     commit();
     const database_reader db(file);
     EXPECT_EQ(db.rows("SELECT DISTINCT title FROM modules"), "caf\xC3\xA9 song");
@@ -181,10 +230,10 @@ TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
 }
 
 TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
-    store(analysed_result("a.mod", tiny_module()));
-    store(analysed_result("b.mod", tiny_module()));
-    store(analysed_result("a.mod", tiny_module()), store_outcome::unchanged);
-    store(analysed_result("a.mod", damaged_module(), 2), store_outcome::replaced);
+    store(indexed_result("a.mod", tiny_module()));
+    store(indexed_result("b.mod", tiny_module()));
+    store(indexed_result("a.mod", tiny_module()), store_outcome::unchanged);
+    store(indexed_result("a.mod", damaged_module(), 2), store_outcome::replaced);
     store(error_result("b.mod", "Permission denied"), store_outcome::replaced);
     commit();
     const database_reader db(file);
@@ -219,12 +268,12 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
         {"unknown-tag.mod", reading_of(0, {}), "NULL|NULL", ""},
     };
     for (const reading_case& c : cases) {
-        module_result result = analysed_result(c.path, tiny_module());
+        module_result result = indexed_result(c.path, tiny_module());
         result.playback = c.reading;
         store(result);
     }
     // A song at every list position: the largest INSERT of song rows.
-    module_result every_position = analysed_result("every-position.mod", tiny_module());
+    module_result every_position = indexed_result("every-position.mod", tiny_module());
     every_position.playback = reading_of(4, {});
     every_position.playback.song_count = max_songs;
     for (std::int32_t i = 0; i < max_songs; ++i) {
@@ -252,7 +301,7 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
     EXPECT_EQ(db.rows("SELECT count(*)" + songs_of_path, "error.mod"), "0");
 
     // Replaced by a reading of fewer songs; dropped with its module.
-    module_result fewer = analysed_result("songs.mod", tiny_module(), 2);
+    module_result fewer = indexed_result("songs.mod", tiny_module(), 2);
     fewer.playback = reading_of(4, {{0, 1000, false}});
     store(fewer, store_outcome::replaced);
     for (const char* path : {"endless.mod", "every-position.mod"}) {
@@ -273,11 +322,11 @@ TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
         std::string sample_rows;  // number|hash of the samples with a hash
     };
     const identity_case cases[] = {
-        {identified(analysed_result("all.mod", tiny_module()), 'a', '1', {{1, '7'}, {31, '8'}}),
+        {identified(indexed_result("all.mod", tiny_module()), 'a', '1', {{1, '7'}, {31, '8'}}),
          sha256_of('a') + "|" + hex_of('1'), "1|" + hex_of('7') + "\n31|" + hex_of('8')},
-        {identified(analysed_result("no-music.mod", damaged_module()), 'b', 0, {}),
+        {identified(indexed_result("no-music.mod", damaged_module()), 'b', 0, {}),
          sha256_of('b') + "|NULL", ""},
-        {identified(analysed_result("no-hashes.mod", tiny_module()), 'c', '2', {{1, '9'}}, false),
+        {identified(indexed_result("no-hashes.mod", tiny_module()), 'c', '2', {{1, '9'}}, false),
          "NULL|NULL", ""},
         {error_result("error.mod", "Permission denied"), "NULL|NULL", ""},
     };
@@ -305,17 +354,17 @@ TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
     // a.mod and the archive's member are the same file; b.mod is the same music under another
     // title; d.mod has a.mod's first sample in its slots 2 and 5, and another sample twice,
     // which no other module has. The rest have no identity to share.
-    module_result member = analysed_result("pack.zip", tiny_module());
+    module_result member = indexed_result("pack.zip", tiny_module());
     member.member = {"a.mod"};
     member.archive_size = 5000;
-    store(identified(analysed_result("a.mod", tiny_module()), 'a', '1', {{1, '7'}}));
+    store(identified(indexed_result("a.mod", tiny_module()), 'a', '1', {{1, '7'}}));
     store(identified(member, 'a', '1', {{1, '7'}}));
-    store(identified(analysed_result("b.mod", tiny_module().title("other title")), 'b', '1',
+    store(identified(indexed_result("b.mod", tiny_module().title("other title")), 'b', '1',
                      {{1, '7'}}));
-    store(identified(analysed_result("d.mod", tiny_module()), 'd', '2',
+    store(identified(indexed_result("d.mod", tiny_module()), 'd', '2',
                      {{2, '7'}, {3, '8'}, {4, '8'}, {5, '7'}}));
-    store(identified(analysed_result("e.mod", tiny_module()), 'a', '1', {{1, '7'}}, false));
-    store(identified(analysed_result("f.mod", tiny_module()), 'f', 0, {}));
+    store(identified(indexed_result("e.mod", tiny_module()), 'a', '1', {{1, '7'}}, false));
+    store(identified(indexed_result("f.mod", tiny_module()), 'f', 0, {}));
     store(error_result("error.mod", "Permission denied"));
     commit();
     const database_reader db(file);
@@ -349,7 +398,7 @@ TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
     };
     // Each case as a plain file and as an archive of one member, all in one database.
     const auto plain = [](std::size_t i, bool with) {
-        return identified(analysed_result("case" + std::to_string(i) + ".mod", tiny_module()),
+        return identified(indexed_result("case" + std::to_string(i) + ".mod", tiny_module()),
                           'a', '1', {{1, '7'}}, with);
     };
     const auto in_archive = [](std::size_t i, bool with) {
@@ -395,7 +444,7 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
     for (const char* name : {"kept.mod", "sub/kept.mod", "gone.mod", "sub/gone.mod",
                              "gone-\xFF.mod", "now-a-folder.mod"}) {
         write_file(prefix + name, tiny_module().bytes);
-        store(analysed_result(prefix + name, tiny_module()));
+        store(indexed_result(prefix + name, tiny_module()));
     }
     // Archives: each path holds the rows of its members.
     for (const char* name : {"gone.zip", "kept.zip"}) {
@@ -405,7 +454,7 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
         }
     }
     // Outside the folder, though its name begins like it.
-    store(analysed_result(music.string() + "-other/gone.mod", tiny_module()));
+    store(indexed_result(music.string() + "-other/gone.mod", tiny_module()));
     commit();
     for (const char* name :
          {"gone.mod", "sub/gone.mod", "gone-\xFF.mod", "now-a-folder.mod", "gone.zip"}) {
@@ -512,7 +561,7 @@ void run_steps(archive_test& test, const std::vector<archive_step>& steps) {
 }
 
 TEST_F(archive_test, TheRowsFollowWhatTheArchiveHolds) {
-    const module_result plain = analysed_result("songs.zip", tiny_module(), 7);
+    const module_result plain = indexed_result("songs.zip", tiny_module(), 7);
     const module_result a = member_result("songs.zip", {"a.mod"});
     const module_result c = member_result("songs.zip", {"c.mod"}, damaged_module());
     run_steps(*this, {
@@ -604,13 +653,13 @@ TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
          5000, 7, 0, false},
         {"a plain file's row beside members",
          [](archive_test& t, const std::string& path) {
-             t.write(analysed_result(path, tiny_module(), 7));
+             t.write(indexed_result(path, tiny_module(), 7));
              t.read_archive(path, {member_result(path, {"a.mod"})}, false);
          },
          5000, 7, 0, false},
         {"a plain file's row",
          [](archive_test& t, const std::string& path) {
-             t.write(analysed_result(path, tiny_module(), 7));
+             t.write(indexed_result(path, tiny_module(), 7));
          },
          5190, 7, 0, true},
         {"nothing", [](archive_test&, const std::string&) {}, 5000, 7, 0, false},
@@ -640,7 +689,7 @@ TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
 }
 
 TEST_F(archive_test, AnArchiveGoesInOneTransactionHoweverManyMembersItHas) {
-    write(analysed_result("before.mod", tiny_module()));
+    write(indexed_result("before.mod", tiny_module()));
     const database_reader db(file);
     const std::int32_t member_count = modules_per_transaction + 1;
     ASSERT_TRUE(begin_archive(output, "songs.zip", message)) << message;
@@ -672,9 +721,9 @@ TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 5;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 6;"
          " CREATE TABLE modules (x)",
-         "schema version 5, which this belvane-index cannot read (it reads versions 1 to 4)"},
+         "schema version 6, which this belvane-index cannot read (it reads versions 1 to 5)"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
@@ -723,7 +772,7 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "4");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "5");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_schema ORDER BY type, name"),
               "index|modules_by_music_hash\nindex|modules_by_path\nindex|modules_by_sha256\n"
@@ -755,6 +804,9 @@ TEST(database_refusal, AReadOnlyFileIsRefused) {
 // under v2/, with the player's reading. BELVANE_VERSION_3_DATABASE,
 // tests/index_database_v3.db, by belvane-index of schema version 3, under v3/, which held
 // besides pack.zip (`zip -X`) of two members, songs/tiny.mod and songs/damaged.mod.
+// BELVANE_VERSION_4_DATABASE, tests/index_database_v4.db, by belvane-index of schema version 4
+// (with the identities), under v4/, which held besides six.mod, six_channel_module(): its row
+// has the text report's reading, 15 samples.
 struct older_database {
     const char* file;
     int version;
@@ -762,10 +814,14 @@ struct older_database {
     std::int64_t member_rows;
     const char* layout_15_rows;  // damaged.mod, empty.mod and noise15.mod have no M at 1080
     const char* channels;        // rows with a player's reading
+    const char* identities;      // rows with sha256 and music_hash, samples with a hash
 };
-constexpr older_database older_databases[] = {{BELVANE_VERSION_1_DATABASE, 1, 6, 0, "3", "0"},
-                                              {BELVANE_VERSION_2_DATABASE, 2, 6, 0, "3", "2"},
-                                              {BELVANE_VERSION_3_DATABASE, 3, 6, 2, "4", "3"}};
+constexpr older_database older_databases[] = {
+    {BELVANE_VERSION_1_DATABASE, 1, 6, 0, "3", "0", "0|0|0"},
+    {BELVANE_VERSION_2_DATABASE, 2, 6, 0, "3", "2", "0|0|0"},
+    {BELVANE_VERSION_3_DATABASE, 3, 6, 2, "4", "3", "0|0|0"},
+    // tiny.mod, header_only.mod and six.mod play; tiny.mod's two samples hold bytes.
+    {BELVANE_VERSION_4_DATABASE, 4, 7, 0, "4", "3", "7|3|2"}};
 
 // What an upgrade must keep of a database of `version`: every row of its tables.
 std::string older_content(const database_reader& db, int version) {
@@ -785,6 +841,10 @@ std::string older_content(const database_reader& db, int version) {
     if (version >= 3) {
         content += db.rows("SELECT module_id, member, archive_size FROM modules"
                            " ORDER BY module_id");
+    }
+    if (version >= 4) {
+        content += db.rows("SELECT module_id, sha256, music_hash FROM modules ORDER BY module_id") +
+                   db.rows("SELECT module_id, number, hash FROM samples ORDER BY module_id, number");
     }
     return content;
 }
@@ -837,18 +897,21 @@ TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
         EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
         EXPECT_EQ(upgraded.rows(own_schema), own);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), older.layout_15_rows);
-        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "4");
+        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "5");
         EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(older_content(upgraded, older.version), content);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM modules WHERE member IS NULL AND"
                                 " archive_size IS NULL"),
                   std::to_string(older.plain_rows));
-        // No row has its identities yet, nor, from version 1, the player's reading: no time
-        // is left, so that no row passes for unchanged and every file is read again.
-        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels), count(sha256),"
-                                " count(music_hash) FROM modules"),
-                  std::string("0|") + older.channels + "|0|0");
-        EXPECT_EQ(upgraded.rows("SELECT count(hash) FROM samples"), "0");
+        // Every row holds the report's reading and no verdict, and some neither the player's
+        // reading nor the identities: no time is left, so that no row passes for unchanged
+        // and every file is read again.
+        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels), count(module),"
+                                " count(not_module), count(report_layout) FROM modules"),
+                  std::string("0|") + older.channels + "|0|0|0");
+        EXPECT_EQ(upgraded.rows("SELECT (SELECT count(sha256) || '|' || count(music_hash) FROM"
+                                " modules) || '|' || (SELECT count(hash) FROM samples)"),
+                  older.identities);
         EXPECT_EQ(upgraded.rows("SELECT (SELECT count(*) FROM same_file) +"
                                 " (SELECT count(*) FROM same_music) +"
                                 " (SELECT count(*) FROM shared_samples)"),
@@ -872,6 +935,10 @@ TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
         // the cleared times, which are undone.
         {older_databases[2], "CREATE VIEW same_music AS SELECT 1",
          "view same_music already exists"},
+        // A column of one's own under the name of the last new one: the two before it, and
+        // the verdicts' step as a whole, are undone.
+        {older_databases[3], "ALTER TABLE modules ADD COLUMN report_layout TEXT",
+         "duplicate column name: report_layout"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.sql);

@@ -3,7 +3,7 @@
 "use strict";
 (function () {
   const PATH = 1, MEMBER = 2, TITLE = 3, CHANNELS = 4, LENGTH = 5, SONGS = 6,
-    SIZE = 7, OK = 8, TAG = 9, SAMPLES = 10, ERROR = 11;
+    SIZE = 7, OK = 8, TAG = 9, SAMPLES = 10, ERROR = 11, MODULE = 12;
   const ROWS_PER_PAGE = 100;
   const rows = Array.isArray(window.belvaneModules) ? window.belvaneModules : [];
   const table = document.getElementById("modules");
@@ -20,7 +20,7 @@
   const numeric = new Set([CHANNELS, LENGTH, SONGS, SIZE]);
   const number = new Intl.NumberFormat("en");
 
-  let haystacks = null;  // lower-case text of each row, made at the first filter
+  let haystacks = null;  // folded text of each row, made at the first filter
   let matching = rows.map((row, index) => index);
   let sortColumn = PATH;
   let descending = false;
@@ -28,8 +28,17 @@
 
   function lower(text) { return text === null ? "" : String(text).toLowerCase(); }
 
+  // Lower case without accents, so that "morder" finds "Mörder" and "CAFE" finds "café": the
+  // letters apart from their combining marks.
+  function folded(text) { return lower(text).normalize("NFD").replace(/\p{M}/gu, ""); }
+
   function haystack(row) {
-    return [row[PATH], row[MEMBER], row[TITLE], row[TAG], row[SAMPLES]].map(lower).join("\n");
+    return [row[PATH], row[MEMBER], row[TITLE], row[TAG], row[SAMPLES]].map(folded).join("\n");
+  }
+
+  function status(row) {
+    if (!row[OK]) return "error";
+    return row[MODULE] === 0 ? "no module" : "ok";
   }
 
   function duration(ms) {
@@ -48,7 +57,7 @@
       case CHANNELS: case SONGS: return row[OK] && row[column] !== null ? String(row[column]) : "";
       case LENGTH: return duration(row[LENGTH]);
       case SIZE: return row[SIZE] === null ? "" : number.format(row[SIZE]);
-      case OK: return row[OK] ? "ok" : "error";
+      case OK: return status(row);
       default: return row[column] === null ? "" : row[column];
     }
   }
@@ -56,7 +65,7 @@
   function sortKey(row, column) {
     if (column === LENGTH && row[LENGTH] !== null && row[LENGTH] < 0) return Infinity;
     if (numeric.has(column)) return row[column] === null ? null : row[column];
-    if (column === OK) return row[OK];
+    if (column === OK) return status(row);
     return lower(row[column]);
   }
 
@@ -94,7 +103,7 @@
           td.appendChild(code);
         } else {
           td.textContent = cellText(row, column);
-          if (column === OK && !row[OK]) td.title = row[ERROR];
+          if (column === OK && status(row) !== "ok") td.title = row[ERROR];
         }
         tr.appendChild(td);
       });
@@ -112,7 +121,7 @@
   }
 
   function applyFilter() {
-    const words = filter.value.toLowerCase().split(/\s+/).filter((word) => word.length > 0);
+    const words = folded(filter.value).split(/\s+/).filter((word) => word.length > 0);
     if (words.length === 0) {
       matching = rows.map((row, index) => index);
     } else {

@@ -114,6 +114,13 @@ constexpr const char* create_shared_samples =
     " GROUP BY hash HAVING count(DISTINCT module_id) > 1) USING (hash)"
     " ORDER BY hash, path, member, number";
 
+// Whether players take the file for a module, in version 5: `module` 1 or 0 (NULL in error
+// rows), `not_module` why not, and `report_layout` the text report's layout where it differs
+// from `layout`. Added after the identities, by a new database as by the upgrade.
+constexpr const char* add_module = "ALTER TABLE modules ADD COLUMN module INTEGER";
+constexpr const char* add_not_module = "ALTER TABLE modules ADD COLUMN not_module TEXT";
+constexpr const char* add_report_layout = "ALTER TABLE modules ADD COLUMN report_layout INTEGER";
+
 constexpr const char* schema_statements[] = {
     create_modules,
     create_path_index,
@@ -149,6 +156,9 @@ constexpr const char* schema_statements[] = {
     create_same_file,
     create_same_music,
     create_shared_samples,
+    add_module,
+    add_not_module,
+    add_report_layout,
 };
 
 // Version 1 to 2: the player's reading. Version 1 rows lack it, so their times are cleared:
@@ -182,6 +192,16 @@ constexpr const char* upgrade_to_4[] = {
     create_same_file,
     create_same_music,
     create_shared_samples,
+};
+
+// Version 4 to 5: the players' layout. Rows of version 4 hold the text report's reading of
+// every file (a 6CHN module read as 15 samples on 4 channels), so their times are cleared, as
+// in the step to version 2: the next run that meets a file reads it again.
+constexpr const char* upgrade_to_5[] = {
+    add_module,
+    add_not_module,
+    add_report_layout,
+    "UPDATE modules SET mtime_ns = NULL",
 };
 
 // A page of the paths under a folder; an archive's path once, however many rows it has.
@@ -478,10 +498,11 @@ bool create_schema(sqlite3* connection, std::string& reason) {
 // Brings a database of an older schema version of ours up to index_schema_version, one step
 // per version, each in its own transaction.
 bool migrate_schema(sqlite3* connection, std::int64_t from_version, std::string& reason) {
-    static_assert(index_schema_version == 4, "a new version needs its step here");
+    static_assert(index_schema_version == 5, "a new version needs its step here");
     return (from_version >= 2 || schema_transaction(connection, upgrade_to_2, 2, false, reason)) &&
            (from_version >= 3 || migrate_to_3(connection, reason)) &&
-           (from_version >= 4 || schema_transaction(connection, upgrade_to_4, 4, false, reason));
+           (from_version >= 4 || schema_transaction(connection, upgrade_to_4, 4, false, reason)) &&
+           (from_version >= 5 || schema_transaction(connection, upgrade_to_5, 5, false, reason));
 }
 
 // Whether the file is one of ours, of a version this program reads; `reason` says why not.
@@ -537,9 +558,10 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
                    "INSERT INTO modules (module_id, path, mtime_ns, status, error, file_size,"
                    " layout, tag, title, sample_bytes, header_size, calculated_size,"
                    " song_length, restart_byte, stored_patterns, pattern_list, beside, unused,"
-                   " channels, duration_ms, member, archive_size, sha256, music_hash)"
+                   " channels, duration_ms, member, archive_size, sha256, music_hash, module,"
+                   " not_module, report_layout)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
-                   " ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)",
+                   " ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27)",
                    database.insert_module, reason) &&
            prepare(c, paths_in_range_sql, database.paths_in_range, reason);
 }
@@ -710,7 +732,7 @@ void bind_hash(sqlite3_stmt* statement, int index, bool identified, const hash12
 
 bool insert_samples(index_database& database, sqlite3_int64 module_id,
                     const module_result& result) {
-    const module_analysis& analysis = result.analysis;
+    const module_analysis& analysis = facts_of(result);
     const auto count = static_cast<std::size_t>(sample_count(analysis.summary));
     sqlite3_stmt* statement = rows_statement(
         database.connection, database.insert_samples[count],
@@ -765,7 +787,8 @@ bool insert_songs(index_database& database, sqlite3_int64 module_id,
     return step_done(statement);
 }
 
-// The module row: every figure as the report shows it, NULL where an error row has none.
+// The module row: every figure as the JSON line gives it (facts_of: the players' layout), NULL
+// where an error row has none.
 bool insert_module_row(index_database& database, sqlite3_int64 module_id,
                        const module_result& result, const std::string& member_text) {
     sqlite3_stmt* s = database.insert_module;
@@ -780,11 +803,12 @@ bool insert_module_row(index_database& database, sqlite3_int64 module_id,
         bind_text(s, 5, result.error);
         return step_done(s);
     }
-    const module_analysis& analysis = result.analysis;
+    const module_analysis& analysis = facts_of(result);
     const module_summary& summary = analysis.summary;
     const song_record& song = analysis.song;
     const std::int32_t header_size = header_and_pattern_bytes(summary);
     const std::int32_t layout = sample_count(summary);
+    const std::int32_t report_layout = sample_count(result.analysis.summary);
     sqlite3_bind_int64(s, 3, result.mtime_ns);
     sqlite3_bind_text(s, 4, "ok", -1, SQLITE_STATIC);
     sqlite3_bind_int64(s, 6, summary.file_length);
@@ -818,6 +842,9 @@ bool insert_module_row(index_database& database, sqlite3_int64 module_id,
         sqlite3_bind_text(s, 23, result.identity.sha256.data(), sha256_hex_digits, SQLITE_STATIC);
         bind_hash(s, 24, true, result.identity.music_hash);
     }
+    sqlite3_bind_int(s, 25, result.verdict.module ? 1 : 0);
+    if (!result.verdict.module) sqlite3_bind_text(s, 26, result.verdict.reason, -1, SQLITE_STATIC);
+    if (report_layout != layout) sqlite3_bind_int(s, 27, report_layout);
     return step_done(s);
 }
 
@@ -1098,7 +1125,7 @@ bool store_module(index_database& database, const module_result& result, store_o
     const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection);
     if (of_open_archive) database.archive_rows.insert(id);
     if (result.analysed) {
-        const counter_table& counts = result.analysis.counters;
+        const counter_table& counts = facts_of(result).counters;
         if (!insert_samples(database, id, result) ||
             !insert_counts(database.connection, database.insert_effects,
                            "INSERT OR ROLLBACK INTO effects (module_id, effect, count) VALUES ",

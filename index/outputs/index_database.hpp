@@ -20,7 +20,7 @@ namespace belvane {
 
 // PRAGMA user_version of the schema this program writes. Each change of the schema adds one;
 // a database of an older version is brought up to this one step by step, a newer one refused.
-inline constexpr std::int32_t index_schema_version = 4;
+inline constexpr std::int32_t index_schema_version = 5;
 // PRAGMA application_id of every database of ours: "BVix".
 inline constexpr std::int32_t index_application_id = 0x42566978;
 // Modules stored per transaction, and the longest a transaction stays open, so that a killed

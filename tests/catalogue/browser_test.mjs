@@ -1,7 +1,8 @@
 // The catalogue in a real browser: Debian's headless chromium through puppeteer-core, every
 // page opened as a file:// URL. Checked: no console error and no script error, no request
-// outside the site, the overview's charts, the table's filter narrowing and widening the rows,
-// its sorting and paging, a module page reached from the table, and hostile text shown as
+// outside the site, the overview's counts and charts, the table's filter narrowing and widening
+// the rows (without regard to case and accents), its sorting and paging, module pages reached
+// from the table with how players and the report read the file, and hostile text shown as
 // text, with no dialog ever opened.
 //   node browser_test.mjs <site folder> [chromium]
 import puppeteer from "puppeteer-core";
@@ -89,7 +90,15 @@ await check("the overview shows its charts, each with a title and readable numbe
     expect(chart.labelled.includes("-t"), `"${title}" is not labelled by its title`);
   }
   const totals = await page.$eval(".totals", (list) => list.textContent);
-  expect(/117\s*modules/.test(totals) && /118\s*files/.test(totals), `totals: ${totals}`);
+  // 118 modules, the XM file that is no module and the pipe that could not be read.
+  expect(/118\s*modules/.test(totals) && /120\s*files \(1 is no module, 1 could not be read\)/.test(totals),
+    `totals: ${totals}`);
+  // The players' layouts by their tags, and one channel in the singular.
+  const labels = await page.$$eval("figure.chart svg text", (texts) => texts.map((t) => t.textContent));
+  for (const label of ["31 samples, 6CHN", "31 samples, 8CHN", "31 samples, FLT4", "1 channel"]) {
+    expect(labels.includes(label), `no bar labelled "${label}"`);
+  }
+  expect(!labels.includes("1 channels"), "1 channels");
   await page.close();
 });
 
@@ -98,9 +107,9 @@ await check("the table draws one page of rows and counts them", async () => {
   const rows = await bodyRows(page);
   expect(rows.length === 100, `${rows.length} rows drawn`);
   const shown = await shownText(page);
-  expect(shown === "Rows 1 to 100 of 118 modules.", `count: ${shown}`);
+  expect(shown === "Rows 1 to 100 of 120 modules.", `count: ${shown}`);
   await page.click("#next");
-  expect((await bodyRows(page)).length === 18, "the second page has not 18 rows");
+  expect((await bodyRows(page)).length === 20, "the second page has not 20 rows");
   await page.click("#previous");
   await page.close();
 });
@@ -110,7 +119,7 @@ await check("the filter narrows the rows to those typed and widens them again", 
   await type(page, "piano");
   let rows = await bodyRows(page);
   expect(rows.length === 1 && rows[0].Title === "piano dreams", `piano: ${JSON.stringify(rows)}`);
-  expect((await shownText(page)).includes("1 matching modules (118 in all)"), await shownText(page));
+  expect((await shownText(page)).includes("1 matching modules (120 in all)"), await shownText(page));
   await type(page, "snare");  // a sample name
   rows = await bodyRows(page);
   expect(rows.length === 1 && rows[0].Title === "drum machine", `snare: ${JSON.stringify(rows)}`);
@@ -123,12 +132,19 @@ await check("the filter narrows the rows to those typed and widens them again", 
   await type(page, "m!k!");
   rows = await bodyRows(page);
   expect(rows.length === 19, `m!k!: ${rows.length} rows`);
+  // Without regard to case and accents, on both sides: "Mörder ballad", "café latin".
+  for (const [typed, title] of [["morder", "M\u00f6rder ballad"], ["M\u00d6RDER", "M\u00f6rder ballad"],
+    ["mo\u0308rder", "M\u00f6rder ballad"], ["CAFE latin", "caf\u00e9 latin"]]) {
+    await type(page, typed);
+    rows = await bodyRows(page);
+    expect(rows.length === 1 && rows[0].Title === title, `${typed}: ${JSON.stringify(rows)}`);
+  }
   await type(page, "no such words");
   expect((await bodyRows(page)).length === 0, "rows for words nowhere");
   await type(page, "");
   await page.$eval("#filter", (input) => input.dispatchEvent(new Event("input")));
   rows = await bodyRows(page);
-  expect(rows.length === 100 && (await shownText(page)) === "Rows 1 to 100 of 118 modules.",
+  expect(rows.length === 100 && (await shownText(page)) === "Rows 1 to 100 of 120 modules.",
     "the rows did not come back");
   await page.close();
 });
@@ -167,7 +183,7 @@ await check("a module's page is reached from the table", async () => {
   const charts = await page.$$eval("figure.chart svg title", (t) => t.map((x) => x.textContent));
   expect(charts.length === 3, `charts ${charts}`);
   const facts = await page.$eval("dl.facts", (dl) => dl.textContent);
-  // The tag 8CHN gives 8 channels; the report's layout reads only M.K. and its kind as 31 samples.
+  // The tag 8CHN gives 8 channels.
   expect(facts.includes("Channels8"), `facts ${facts}`);
   await page.close();
 });
@@ -198,6 +214,26 @@ await check("hostile text is shown as text and runs nothing", async () => {
   await table.close();
 });
 
+await check("the pages say how players and the text report read a file", async () => {
+  const page = await open("modules.html");
+  await type(page, "xm-named");
+  const rows = await bodyRows(page);
+  expect(rows.length === 1 && rows[0].Status === "no module", `rows ${JSON.stringify(rows)}`);
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
+  let lines = await page.$$eval("p.reading", (p) => p.map((x) => x.textContent));
+  expect(lines.join() === "Not a module: an XM module.", `lines ${lines}`);
+  await page.goto(siteUrl + "modules.html", { waitUntil: "load" });
+  await type(page, "drum machine");
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
+  // 8CHN: no M at offset 1080, so the report reads 15 samples; players read 31 on 8 channels.
+  lines = await page.$$eval("p.reading", (p) => p.map((x) => x.textContent));
+  expect(lines.length === 1 && lines[0].startsWith("The text report reads this file as a 15-sample module"),
+    `lines ${lines}`);
+  const facts = await page.$eval("dl.facts", (dl) => dl.textContent);
+  expect(facts.includes("Layout31 samples, tag 8CHN"), `facts ${facts}`);
+  await page.close();
+});
+
 await check("an error row has a page with its reason", async () => {
   const page = await open("modules.html");
   await type(page, "unreadable");
@@ -217,7 +253,7 @@ await check("without scripts the table page links plain pages of rows", async ()
   expect(links.join() === "rows/1.html", `links ${links}`);
   await page.goto(siteUrl + "rows/1.html");
   const rows = await page.$$eval("table.modules tbody tr", (r) => r.length);
-  expect(rows === 118, `${rows} rows`);
+  expect(rows === 120, `${rows} rows`);
   await page.close();
 });
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "database_reader.hpp"
 #include "fixtures.hpp"
 #include "index_database.hpp"
+#include "indexed_result.hpp"
 #include "page_text.hpp"
 #include "run_tool.hpp"
 #include "site_names.hpp"
@@ -119,6 +121,7 @@ module_result analysed(const std::string& path, const module_builder& module) {
         image_text(image, layout_tag_offset, 4, result.layout_tag.data());
     }
     result.analysed = true;
+    result.verdict = {true, ""};  // as players would take it, whatever its bytes
     result.playback.channels = 4;
     result.playback.song_count = 1;
     result.playback.songs[0].duration_ms = 61000;
@@ -314,6 +317,61 @@ TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {
     const database_reader db(database_file);
     EXPECT_EQ(ours, db.rows("SELECT effect, count, modules FROM effect_totals"
                             " ORDER BY count DESC, effect") + "\n");
+}
+
+TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
+    module_builder xm;
+    xm.resize(2000).text(0, "Extended Module: ", 17);
+    module_builder one = module_builder::with_channels("1CHN", 1, 1);
+    one.song(1, 0, {0});
+    store({indexed_result("six.mod", six_channel_module()), indexed_result("tiny.mod", tiny_module()),
+           indexed_result("one.mod", one), indexed_result("song.mod", xm), unreadable("locked.mod")});
+    write();
+    const std::string overview = file_text(site / "index.html");
+    EXPECT_NE(overview.find("<li><strong>3</strong> modules</li>\n<li><strong>5</strong> files "
+                            "(1 is no module, 1 could not be read)</li>"),
+              std::string::npos);
+    // The charts count the modules alone, by the players' layout: no 15-sample bar for the
+    // XM file, which the report reads so.
+    for (const char* label : {">6 channels<", ">4 channels<", ">1 channel<", ">31 samples, 6CHN<",
+                              ">31 samples, M.K.<", ">31 samples, 1CHN<"}) {
+        EXPECT_NE(overview.find(label), std::string::npos) << label;
+    }
+    for (const char* label : {"1 channels", "15 samples"}) {
+        EXPECT_EQ(overview.find(label), std::string::npos) << label;
+    }
+
+    struct page_case {
+        const char* path;
+        std::vector<std::string> lines;  // every "reading" line of the page, in order
+        const char* fact;                // a fact of the players' reading, or ""
+    };
+    const page_case pages[] = {
+        // 1,084 header bytes and one pattern of 64 rows of 6 cells of 4 bytes.
+        {"six.mod",
+         {"The text report reads this file as a 15-sample module: it takes the 31-sample layout "
+          "only from a tag beginning with M."},
+         "<dt>Layout</dt><dd>31 samples, tag <code>6CHN</code></dd>\n<dt>Channels</dt><dd>6</dd>"},
+        {"tiny.mod", {}, "<dt>Channels</dt><dd>4</dd>"},
+        {"song.mod", {"Not a module: an XM module."}, "<dt>Channels</dt><dd>none: not a module</dd>"},
+    };
+    for (const page_case& c : pages) {
+        SCOPED_TRACE(c.path);
+        const std::string page = file_text(page_of(c.path));
+        std::vector<std::string> lines;
+        for (std::size_t at = page.find("<p class=\"reading\">"); at != std::string::npos;
+             at = page.find("<p class=\"reading\">", at + 1)) {
+            const std::size_t start = at + std::strlen("<p class=\"reading\">");
+            lines.push_back(page.substr(start, page.find("</p>", start) - start));
+        }
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_NE(page.find(c.fact), std::string::npos);
+    }
+    EXPECT_NE(file_text(page_of("six.mod")).find("<dt>Header and patterns</dt><dd>2,620 bytes</dd>"),
+              std::string::npos);
+    const std::string data = file_text(site / "modules.js");
+    EXPECT_NE(data.find(",\"an XM module\",0]"), std::string::npos);
+    EXPECT_NE(data.find(",\"Permission denied\",1]"), std::string::npos);
 }
 
 TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {

@@ -1,9 +1,9 @@
 // Writes the small collection that the catalogue's browser tests and the README's screenshots
 // are made from:  write_catalogue_collection <folder>
-// A few modules to look for by name (piano, drums, an old 15-sample tune), hostile text in a
-// title, a sample name and a file name, paths that are not plain ASCII, a file cut short, and
-// 110 more modules so that the table has more than one page of rows. The same folder gives
-// the same bytes.
+// A few modules to look for by name (piano, drums, an old 15-sample tune, an accented title),
+// hostile text in a title, a sample name and a file name, paths that are not plain ASCII, a
+// file cut short, a file that is no module, and 110 more modules so that the table has more
+// than one page of rows. The same folder gives the same bytes.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -90,6 +90,19 @@ int main(int argc, char* argv[]) {
     module_builder latin = named("M.K.", 4, "caf\xE9 latin");
     fill_song(latin, 4, 6);
     done = write(root / "caf\xE9.mod", latin) && done;
+
+    // One channel, and a title to find without its accent (Latin-1 0xF6, o with diaeresis).
+    module_builder one = named("1CHN", 1, "M\xF6rder ballad");
+    one.sample(1, "voice", 800, 0, 64, 0, 1);
+    fill_song(one, 5, 6);
+    notes(one, 1, 2);
+    one.resize(one.bytes.size() + 1600);
+    done = write(root / "moerder.mod", one) && done;
+
+    // A file named as a module that players take for an XM module.
+    module_builder xm;
+    xm.resize(3000).text(0, "Extended Module: ", 17);
+    done = write(root / "xm-named.mod", xm) && done;
 
     module_builder cut = named("M.K.", 4, "cut short");
     cut.sample(1, "long sample", 30000, 0, 64, 0, 1);
