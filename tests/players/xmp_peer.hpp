@@ -239,11 +239,17 @@ inline sample_shape sample(const json_reading& r, std::size_t i) {
         shape.loop_start = 0;
     }
     shape.loop_end = std::min(shape.loop_start + s.loop_size, shape.length);
+    // A loop that starts at or past the end of the bytes held is none to libxmp.
+    if (shape.loop_start >= shape.length) shape.loop_start = shape.loop_end = 0;
     return shape;
 }
 
-// The stored 31-sample tags that libxmp's tag table lacks, though players know them.
-inline bool tag_unknown_to_libxmp(const std::string& tag) { return tag == "OCTA"; }
+// 31-sample tags that players know and libxmp 4.5's tag table lacks.
+inline bool tag_unknown_to_libxmp(const std::string& tag) {
+    return tag == "OCTA" || tag == "OKTA" || tag == "PATT" || tag == "LARD" || tag == "FLT9" ||
+           (tag.size() == 4 && tag.compare(2, 2, "CN") == 0) ||
+           (tag.size() == 4 && tag.compare(0, 3, "TDZ") == 0 && tag[3] != '4');
+}
 
 }  // namespace libxmp_convention
 
@@ -253,15 +259,16 @@ inline bool tag_unknown_to_libxmp(const std::string& tag) { return tag == "OCTA"
 struct disagreement {
     std::string kind;    // "channels", "sample size", ...
     std::string detail;  // both values
+    std::int32_t sample = -1;  // the sample's index for the kinds of samples
 };
 
 template <typename T>
 void check_equal(std::vector<disagreement>& found, const std::string& kind, const T& ours, const T& theirs,
-                 const std::string& where = "") {
+                 const std::string& where = "", std::int32_t sample = -1) {
     if (ours == theirs) return;
     std::ostringstream detail;
     detail << where << "JSON " << ours << ", libxmp " << theirs;
-    found.push_back({kind, detail.str()});
+    found.push_back({kind, detail.str(), sample});
 }
 
 // Everything both readings give, after the conventions; empty when they agree. A file that one
@@ -297,16 +304,17 @@ inline std::vector<disagreement> compare_readings(const json_reading& ours, cons
         const json_sample& mine = ours.samples[i];
         const xmp_sample_reading& peer = theirs.samples[i];
         const std::string where = "sample " + std::to_string(i + 1) + ": ";
-        check_equal(found, "sample name", convention::sample_name(mine.name), peer.name, where);
+        check_equal(found, "sample name", convention::sample_name(mine.name), peer.name, where, static_cast<std::int32_t>(i));
         const convention::sample_shape shape = convention::sample(ours, i);
         // A sample without bytes is no instrument to libxmp, which keeps nothing else of it.
         if (shape.length == 0 && !peer.instrument) continue;
-        check_equal(found, "sample size", shape.length, peer.length, where);
+        check_equal(found, "sample size", shape.length, peer.length, where, static_cast<std::int32_t>(i));
         if (!peer.instrument) continue;
         check_equal(found, "sample loop", std::to_string(shape.loop_start) + ".." + std::to_string(shape.loop_end),
-                    std::to_string(peer.loop_start) + ".." + std::to_string(peer.loop_end), where);
-        check_equal(found, "sample volume", convention::volume(mine.volume), peer.volume, where);
-        check_equal(found, "sample finetune", convention::finetune(mine.finetune), peer.finetune, where);
+                    std::to_string(peer.loop_start) + ".." + std::to_string(peer.loop_end), where,
+                    static_cast<std::int32_t>(i));
+        check_equal(found, "sample volume", convention::volume(mine.volume), peer.volume, where, static_cast<std::int32_t>(i));
+        check_equal(found, "sample finetune", convention::finetune(mine.finetune), peer.finetune, where, static_cast<std::int32_t>(i));
     }
     return found;
 }
