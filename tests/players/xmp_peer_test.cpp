@@ -148,7 +148,7 @@ std::vector<verdict_case> verdict_cases() {
     };
     std::vector<verdict_case> cases;
     cases.push_back({"empty", {}, false, "empty"});
-    cases.push_back({"4 KB of zeros", std::vector<std::uint8_t>(4096, 0), false, "all zeros"});
+    cases.push_back({"4 KB of zeros", std::vector<std::uint8_t>(4096, 0), false, "a header of zeros"});
     std::string text;
     while (text.size() < 3000) text += "The quick brown fox jumps over the lazy dog.\n";
     // Byte 1080 of the text is 'T' (1080 = 24 x 45), no tag's 'M'.
@@ -202,9 +202,6 @@ TEST(not_modules, each_file_gets_its_verdict) {
 
 // The verdict is the file's, whether the run reads it whole or, without the identities, only as
 // far as the header and the stored patterns.
-// FAILS: 4 KB of zeros gets "zeros where the header would be" with --no-hashes and "all zeros"
-// without: judge_module tells the two apart by whether the image holds the whole file, and a
-// run without the identities loads only the played bytes. A fault of the program, reported.
 TEST(not_modules, the_verdict_does_not_depend_on_the_identities) {
     const std::vector<named_file> files = files_of(verdict_cases());
     const std::vector<json_reading> whole = read_all_with_index(files, identities::taken);
