@@ -153,9 +153,9 @@ std::vector<std::uint8_t> some_module(std::mt19937& random, mixture& mix) {
 
 std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// Bytes that are no module: text, zeros, or nothing.
-std::vector<std::uint8_t> no_module(std::mt19937& random) {
-    switch (below(random, 3)) {
+// Bytes that are no module: text, zeros, or nothing where nothing may be.
+std::vector<std::uint8_t> no_module(std::mt19937& random, bool may_be_empty = true) {
+    switch (below(random, may_be_empty ? 3 : 2)) {
         case 0: return text_bytes("words of a readme, no module and no archive\n");
         case 1: return std::vector<std::uint8_t>(static_cast<std::size_t>(between(random, 1, 3000)), 0);
         default: return {};
@@ -186,6 +186,16 @@ std::string module_file_name(std::mt19937& random, int serial, bool odd_bytes) {
                                "\xC3\xA9t\xC3\xA9 " + n + ".mod"};  // valid UTF-8
     if (odd_bytes && chance(random, 25)) return odd[below(random, static_cast<int>(std::size(odd)))];
     return plain[below(random, static_cast<int>(std::size(plain)))];
+}
+
+// The name of what cannot be read, without its suffix: its messages must not carry the odd
+// bytes to the terminal.
+std::string broken_name(std::mt19937& random, int serial, bool odd_bytes) {
+    const std::string n = number(serial);
+    const std::string odd[] = {"broken\x01" + n, "broken\x1B[31m" + n, "broken\n" + n, "broken\xFF" + n,
+                               "broken\x7F" + n};
+    if (odd_bytes && chance(random, 40)) return odd[below(random, static_cast<int>(std::size(odd)))];
+    return "broken" + n;
 }
 
 // A name that the walk passes over.
@@ -351,12 +361,13 @@ std::vector<std::uint8_t> make_archive(std::mt19937& random, mixture& mix, const
             const archive_kind& inner = any_kind(random, what >= 8);
             if (what >= 8) {
                 const std::string held = chance(random, 70) ? module_file_name(random, serial, false)
-                                                            : "inner" + number(serial) + ".tar";
+                                                            : "inner" + number(serial) + ".zip";
                 name = folder + held + inner.suffix;
                 bytes = nested_archive(random, mix, place, name, inner, held);
             } else if (what == 7) {
                 // Not opened at all one level too deep, and not readable above: one error.
-                name = folder + "broken" + number(serial) + inner.suffix;
+                name = folder + broken_name(random, serial, kind.raw_names && mix.names_with_odd_bytes) +
+                       inner.suffix;
                 expect_error(mix, place, name);
                 bytes = text_bytes("no archive at all, only words\n");
             } else {
@@ -373,8 +384,10 @@ std::vector<std::uint8_t> make_archive(std::mt19937& random, mixture& mix, const
             bytes = some_module(random, mix);
             expect_module(mix, place, name, bytes);
         } else if (roll < 76) {
-            name = folder + "mod.notes" + number(serial);  // a module's name, but no module
-            bytes = no_module(random);
+            // A module's name, but no module. libarchive's 7z writer stores empty members after
+            // all others, out of the order of their lines, so a 7z has none.
+            name = folder + "mod.notes" + number(serial);
+            bytes = no_module(random, kind.recipe.format != std::string("7zip"));
             expect_module(mix, place, name, bytes);
         } else {
             name = folder + other_file_name(random, serial);
@@ -436,8 +449,8 @@ void fill_folder(std::mt19937& random, mixture& mix, const fs::path& disk, const
             entries.push_back({"zero" + number(serial) + ".zip", entry_kind::zero_bytes});
         } else if (roll < 27) {
             const archive_kind& kind = any_kind(random, chance(random, 30));
-            const std::string base = kind.recipe.format == std::string("raw") ? "broken" + number(serial) + ".mod"
-                                                                              : "broken" + number(serial);
+            const std::string broken = broken_name(random, serial, mix.names_with_odd_bytes);
+            const std::string base = kind.recipe.format == std::string("raw") ? broken + ".mod" : broken;
             entries.push_back({base + kind.suffix, entry_kind::corrupt});
         } else if (roll < 29 && depth < 3) {
             const std::string names[] = {"dir" + number(serial), "Sub Folder " + number(serial),
@@ -770,7 +783,8 @@ using row_key = std::pair<std::string, std::vector<std::string>>;  // path bytes
 std::map<row_key, database_row> database_rows(const fs::path& file, const std::string& what) {
     std::map<row_key, database_row> rows;
     const std::string text = database_reader(file).rows(
-        "SELECT hex(CAST(path AS BLOB)), ifnull(hex(CAST(member AS BLOB)), 'NULL'), status,"
+        "SELECT hex(CAST(path AS BLOB)),"
+        " CASE WHEN member IS NULL THEN 'NULL' ELSE hex(CAST(member AS BLOB)) END, status,"
         " hex(ifnull(error, '')), ifnull(file_size, 'NULL'), ifnull(sha256, 'NULL') FROM modules");
     if (text.rfind("error: ", 0) == 0) {
         ADD_FAILURE() << what << ": the database cannot be read: " << text;
