@@ -354,7 +354,9 @@ std::vector<std::uint8_t> make_archive(std::mt19937& random, mixture& mix, const
         const int roll = below(random, 100);
         std::string name;
         std::vector<std::uint8_t> bytes;
-        if (roll < 6 && nested < 3) {
+        // Not in LHA, whose members are stored as they are: libarchive finds the directory of a
+        // zip inside and reads the whole file as that zip.
+        if (roll < 6 && nested < 3 && !kind.lha) {
             // An archive inside: of many members, empty, no archive at all, or compressed.
             ++nested;
             const int what = below(random, 10);
