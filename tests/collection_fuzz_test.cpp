@@ -116,8 +116,11 @@ std::vector<std::uint8_t> random_module(std::mt19937& random, int serial) {
         const std::int32_t loop_start = words > 4 ? between(random, 0, words / 2) : 0;
         const std::int32_t loop_words = words > 4 ? between(random, 1, words - loop_start) : 1;
         const std::string name = "smp " + number(s);
-        m.sample(s, name.c_str(), words, static_cast<std::uint8_t>(between(random, 0, 15)),
-                 static_cast<std::uint8_t>(between(random, 0, 64)), loop_start, loop_words);
+        // One draw a statement: the order of a call's arguments is the compiler's, and the
+        // same seed must make the same mixture in every build.
+        const auto finetune = static_cast<std::uint8_t>(between(random, 0, 15));
+        const auto volume = static_cast<std::uint8_t>(between(random, 0, 64));
+        m.sample(s, name.c_str(), words, finetune, volume, loop_start, loop_words);
         sample_bytes += 2 * words;
     }
     std::vector<std::uint8_t> list;
@@ -131,8 +134,11 @@ std::vector<std::uint8_t> random_module(std::mt19937& random, int serial) {
         const int commands[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xC, 0xF};
         const int command = commands[below(random, static_cast<int>(std::size(commands)))];
         const int parameter = command == 0xF ? between(random, 1, 255) : between(random, 0, 255);
-        m.cell(below(random, patterns), below(random, cells_per_pattern), between(random, 0, used),
-               chance(random, 80) ? periods[below(random, 36)] : 0, command, parameter);
+        const int pattern = below(random, patterns);
+        const int cell = below(random, cells_per_pattern);
+        const int sample = between(random, 0, used);
+        const int period = chance(random, 80) ? periods[below(random, 36)] : 0;
+        m.cell(pattern, cell, sample, period, command, parameter);
     }
     m.resize(m.bytes.size() + static_cast<std::size_t>(sample_bytes));
     for (std::size_t i = m.bytes.size() - static_cast<std::size_t>(sample_bytes); i < m.bytes.size(); ++i) {
