@@ -20,6 +20,7 @@
 
 #include "database_reader.hpp"
 #include "fixtures.hpp"
+#include "json_lines.hpp"
 #include "playback.hpp"
 #include "run_tool.hpp"
 
@@ -180,16 +181,6 @@ std::string json_text(const rapidjson::Value& value) {
     if (value.IsString()) return value.GetString();
     if (value.IsInt64()) return std::to_string(value.GetInt64());
     return "?";
-}
-
-std::string path_bytes(const rapidjson::Value& line) {
-    if (!line.HasMember("path_hex")) return line["path"].GetString();
-    const std::string hex = line["path_hex"].GetString();
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
 }
 
 // One JSON line against the database's rows for the same path, figure by figure.
