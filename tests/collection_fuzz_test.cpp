@@ -170,14 +170,16 @@ std::vector<std::uint8_t> no_module(std::mt19937& random, bool may_be_empty = tr
 
 // ---- Names
 
-// The walk's rule for a module's name: ".mod" at the end or "mod." at the start, any case.
+// The walk's rule for a module's name: ".mod" at the end, or "mod." at the start of a name
+// that does not end with ".txt" (a report's name), any case.
 bool module_name(const std::string& name) {
     const auto lower = [](std::string text) {
         for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         return text;
     };
-    return name.size() >= 4 &&
-           (lower(name.substr(name.size() - 4)) == ".mod" || lower(name.substr(0, 4)) == "mod.");
+    if (name.size() < 4) return false;
+    const std::string end = lower(name.substr(name.size() - 4));
+    return end == ".mod" || (lower(name.substr(0, 4)) == "mod." && end != ".txt");
 }
 
 // A name that the walk takes as a module, with odd bytes where they are allowed.
