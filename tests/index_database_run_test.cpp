@@ -356,21 +356,21 @@ TEST(index_database, answers_the_readme_queries) {
     const bool long_known = long_reading.song_count > 0 && !long_song.endless;
     const std::string longer_than_five_minutes =
         long_known && long_song.duration_ms > 300000
-            ? "q/long.mod|" + std::to_string(long_song.duration_ms)
+            ? "q/long.mod|NULL|" + std::to_string(long_song.duration_ms)
             : "";
 
     // By hand from the fixtures: tiny and damaged claim more sample bytes than they hold;
     // tiny's cell naming sample 31 and retrigger's naming sample 5 name slots without data.
     std::map<std::string, std::string> expected = {
-        {"Modules that use E9 (retrigger)", "q/sub/retrigger.mod"},
+        {"Modules that use E9 (retrigger)", "q/sub/retrigger.mod|NULL"},
         {"Files shorter than their header says",
-         "q/damaged.mod|2654|134742\nq/tiny.mod|5190|70736"},
+         "q/damaged.mod|NULL|2654|134742\nq/tiny.mod|NULL|5190|70736"},
         {"The collection's most used effects",
          "E9|4|1\nC|3|2\nF_bpm|2|2\nF_speed|2|2\n0|1|1\nA|1|1\nB|1|1\nE3|1|1\nEF|1|1"},
-        {"15-sample modules", "q/damaged.mod\nq/fifteen.mod"},
+        {"15-sample modules", "q/damaged.mod|NULL\nq/fifteen.mod|NULL"},
         {"Samples named like a word",
-         "q/sub/retrigger.mod|1|Grand Piano\nq/sub/retrigger.mod|2|piano soft"},
-        {"Cells that name an empty sample slot", "q/sub/retrigger.mod|5|1\nq/tiny.mod|31|1"},
+         "q/sub/retrigger.mod|NULL|1|Grand Piano\nq/sub/retrigger.mod|NULL|2|piano soft"},
+        {"Cells that name an empty sample slot", "q/sub/retrigger.mod|NULL|5|1\nq/tiny.mod|NULL|31|1"},
         {"Modules longer than five minutes", longer_than_five_minutes},
     };
     // The copies of write_copies_collection, and nothing else: the other modules share
