@@ -1,5 +1,5 @@
 // belvane-index --db end to end: the database against the JSON Lines, a collection that
-// changes between runs, the README's queries, interrupted and killed runs, and the files that
+// changes between runs, the documented queries, interrupted and killed runs, and the files that
 // are refused as a database.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -81,7 +81,7 @@ void write_module(const fs::path& path, const module_builder& module) {
     write_file(path, module.bytes);
 }
 
-// The collection the README's queries are tested on.
+// The collection the documented queries (docs/collections.md) are tested on.
 void write_query_collection(const fs::path& folder) {
     write_module(folder / "q/tiny.mod", tiny_module());
     write_module(folder / "q/damaged.mod", damaged_module());
@@ -92,7 +92,7 @@ void write_query_collection(const fs::path& folder) {
 
 // A 31-sample module of one pattern: samples 1 and 2 hold four bytes each, `first` and
 // `second` repeated (bytes no other module of these tests has), and are played once each at
-// `period`; no effect, and exactly as long as its header says, so that the README's other
+// `period`; no effect, and exactly as long as its header says, so that the documented
 // queries do not find it.
 module_builder sampled_module(const char* title, std::uint8_t first, std::uint8_t second,
                               std::int32_t period) {
@@ -311,11 +311,12 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
     EXPECT_EQ(db.rows("SELECT not_module FROM modules WHERE path = 'q/xm-named.mod'"), "an XM module");
 }
 
-// ---- The README's queries
+// ---- The documented queries (docs/collections.md)
 
-// The README's queries, each under its "-- " title, one statement on the line after it.
+// The queries of docs/collections.md, each under its "-- " title, one statement on the line
+// after it.
 std::map<std::string, std::string> readme_queries() {
-    std::ifstream readme(fs::path(BELVANE_SOURCE_DIR) / "README.md");
+    std::ifstream readme(fs::path(BELVANE_SOURCE_DIR) / "docs" / "collections.md");
     std::map<std::string, std::string> queries;
     bool in_queries = false;
     std::string title;

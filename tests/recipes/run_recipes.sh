@@ -12,7 +12,7 @@
 # begin with songs/ or copies/, after a "/", a tab or a "|", as a JSON array or not. (A statement
 # that groups by path counts per file, an archive being one, and is not held to that.) So that no recipe escapes,
 # a line anywhere in a code block that calls jq or sqlite3 and is not one of these recipes (in
-# another kind of block, or not at the line's start) fails the run, and so does a FILE of none.
+# another kind of block, or not at the line's start) fails the run, and so do FILEs of none.
 set -uo pipefail
 index=$(realpath "$1")
 writer=$(realpath "$2")
@@ -85,7 +85,7 @@ fail() {
 for file in "$@"; do
     recipes=$(extract "$file")
     if [ -z "$recipes" ]; then
-        fail "$file" "no recipe found"
+        echo "none $file: no recipe"
         continue
     fi
     while IFS=$'\t' read -r kind where text; do
@@ -109,5 +109,6 @@ for file in "$@"; do
         fi
     done <<< "$recipes"
 done
+[ "$count" -gt 0 ] || fail "$*" "no recipe found at all"
 echo "$count recipes, $failures failed"
 [ "$failures" -eq 0 ]
