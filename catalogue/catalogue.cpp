@@ -272,6 +272,11 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     if (!open_catalogue_source(source, settings.database, message)) {
         return catalogue_status::failed;
     }
+    collection_totals totals;
+    if (!read_collection_counts(source, totals, message)) {
+        close_catalogue_source(source);
+        return catalogue_status::failed;
+    }
     folder_lock lock;
     if (!prepare_folder(settings.folder, lock, message)) {
         close_catalogue_source(source);
@@ -284,7 +289,6 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     const database_features features = source.features;
     catalogue_run run{settings, assets, features};
 
-    collection_totals totals;
     std::vector<table_row> rows;
     rows.reserve(source.names.size());
     bool stopped = false;
