@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "catalogue.hpp"
@@ -156,6 +158,31 @@ std::map<std::string, std::pair<ino_t, std::int64_t>> stamps(const fs::path& fol
     return found;
 }
 
+// The folder and everything under it, links not followed: each entry's kind and mode, time
+// and bytes (or where a link leads), so that any change to any of them shows.
+std::map<std::string, std::string> everything_in(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    const auto add = [&](const fs::path& path) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0) return;
+        std::string what = std::to_string(status.st_mode) + " " + std::to_string(status.st_ino) +
+                           " " + std::to_string(status.st_mtim.tv_sec) + "." +
+                           std::to_string(status.st_mtim.tv_nsec) + " ";
+        if (S_ISLNK(status.st_mode)) what += "-> " + fs::read_symlink(path).string();
+        if (S_ISREG(status.st_mode)) what += file_text(path);
+        found[path.string()] = what;
+    };
+    add(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) add(entry.path());
+    return found;
+}
+
+void put(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    write_file(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+
 struct catalogue_test : ::testing::Test {
     scratch_folder scratch;
     fs::path database_file = scratch.path / "collection.db";
@@ -245,6 +272,153 @@ TEST_F(catalogue_test, AGoneModuleLosesItsPageAndForeignFilesStay) {
     EXPECT_EQ(file_text(site / "modules.js").find("b.mod"), std::string::npos);
 }
 
+TEST_F(catalogue_test, WritesOnlyIntoAFolderOfItsOwn) {
+    store({analysed("a.mod", tiny_module()), analysed("b.mod", damaged_module())});
+    const auto make_site = [&](const fs::path& folder, bool marked) {
+        catalogue_counts counts;
+        std::string message;
+        ASSERT_EQ(write_catalogue({database_file, folder, 1, nullptr}, counts, message),
+                  catalogue_status::written) << message;
+        if (!marked) {
+            ASSERT_TRUE(fs::remove(folder / ".belvane-catalogue"));
+        }
+    };
+    const fs::path elsewhere = scratch.path / "elsewhere";
+    make_site(elsewhere, true);
+    const std::string page_a = module_page_name("a.mod", std::nullopt);
+
+    struct folder_case {
+        const char* name;
+        std::function<void(const fs::path&)> lay_out;  // nothing: the folder is missing
+        const char* found;  // the entry the refusal names; nullptr: the folder is taken
+    };
+    const folder_case cases[] = {
+        {"missing", [](const fs::path&) {}, nullptr},
+        {"empty", [](const fs::path& f) { fs::create_directory(f); }, nullptr},
+        {"a web folder of one's own",
+         [](const fs::path& f) {
+             put(f / "index.html", "<!DOCTYPE html>\n<title>my page</title>\n");
+             put(f / "photo.jpg", "jpeg");
+         },
+         "index.html"},
+        {"laid out as the root folder",
+         [](const fs::path& f) {
+             put(f / "bin" / "sh", "program");
+             put(f / "etc" / "passwd", "root:x:0:0::/root:/bin/sh\n");
+             fs::create_directories(f / "usr" / "lib");
+             fs::create_directory(f / "tmp");
+             fs::create_directory_symlink("usr/lib", f / "lib");
+         },
+         "bin"},
+        {"laid out as the temporary folder",
+         [](const fs::path& f) {
+             fs::create_directories(f / ".X11-unix");
+             put(f / "belvane-test-abc123" / "x.mod", "x");
+             put(f / "notes.txt", "notes");
+             ASSERT_EQ(mkfifo((f / "pipe").c_str(), 0600), 0);
+         },
+         ".X11-unix"},
+        {"a named pipe named as the overview",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             ASSERT_EQ(mkfifo((f / "index.html").c_str(), 0600), 0);
+         },
+         "index.html"},
+        // A site of the version before the mark: the same files, without it.
+        {"a site without the mark", [&](const fs::path& f) { make_site(f, false); }, nullptr},
+        {"a site without the mark, with a killed run's temporary files",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             put(f / "index.html.tmp0123abcd", "<!DOCTYPE");
+             put(f / "modules" / (page_a + ".tmp89abcdef"), "<!DOCTYPE");
+         },
+         nullptr},
+        {"a site without the mark, its overview edited",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             std::ofstream(f / "index.html", std::ios::app) << "<!-- mine -->\n";
+         },
+         "index.html"},
+        {"a site without the mark, with a file of one's own beside it",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             put(f / "README", "mine");
+         },
+         "README"},
+        {"a site without the mark, with a file of one's own in modules/",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             put(f / "modules" / "notes.txt", "mine");
+         },
+         "modules/notes.txt"},
+        {"a site without the mark, its modules/ a link",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             fs::remove_all(f / "modules");
+             fs::create_directory_symlink(elsewhere / "modules", f / "modules");
+         },
+         "modules"},
+        // The mark is trusted only as a file of the folder itself.
+        {"a link named as the mark, to another site's",
+         [&](const fs::path& f) {
+             fs::create_directory(f);
+             fs::create_symlink(elsewhere / ".belvane-catalogue", f / ".belvane-catalogue");
+         },
+         ".belvane-catalogue"},
+        {"a folder named as the mark",
+         [](const fs::path& f) { fs::create_directories(f / ".belvane-catalogue"); },
+         ".belvane-catalogue"},
+        {"a mark of other words",
+         [](const fs::path& f) { put(f / ".belvane-catalogue", "my notes\n"); },
+         ".belvane-catalogue"},
+        {"a mark alone",
+         [](const fs::path& f) {
+             put(f / ".belvane-catalogue",
+                 "This folder is a site that belvane-index --catalogue writes.\n");
+         },
+         nullptr},
+        {"its own site, with a file of one's own added",
+         [&](const fs::path& f) {
+             make_site(f, true);
+             put(f / "notes.txt", "mine");
+         },
+         nullptr},
+    };
+    int number = 0;
+    for (const folder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = scratch.path / ("case-" + std::to_string(++number));
+        c.lay_out(folder);
+        const auto before = fs::exists(fs::symlink_status(folder)) ? everything_in(folder)
+                                                                   : std::map<std::string, std::string>{};
+        catalogue_counts counts;
+        std::string message;
+        const catalogue_status status =
+            write_catalogue({database_file, folder, 2, nullptr}, counts, message);
+        if (c.found != nullptr) {
+            EXPECT_EQ(status, catalogue_status::failed);
+            EXPECT_EQ(message, "the catalogue's folder \"" + folder.string() + "\" holds \"" +
+                                   c.found + "\", which is not of a site of belvane-index; it is left untouched");
+            EXPECT_EQ(everything_in(folder), before);
+            continue;
+        }
+        EXPECT_EQ(status, catalogue_status::written) << message;
+        EXPECT_EQ(file_text(folder / ".belvane-catalogue")
+                      .rfind("This folder is a site that belvane-index --catalogue writes.\n", 0),
+                  0u);
+        EXPECT_TRUE(fs::is_regular_file(folder / "modules" / page_a));
+        EXPECT_TRUE(fs::is_regular_file(folder / "index.html"));
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << entry.path();
+        }
+        // What was there and is not the catalogue's stays.
+        if (fs::exists(folder / "notes.txt")) {
+            EXPECT_EQ(file_text(folder / "notes.txt"), "mine");
+        }
+    }
+}
+
 TEST_F(catalogue_test, HostileTextStaysText) {
     store({analysed("<img src=x onerror=alert(1)>.mod", hostile_module())});
     write();
@@ -302,9 +476,12 @@ TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {
         ASSERT_TRUE(read_module_batch(source, batch, filled, 3, reason)) << reason;
         for (std::size_t i = 0; i < filled; ++i) add_to_totals(totals, batch[i]);
     } while (filled > 0);
+    ASSERT_TRUE(read_collection_counts(source, totals, reason)) << reason;
     close_catalogue_source(source);
     finish_totals(totals);
     EXPECT_EQ(totals.files, 4);
+    EXPECT_EQ(totals.members, 0);
+    EXPECT_FALSE(totals.copies) << "no row has a sha256";
     EXPECT_EQ(totals.modules, 3);
     EXPECT_EQ(totals.errors, 1);
     EXPECT_EQ(totals.songs, 3);
@@ -328,9 +505,10 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
            indexed_result("one.mod", one), indexed_result("song.mod", xm), unreadable("locked.mod")});
     write();
     const std::string overview = file_text(site / "index.html");
-    EXPECT_NE(overview.find("<li><strong>3</strong> modules</li>\n<li><strong>5</strong> files "
-                            "(1 is no module, 1 could not be read)</li>"),
-              std::string::npos);
+    EXPECT_NE(overview.find("<li><strong>3</strong> modules</li>\n<li><strong>5</strong> files on disk</li>\n"
+                            "<li><strong>1</strong> file that is no module</li>\n"
+                            "<li><strong>1</strong> file that could not be read</li>\n"),
+              std::string::npos) << overview;
     // The charts count the modules alone, by the players' layout: no 15-sample bar for the
     // XM file, which the report reads so.
     for (const char* label : {">6 channels<", ">4 channels<", ">1 channel<", ">31 samples, 6CHN<",
