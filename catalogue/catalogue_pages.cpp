@@ -626,9 +626,10 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
         if (*t.copies == 0) {
             markup(page, " of the same file</li>\n");
         } else {
-            markup(page, " of ");
+            markup(page, " of <strong>");
             count(page, t.copied_files);
-            markup_either(page, t.copied_files == 1, " file</li>\n", " files</li>\n");
+            markup_either(page, t.copied_files == 1, "</strong> file</li>\n",
+                          "</strong> files</li>\n");
         }
     }
     markup(page, "<li><strong>");

@@ -9,6 +9,9 @@
 #include <functional>
 #include <map>
 
+#if BELVANE_CATALOGUE_ARCHIVE_TESTS
+#include "archive_builder.hpp"
+#endif
 #include "catalogue.hpp"
 #include "catalogue_reading.hpp"
 #include "database_reader.hpp"
@@ -496,6 +499,128 @@ TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {
                             " ORDER BY count DESC, effect") + "\n");
 }
 
+// The overview's counts, from databases laid out by hand: rows of plain files and of members,
+// copies set by their sha256. Each line in the singular or the plural as its count wants.
+TEST_F(catalogue_test, TheOverviewCountsFilesMembersAndCopies) {
+    const auto member_of = [](const std::string& archive, const std::string& name,
+                              const module_builder& module) {
+        module_result result = analysed(archive, module);
+        result.member = {name};
+        result.archive_size = 5000;
+        return result;
+    };
+    struct overview_case {
+        const char* name;
+        std::vector<module_result> rows;
+        std::vector<std::string> sql;  // sets the identities
+        std::string totals;            // the list of counts, up to the songs
+    };
+    const overview_case cases[] = {
+        // Without a sha256 in any row, no line of copies.
+        {"one module",
+         {analysed("a.mod", tiny_module())},
+         {},
+         "<li><strong>1</strong> module</li>\n<li><strong>1</strong> file on disk</li>\n"
+         "<li><strong>0</strong> files that are no module</li>\n"
+         "<li><strong>0</strong> files that could not be read</li>\n"
+         "<li><strong>1</strong> song</li>"},
+        {"one module with its sha256",
+         {analysed("a.mod", tiny_module())},
+         {"UPDATE modules SET sha256 = 'f1'"},
+         "<li><strong>1</strong> module</li>\n<li><strong>1</strong> file on disk</li>\n"
+         "<li><strong>0</strong> files that are no module</li>\n"
+         "<li><strong>0</strong> files that could not be read</li>\n"
+         "<li><strong>0</strong> copies of the same file</li>\n"
+         "<li><strong>1</strong> song</li>"},
+        // One archive of one member, which is the same file as a plain one: 2 files on disk,
+        // 2 modules, 2 copies of 1 file.
+        {"an archive of one member",
+         {analysed("a.mod", tiny_module()), member_of("set.zip", "a.mod", tiny_module())},
+         {"UPDATE modules SET sha256 = 'f1'"},
+         "<li><strong>2</strong> modules</li>\n<li><strong>2</strong> files on disk</li>\n"
+         "<li><strong>1</strong> member of an archive</li>\n"
+         "<li><strong>0</strong> files that are no module</li>\n"
+         "<li><strong>0</strong> files that could not be read</li>\n"
+         "<li><strong>2</strong> copies of <strong>1</strong> file</li>\n"
+         "<li><strong>2</strong> songs</li>"},
+        // Files: a.mod, b.mod, c.mod, one.zip, two.zip, locked.mod: 6. Members: 3 of one.zip,
+        // 2 of two.zip. 9 rows: 8 modules and the unreadable file, which has no sha256. Copies: f1 in
+        // a.mod, b.mod and one.zip's x.mod; f2 in both y.mod; f3 and f4 once each: 5 copies of
+        // 2 files.
+        {"archives and copies",
+         {analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module()),
+          analysed("c.mod", tiny_module()), member_of("one.zip", "x.mod", tiny_module()),
+          member_of("one.zip", "y.mod", tiny_module()), member_of("one.zip", "z.mod", tiny_module()),
+          member_of("two.zip", "y.mod", tiny_module()), member_of("two.zip", "w.mod", tiny_module()),
+          unreadable("locked.mod")},
+         {"UPDATE modules SET sha256 = CASE WHEN path IN ('a.mod', 'b.mod') OR member = '[\"x.mod\"]'"
+          " THEN 'f1' WHEN member = '[\"y.mod\"]' THEN 'f2' WHEN path = 'c.mod' THEN 'f3'"
+          " WHEN member = '[\"z.mod\"]' THEN 'f4' END"},
+         "<li><strong>8</strong> modules</li>\n<li><strong>6</strong> files on disk</li>\n"
+         "<li><strong>5</strong> members of archives</li>\n"
+         "<li><strong>0</strong> files that are no module</li>\n"
+         "<li><strong>1</strong> file that could not be read</li>\n"
+         "<li><strong>5</strong> copies of <strong>2</strong> files</li>\n"
+         "<li><strong>8</strong> songs</li>"},
+    };
+    int number = 0;
+    for (const overview_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        database_file = scratch.path / ("case-" + std::to_string(number) + ".db");
+        site = scratch.path / ("site-" + std::to_string(number));
+        store(c.rows);
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(database_file.c_str(), &db), SQLITE_OK);
+            for (const std::string& sql : c.sql) {
+                EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+            }
+            sqlite3_close(db);
+        }
+        write();
+        const std::string overview = file_text(site / "index.html");
+        EXPECT_NE(overview.find("<ul class=\"totals\">\n" + c.totals + "\n"), std::string::npos)
+            << overview.substr(0, 2000);
+    }
+}
+
+#if BELVANE_CATALOGUE_ARCHIVE_TESTS
+// The counts of a collection that belvane-index reads itself: two plain files, two zip
+// archives of two members each and a named pipe.
+TEST_F(catalogue_test, TheOverviewOfACollectionWithArchivesAndCopies) {
+    const fs::path collection = scratch.path / "collection";
+    fs::create_directories(collection);
+    const std::vector<std::uint8_t> tiny = tiny_module().bytes;
+    const std::vector<std::uint8_t> six = six_channel_module().bytes;
+    module_builder xm;
+    xm.resize(2000).text(0, "Extended Module: ", 17);
+    write_file(collection / "a.mod", tiny);
+    write_file(collection / "b.mod", tiny);
+    write_file(collection / "set.zip", build_archive({}, {{"x.mod", tiny}, {"y.mod", six}}));
+    write_file(collection / "other.zip", build_archive({}, {{"y.mod", six}, {"z.mod", xm.bytes}}));
+    ASSERT_EQ(mkfifo((collection / "pipe.mod").c_str(), 0600), 0);
+    const tool_result run = run_in(scratch.path, {BELVANE_INDEX_PATH, "--quiet", "--db", "c.db",
+                                                  "--catalogue", "site", "collection",
+                                                  "collection/pipe.mod"});
+    EXPECT_EQ(run.status, 2) << run.err;  // the pipe's error
+    // Files on disk: a.mod, b.mod, set.zip, other.zip and pipe.mod. Rows: 8, four of them
+    // members. Modules: a.mod, b.mod, x.mod and both y.mod (6CHN); z.mod is an XM module's
+    // bytes, and the pipe could not be read. Copies: the tiny module's bytes in a.mod, b.mod
+    // and x.mod, the six channels' in both y.mod.
+    const std::string overview = file_text(scratch.path / "site" / "index.html");
+    EXPECT_NE(overview.find("<ul class=\"totals\">\n"
+                            "<li><strong>5</strong> modules</li>\n"
+                            "<li><strong>5</strong> files on disk</li>\n"
+                            "<li><strong>4</strong> members of archives</li>\n"
+                            "<li><strong>1</strong> file that is no module</li>\n"
+                            "<li><strong>1</strong> file that could not be read</li>\n"
+                            "<li><strong>5</strong> copies of <strong>2</strong> files</li>\n"),
+              std::string::npos)
+        << overview.substr(0, 2000);
+}
+#endif
+
 TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
     module_builder xm;
     xm.resize(2000).text(0, "Extended Module: ", 17);
@@ -612,6 +737,7 @@ TEST_F(catalogue_test, AnArchivesMembersHavePagesOfTheirOwn) {
 TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
     store({analysed("a.mod", tiny_module()), unreadable("b.mod")});
     write_file(scratch.path / "file", {'x'});
+    put(scratch.path / "web" / "index.html", "<p>my page</p>\n");
     const std::string db = database_file.string();
     struct run_case {
         std::vector<std::string> arguments;
@@ -626,7 +752,11 @@ TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
          "belvane-index: run 'belvane-index --help' for the options\n"},
         {{"--db", db, "--catalogue", "file"}, 2,
          "belvane-index: the catalogue's folder \"file\" is not a folder; it is left untouched\n"},
-        // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets.
+        {{"--db", db, "--catalogue", "web"}, 2,
+         "belvane-index: the catalogue's folder \"web\" holds \"index.html\", which is not of a "
+         "site of belvane-index; it is left untouched\n"},
+        // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets; the
+        // mark is not counted.
         {{"--db", db, "--catalogue", "site"}, 0, "belvane-index: catalogue site: 9 files, 9 written, 0 removed\n"},
         {{"--db", db, "--catalogue", "site", "--quiet"}, 0, ""},
     };
@@ -641,6 +771,8 @@ TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
     EXPECT_TRUE(fs::is_regular_file(scratch.path / "site" / "index.html"));
     EXPECT_FALSE(fs::exists(scratch.path / "out.jsonl"));
     EXPECT_EQ(file_text(scratch.path / "file"), "x");
+    EXPECT_EQ(file_text(scratch.path / "web" / "index.html"), "<p>my page</p>\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "web"), fs::directory_iterator()), 1);
 }
 
 }  // namespace
