@@ -194,7 +194,6 @@ site_folder_verdict judge_site_folder(int folder_descriptor, std::string& found,
         if (!reason.empty()) return site_folder_verdict::unreadable;
         return judge_mark(folder_descriptor, mark, found);
     }
-    if (!reason.empty()) return site_folder_verdict::unreadable;
     // No mark: the folder must be empty, or hold only what the version before the mark wrote.
     std::vector<std::string> names;
     if (!sorted_entries(folder_descriptor, names, reason)) return site_folder_verdict::unreadable;
