@@ -327,7 +327,8 @@ TEST_F(catalogue_test, WritesOnlyIntoAFolderOfItsOwn) {
              ASSERT_EQ(mkfifo((f / "index.html").c_str(), 0600), 0);
          },
          "index.html"},
-        // A site of the version before the mark: the same files, without it.
+        // A site of the version before the mark: its pages begin and end as this version's
+        // do, so that such a site is this one without the mark.
         {"a site without the mark", [&](const fs::path& f) { make_site(f, false); }, nullptr},
         {"a site without the mark, with a killed run's temporary files",
          [&](const fs::path& f) {
