@@ -597,12 +597,12 @@ TEST(index_archives, the_database_keeps_members_up_to_date_and_reads_an_unchange
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "belvane-index: x.db: 3 added, 0 updated, 0 unchanged, 0 removed, 0 failed\n");
     const auto rows = [&] {
-        return database_reader(folder / "x.db")
+        return database_reader(folder / "x.db", folder)
             .rows("SELECT path, member, archive_size > 0, status FROM modules ORDER BY path, member");
     };
-    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok\n"
-                      "./set.zip|[\"a.mod\"]|1|ok\n"
-                      "./set.zip|[\"sub/b.mod\"]|1|ok");
+    EXPECT_EQ(rows(), "loose.mod|NULL|NULL|ok\n"
+                      "set.zip|[\"a.mod\"]|1|ok\n"
+                      "set.zip|[\"sub/b.mod\"]|1|ok");
     // The database's member is the JSON Lines' array, byte for byte.
     const std::string lines = file_text(folder / "out.jsonl");
     EXPECT_NE(lines.find(R"("member":["sub/b.mod"],)"), std::string::npos);
@@ -621,15 +621,15 @@ TEST(index_archives, the_database_keeps_members_up_to_date_and_reads_an_unchange
     const tool_result changed = run_in(folder, {index_tool, "--db", "x.db", "."});
     EXPECT_EQ(changed.status, 0) << changed.err;
     EXPECT_EQ(changed.err, "belvane-index: x.db: 1 added, 1 updated, 1 unchanged, 1 removed, 0 failed\n");
-    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok\n"
-                      "./set.zip|[\"a.mod\"]|1|ok\n"
-                      "./set.zip|[\"c.mod\"]|1|ok");
+    EXPECT_EQ(rows(), "loose.mod|NULL|NULL|ok\n"
+                      "set.zip|[\"a.mod\"]|1|ok\n"
+                      "set.zip|[\"c.mod\"]|1|ok");
 
     // Gone: its members go with it.
     fs::remove(folder / "set.zip");
     const tool_result gone = run_in(folder, {index_tool, "--db", "x.db", "."});
     EXPECT_EQ(gone.status, 0) << gone.err;
-    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok");
+    EXPECT_EQ(rows(), "loose.mod|NULL|NULL|ok");
 }
 
 // Archives that hold no module, among loose modules: the database's rows of the modules stay,
@@ -663,7 +663,7 @@ TEST(index_archives, an_archive_without_modules_touches_no_other_row) {
                 const tool_result again = run_in(folder, command);
                 EXPECT_EQ(again.status, 0) << again.err;
                 EXPECT_EQ(again.err, "belvane-index: x.db: 0 added, 0 updated, 70 unchanged, 0 removed, 0 failed\n");
-                EXPECT_EQ(database_reader(folder / "x.db").rows("SELECT count(*) FROM modules"), "70");
+                EXPECT_EQ(database_reader(folder / "x.db", folder).rows("SELECT count(*) FROM modules"), "70");
             }
         }
     }

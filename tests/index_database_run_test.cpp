@@ -292,7 +292,7 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
     EXPECT_EQ(stored.status, 2);
     EXPECT_EQ(last_line(stored.err), counts_line("x.db", 17, 0, 0, 0, 1));
 
-    const database_reader db(folder.path / "x.db");
+    const database_reader db(folder.path / "x.db", folder.path);
     std::ifstream lines(folder.path / "index.jsonl");
     std::size_t count = 0;
     for (std::string text; std::getline(lines, text); ++count) {
@@ -349,7 +349,7 @@ TEST(index_database, answers_the_readme_queries) {
     write_module(folder.path / "q/long.mod", long_module());
     write_copies_collection(folder.path);
     ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
-    const database_reader db(folder.path / "x.db");
+    const database_reader db(folder.path / "x.db", folder.path);
     // Its length is the reading's, which this test takes as it is.
     const playback_reading long_reading = reading_of_file(folder.path / "q/long.mod");
     const song_timing& long_song = long_reading.songs[0];
@@ -418,7 +418,7 @@ TEST(index_database, a_rerun_reads_only_what_changed) {
     tool_result r = run_in(root, run);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, counts_line("x.db", 4, 0, 0, 0, 0) + "\n");
-    const database_reader db(root / "x.db");
+    const database_reader db(root / "x.db", root);
     r = run_in(root, run);
     EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 4, 0, 0) + "\n");
     r = run_in(root, quiet);
@@ -460,10 +460,23 @@ TEST(index_database, a_rerun_reads_only_what_changed) {
     r = run_in(root, {index_tool, "--db", "x.db", "--files-from", "list"});
     EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 2, 1, 0) + "\n");
 
-    // A folder given that is gone takes its files with it.
-    fs::remove_all(root / "c");
+    // A folder given that is gone keeps its rows, and the run says how to drop them.
+    fs::rename(root / "c", root / "c-renamed");
     r = run_in(root, {index_tool, "--db", "x.db", "c"});
-    EXPECT_EQ(last_line(r.err), counts_line("x.db", 0, 0, 0, 2, 1));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "belvane-index: c: No such file or directory\n"
+                     "belvane-index: c: gone; the 2 modules under it stay in x.db"
+                     " (belvane-index --db x.db --forget c removes them)\n" +
+                         counts_line("x.db", 0, 0, 0, 0, 1) + "\n");
+    EXPECT_EQ(db.rows("SELECT path FROM modules ORDER BY path"), "c/a.mod\nc/b.mod");
+    // Back again: nothing to add.
+    fs::rename(root / "c-renamed", root / "c");
+    r = run_in(root, {index_tool, "--db", "x.db", "./c"});
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 2, 0, 0) + "\n") << "./c is c";
+    // --forget drops them on purpose.
+    r = run_in(root, {index_tool, "--db", "x.db", "--forget", root.string() + "/c/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 0, 2, 0) + "\n");
     EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), "0");
     EXPECT_EQ(partial_modules(root / "x.db"), "0");
     EXPECT_EQ(integrity(root / "x.db"), "ok");
@@ -524,7 +537,7 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
         tool_result r = run_in(folder.path, run);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, counts_line("x.db", 0, count, 0, c.removed, 0) + "\n");
-        const database_reader db(file);
+        const database_reader db(file, folder.path);
         EXPECT_EQ(db.rows("PRAGMA user_version"), "5");
         EXPECT_EQ(integrity(file), "ok");
         EXPECT_EQ(db.rows("SELECT count(*), count(mtime_ns), count(sha256) FROM modules"),
@@ -574,7 +587,7 @@ TEST(index_database, the_views_find_the_copies_of_a_file_of_its_music_and_of_its
     write_copies_collection(folder.path);
     write_module(folder.path / "q/tiny.mod", tiny_module());
     ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
-    const database_reader db(folder.path / "x.db");
+    const database_reader db(folder.path / "x.db", folder.path);
     // Each hash shown as whether it is one.mod's (1), or as the number of one.mod's sample
     // that has it.
     const std::string of_one = " FROM modules WHERE path = 'q/dup/one.mod'";
@@ -619,7 +632,7 @@ TEST(index_database, a_run_with_hashes_fills_what_a_run_without_them_left_out) {
         std::vector<std::string> without = with;
         without.push_back("--no-hashes");
         const auto identities = [&] {
-            return database_reader(folder.path / "x.db")
+            return database_reader(folder.path / "x.db", folder.path)
                 .rows("SELECT count(sha256), count(music_hash),"
                       " (SELECT count(hash) FROM samples) FROM modules");
         };
@@ -629,7 +642,7 @@ TEST(index_database, a_run_with_hashes_fills_what_a_run_without_them_left_out) {
         EXPECT_EQ(identities(), "0|0|0");
         EXPECT_EQ(run_in(folder.path, with).err, counts_line("x.db", 0, 2, 0, 0, 0) + "\n");
         EXPECT_EQ(identities(), "2|2|2");
-        EXPECT_EQ(database_reader(folder.path / "x.db")
+        EXPECT_EQ(database_reader(folder.path / "x.db", folder.path)
                       .rows("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND"
                             " name IN ('modules_by_sha256', 'modules_by_music_hash',"
                             " 'samples_by_hash')"),
