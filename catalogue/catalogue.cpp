@@ -27,6 +27,7 @@
 #include "file_replacement.hpp"
 #include "site_assets.hpp"
 #include "site_files.hpp"
+#include "site_folder.hpp"
 #include "site_names.hpp"
 
 namespace belvane {
@@ -150,7 +151,26 @@ bool prepare_folder(const std::string& folder, folder_lock& lock, std::string& m
                       : "cannot lock the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
+    // Only a folder of the catalogue's own is written into; anything else stays untouched.
+    std::string found;
     std::string reason;
+    switch (judge_site_folder(lock.descriptor, found, reason)) {
+        case site_folder_verdict::own:
+            break;
+        case site_folder_verdict::foreign:
+            message = "the catalogue's folder \"" + folder + "\" holds \"" + found +
+                      "\", which is not of a site of belvane-index; it is left untouched";
+            return false;
+        case site_folder_verdict::unreadable:
+            message = "cannot use the catalogue's folder \"" + folder + "\": " + reason;
+            return false;
+    }
+    // The mark before any page, so that a run killed at any point leaves a folder it knows.
+    if (write_if_changed(folder + "/" + site_mark_file, site_mark_text, reason) ==
+        file_outcome::failed) {
+        message = "cannot write the catalogue's " + reason;
+        return false;
+    }
     for (const char* sub : {module_folder, rows_folder, asset_folder}) {
         if (!ensure_own_folder(folder + "/" + sub, reason)) {
             message = "cannot write the catalogue: " + reason;
@@ -242,14 +262,6 @@ bool write_assets(catalogue_run& run, const site_assets& assets) {
            put_file(run, folder + assets.icon, catalogue_icon);
 }
 
-bool is_stylesheet_name(std::string_view name) { return is_fingerprinted_name(name, "catalogue", "css"); }
-bool is_script_name(std::string_view name) { return is_fingerprinted_name(name, "table", "js"); }
-bool is_icon_name(std::string_view name) { return is_fingerprinted_name(name, "icon", "svg"); }
-
-bool is_asset_name(std::string_view name) {
-    return is_stylesheet_name(name) || is_script_name(name) || is_icon_name(name);
-}
-
 }  // namespace
 
 catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_counts& counts,
@@ -258,6 +270,11 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     // The database first: one that cannot be read leaves DIR as it was, or absent.
     catalogue_source source;
     if (!open_catalogue_source(source, settings.database, message)) {
+        return catalogue_status::failed;
+    }
+    collection_totals totals;
+    if (!read_collection_counts(source, totals, message)) {
+        close_catalogue_source(source);
         return catalogue_status::failed;
     }
     folder_lock lock;
@@ -272,7 +289,6 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     const database_features features = source.features;
     catalogue_run run{settings, assets, features};
 
-    collection_totals totals;
     std::vector<table_row> rows;
     rows.reserve(source.names.size());
     bool stopped = false;
@@ -329,8 +345,12 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     kept_module_pages.reserve(source.names.size());
     for (const module_name& name : source.names) kept_module_pages.insert(name.page);
     const std::unordered_set<std::string> kept_assets{assets.stylesheet, assets.script, assets.icon};
+    const std::unordered_set<std::string> kept_top_files{overview_file, table_file,
+                                                         table_data_file, site_mark_file};
     std::string reason;
-    if (!remove_stale(settings.folder + "/" + module_folder, is_module_page_name,
+    if (!remove_stale(settings.folder, is_site_top_file_name, kept_top_files, counts.removed,
+                      reason) ||
+        !remove_stale(settings.folder + "/" + module_folder, is_module_page_name,
                       kept_module_pages, counts.removed, reason) ||
         !remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, kept_rows_pages,
                       counts.removed, reason) ||
