@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -658,6 +659,80 @@ TEST(index_archives, an_archive_without_modules_touches_no_other_row) {
             }
         }
     }
+}
+
+// A collection of loose files, folders, archive members, a member's folder and a nested archive,
+// for --exclude and --forget: seven modules in all.
+void write_exclusion_collection(const fs::path& folder) {
+    fs::create_directories(folder / "c/skip");
+    fs::create_directories(folder / "c/keep");
+    write_file(folder / "c/a.mod", tiny);
+    write_file(folder / "c/b.mod", damaged);
+    write_file(folder / "c/skip/c.mod", tiny);
+    write_file(folder / "c/keep/d.mod", damaged);
+    write_file(folder / "c/pack.zip",
+               build_archive({"zip"}, {{"x.mod", tiny},
+                                       {"inner/y.mod", damaged},
+                                       {"nested.zip", build_archive({"zip"}, {{"z.mod", tiny}})}}));
+}
+
+std::string rows_of(const fs::path& folder) {
+    return database_reader(folder / "x.db", folder)
+        .rows("SELECT path || ifnull(' ' || member, '') FROM modules ORDER BY path, member");
+}
+
+TEST(index_archives, exclude_leaves_out_files_folders_and_members_and_drops_their_rows) {
+    struct exclusion_case {
+        const char* pattern;
+        const char* gone;  // the rows a rerun with the pattern removes, in order
+    };
+    // "skip" and "nested.zip" match neither the name nor the path of what lies inside them:
+    // their rows go because the folder is not entered and the archive not opened.
+    const exclusion_case cases[] = {
+        {"a.mod", "c/a.mod"},
+        {"skip", "c/skip/c.mod"},
+        {"keep/*.mod", "c/keep/d.mod"},
+        {"x.mod", "c/pack.zip [\"x.mod\"]"},
+        {"inner", "c/pack.zip [\"inner/y.mod\"]"},
+        {"nested.zip", "c/pack.zip [\"nested.zip\",\"z.mod\"]"},
+        {"*.zip", "c/pack.zip [\"inner/y.mod\"]\nc/pack.zip [\"nested.zip\",\"z.mod\"]\nc/pack.zip [\"x.mod\"]"},
+        {"*/*", "c/keep/d.mod\nc/pack.zip [\"inner/y.mod\"]\nc/skip/c.mod"},
+    };
+    const std::string all = "c/a.mod\nc/b.mod\nc/keep/d.mod\nc/pack.zip [\"inner/y.mod\"]\n"
+                            "c/pack.zip [\"nested.zip\",\"z.mod\"]\nc/pack.zip [\"x.mod\"]\nc/skip/c.mod";
+    for (const exclusion_case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const fs::path folder = fresh_folder("exclude");
+        write_exclusion_collection(folder);
+        ASSERT_EQ(run_in(folder, {index_tool, "--db", "x.db", "c"}).status, 0);
+        ASSERT_EQ(rows_of(folder), all);
+        const std::vector<std::string> gone = lines_of(std::string(c.gone) + "\n");
+        std::string left;
+        for (const std::string& row : lines_of(all + "\n")) {
+            if (std::find(gone.begin(), gone.end(), row) == gone.end()) left += (left.empty() ? "" : "\n") + row;
+        }
+        const int removed = static_cast<int>(gone.size());
+
+        const tool_result r = run_in(folder, {index_tool, "--db", "x.db", "--exclude", c.pattern, "c"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "belvane-index: x.db: 0 added, 0 updated, " + std::to_string(7 - removed) +
+                             " unchanged, " + std::to_string(removed) + " removed, 0 failed\n");
+        EXPECT_EQ(rows_of(folder), left);
+        // The lines leave out the same, the archive read afresh.
+        const tool_result lines = run_in(folder, {index_tool, "--jsonl", "-", "--exclude", c.pattern, "c"});
+        EXPECT_EQ(lines.status, 0) << lines.err;
+        EXPECT_EQ(lines_of(lines.out).size(), static_cast<std::size_t>(7 - removed));
+    }
+}
+
+TEST(index_archives, forget_of_an_archive_drops_all_its_members) {
+    const fs::path folder = fresh_folder("forget_archive");
+    write_exclusion_collection(folder);
+    ASSERT_EQ(run_in(folder, {index_tool, "--db", "x.db", "c"}).status, 0);
+    const tool_result r = run_in(folder, {index_tool, "--db", "x.db", "--forget", "c/pack.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "belvane-index: x.db: 0 added, 0 updated, 0 unchanged, 3 removed, 0 failed\n");
+    EXPECT_EQ(rows_of(folder), "c/a.mod\nc/b.mod\nc/keep/d.mod\nc/skip/c.mod");
 }
 #endif
 
