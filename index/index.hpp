@@ -27,6 +27,8 @@ struct index_settings {
     bool take_every_file = false;
     std::string jsonl_path;  // empty: no JSON Lines; "-": standard output
     std::string database_path;  // empty: no database
+    std::vector<std::string> forget;    // --forget: paths whose rows the database drops
+    std::vector<std::string> excluded;  // --exclude: shell patterns the walk passes over
     bool write_reports = false;
     std::string reports_folder;  // empty: no --reports-dir
     bool read_archives = true;   // false: --no-archives, or built without libarchive

@@ -81,6 +81,14 @@ int run_index_command_line(int argc, char* argv[]) {
                        "Bring the SQLite database FILE up to date (created when absent); "
                        "files unchanged since it last saw them are not read again")
             ->type_name("FILE");
+    CLI::Option* forget =
+        app.add_option("--forget", settings.forget,
+                       "Remove from the --db database the rows of PATH (a file, an archive with "
+                       "its members) and of everything under PATH/, PATH made absolute; may be "
+                       "given with no other PATH (repeatable)")
+            ->type_name("PATH")
+            ->allow_extra_args(false)
+            ->needs(database);
 #endif
     CLI::Option* reports =
         app.add_flag("--reports", settings.write_reports,
@@ -112,6 +120,13 @@ int run_index_command_line(int argc, char* argv[]) {
         ->needs(files_from);
     app.add_flag("--all", settings.take_every_file,
                  "Take every regular file in the folders, whatever its name");
+    app.add_option("--exclude", settings.excluded,
+                   "Pass over the files and folders inside the folders walked, and the archive "
+                   "members, whose name or path below the folder (inside the archive) matches "
+                   "the shell PATTERN (fnmatch, '*' not matching '/'); the database drops "
+                   "their rows (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
     app.add_flag("--quiet", settings.quiet, "No progress line on standard error");
 #if BELVANE_CATALOGUE
     std::string catalogue_folder;
@@ -126,6 +141,21 @@ int run_index_command_line(int argc, char* argv[]) {
     try {
         app.parse(argc, argv);
         bool nothing_to_index = settings.paths.empty() && files_from->count() == 0;
+#if BELVANE_INDEX_DATABASE
+        for (const std::string& path : settings.forget) {
+            if (path.empty()) throw CLI::ValidationError("--forget: an empty name is no path");
+        }
+        if (nothing_to_index && forget->count() != 0) {
+            if (jsonl->count() != 0 || reports->count() != 0 || reports_folder->count() != 0) {
+                throw CLI::ValidationError(
+                    "--jsonl, --reports and --reports-dir need a PATH or --files-from");
+            }
+            nothing_to_index = false;  // the run only forgets
+        }
+#endif
+        for (const std::string& pattern : settings.excluded) {
+            if (pattern.empty()) throw CLI::ValidationError("--exclude: an empty pattern matches nothing");
+        }
 #if BELVANE_CATALOGUE
         if (catalogue->count() != 0 && catalogue_folder.empty()) {
             throw CLI::ValidationError("--catalogue: an empty name is no folder");
@@ -181,7 +211,8 @@ int run_index_command_line(int argc, char* argv[]) {
 #endif
 #if BELVANE_CATALOGUE
     if (catalogue->count() != 0) {
-        const bool index_first = !settings.paths.empty() || files_from->count() != 0;
+        const bool index_first =
+            !settings.paths.empty() || files_from->count() != 0 || !settings.forget.empty();
         const int status = index_first ? run_index(settings) : 0;
         if (status == status_interrupted) return status;
         return write_catalogue_after(settings, catalogue_folder, status);

@@ -408,6 +408,7 @@ void index_archive(const walk_item& item, index_worker& worker, indexed_file& ou
     request.size = reading.size;
     request.take_every_member = worker.settings.take_every_file;
     request.hashes = worker.settings.hashes;
+    request.excluded = &worker.settings.excluded;
     archive_visitor visitor;
     visitor.context = &reading;
     visitor.module = archive_module;

@@ -575,6 +575,11 @@ void remove_report_leftovers(index_run& run, const std::vector<std::string>& lef
     }
 }
 
+void tell_database_notes(index_run& run) {
+    for (const std::string& note : run.database.notes) message(run, note);
+    run.database.notes.clear();
+}
+
 bool open_list(index_run& run, collection_walk& walk) {
     const std::string& name = run.settings.files_from;
     if (name.empty()) return true;
@@ -607,6 +612,7 @@ int run_index(const index_settings& settings) {
     walk.given = settings.paths;
     walk.take_every_file = settings.take_every_file;
     walk.take_archives = settings.read_archives;
+    walk.excluded = settings.excluded;
     walk.find_report_leftovers = settings.write_reports;
     walk.leftovers_before_ns = wall_clock_ns() - leftover_age_ns;
     if (!open_list(run, walk)) return status_failure;
@@ -623,12 +629,14 @@ int run_index(const index_settings& settings) {
     }
     const bool database_only =
         settings.jsonl_path.empty() && !settings.write_reports && settings.reports_folder.empty();
-    if (!open_database_output(run.database, settings.database_path, settings.paths,
-                              database_only, settings.hashes, database_message)) {
+    const database_request request{settings.database_path, settings.paths, settings.forget,
+                                   settings.excluded, database_only, settings.hashes};
+    if (!open_database_output(run.database, request, database_message)) {
         message(run, database_message);
         if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         return status_failure;
     }
+    tell_database_notes(run);
     std::string summary;
     if (!open_jsonl(run, settings.jsonl_path)) {
         if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
@@ -668,6 +676,7 @@ int run_index(const index_settings& settings) {
         if (!database_message.empty()) message(run, database_message);
         run.any_failure = true;
     }
+    tell_database_notes(run);
     if (!summary.empty()) message(run, summary);
 
     if (interrupt_requested()) return status_interrupted;

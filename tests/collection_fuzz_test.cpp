@@ -9,7 +9,12 @@
 //   the mixture holds something that cannot be read;
 // - the JSON Lines hold every module once, in walk order, and nothing else;
 // - the database holds the same rows as the JSON Lines, with the same status, size and sha256;
-// - a rerun with the same options adds, updates and removes nothing and writes the same lines;
+// - the database's paths are the lines' made absolute from the run's folder and normalised;
+// - a rerun with the same options, the collection's path spelled another way (coll, ./coll,
+//   coll/, absolute, coll/../coll), adds, updates and removes nothing and writes the same lines
+//   but for that spelling;
+// - with --exclude patterns, whatever they match is left out, folders not entered and
+//   archives not opened;
 // - one thread writes the same bytes as many;
 // - every module read gets its report, and no report is taken for a module on the rerun;
 // - standard error holds no control byte but line feeds.
@@ -21,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -75,6 +81,7 @@ struct mixture {
     int archives = 0;
     std::size_t members = 0;
     bool names_with_odd_bytes = true;   // false where the file system refuses them
+    std::string stored_root;            // root as the database spells it: its real path
 };
 
 // ---- Random choices
@@ -557,6 +564,36 @@ void make_mixture(std::uint32_t seed, mixture& mix) {
                     << mix.archives << " archives\n";
 }
 
+// Whether a pattern matches the name or the path of `path`, or of a folder on its way to it:
+// what the walk passes over below the collection, and an archive of its members.
+bool excluded_on_the_way(const std::vector<std::string>& patterns, const std::string& path) {
+    for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        const std::size_t slash = prefix.rfind('/');
+        const std::string name = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+        for (const std::string& pattern : patterns) {
+            if (!name.empty() && (fnmatch(pattern.c_str(), name.c_str(), FNM_PATHNAME) == 0 ||
+                                  fnmatch(pattern.c_str(), prefix.c_str(), FNM_PATHNAME) == 0)) {
+                return true;
+            }
+        }
+        if (end == std::string::npos) return false;
+    }
+}
+
+// Leaves out the lines of what the patterns match, below "coll/" or inside an archive.
+void drop_excluded(mixture& mix, const std::vector<std::string>& patterns) {
+    if (patterns.empty()) return;
+    const std::size_t before = mix.lines.size();
+    const auto excluded = [&](const expected_line& line) {
+        if (excluded_on_the_way(patterns, line.path.substr(std::string("coll/").size()))) return true;
+        return std::any_of(line.member.begin(), line.member.end(),
+                           [&](const std::string& name) { return excluded_on_the_way(patterns, name); });
+    };
+    mix.lines.erase(std::remove_if(mix.lines.begin(), mix.lines.end(), excluded), mix.lines.end());
+    mix.description << "  --exclude leaves out " << before - mix.lines.size() << " lines\n";
+}
+
 // ---- Runs
 
 enum class report_mode { none, beside, folder_outside, folder_inside };
@@ -569,7 +606,30 @@ struct run_options {
     bool quiet = false;
     report_mode reports = report_mode::none;
     int jobs = 1;
+    std::string collection = "coll";    // the collection's path as this run spells it
+    std::vector<std::string> excluded;  // --exclude patterns
 };
+
+// The spellings of the collection's path. A report's place under --reports-dir refuses ".."
+// and keeps an absolute path's folders, so with one only those that give the same places.
+std::string collection_spelling(std::mt19937& random, const fs::path& root, report_mode reports) {
+    const bool reports_in_folder = reports == report_mode::folder_outside || reports == report_mode::folder_inside;
+    const std::string spellings[] = {"coll", "./coll", "coll/", (fs::canonical(root) / "coll").string(),
+                                     "coll/../coll"};
+    return spellings[below(random, reports_in_folder ? 3 : 5)];
+}
+
+// Patterns that match names of every kind the generator makes: loose files, folders, archives
+// and members, members' folders, nested archives, and lines of errors.
+std::vector<std::string> random_exclusions(std::mt19937& random) {
+    const char* patterns[] = {"*.zip", "*.ZIP", "d1", "d2/*", "dir*", "Sub Folder *", "mod.*",
+                              "*7.mod", "*/*", "*.gz", "song1*", "*.7z", "*.tar*", "broken*",
+                              "*[13579].MOD", "mod.folder*", "inner*"};
+    std::vector<std::string> chosen;
+    const int count = between(random, 1, 2);
+    for (int i = 0; i < count; ++i) chosen.push_back(patterns[below(random, static_cast<int>(std::size(patterns)))]);
+    return chosen;
+}
 
 run_options random_options(std::mt19937& random) {
     run_options options;
@@ -584,6 +644,7 @@ run_options random_options(std::mt19937& random) {
                       : roll < 78 ? report_mode::folder_outside
                                   : report_mode::folder_inside;
     options.jobs = between(random, 1, 16);
+    if (chance(random, 30)) options.excluded = random_exclusions(random);
     return options;
 }
 
@@ -608,7 +669,8 @@ std::vector<std::string> command_of(const run_options& options, const std::strin
     if (options.reports == report_mode::folder_outside || options.reports == report_mode::folder_inside) {
         command.insert(command.end(), {"--reports-dir", reports_folder(options)});
     }
-    command.push_back("coll");
+    for (const std::string& pattern : options.excluded) command.insert(command.end(), {"--exclude", pattern});
+    command.push_back(options.collection);
     return command;
 }
 
@@ -683,7 +745,47 @@ struct written_line {
     std::string sha256 = "NULL";
 };
 
-std::vector<written_line> read_lines(const std::string& jsonl, const std::string& what) {
+// The walk writes the collection's path as given, without a trailing slash, before each name.
+std::string collection_prefix(const std::string& collection) {
+    return collection.back() == '/' ? collection.substr(0, collection.size() - 1) : collection;
+}
+
+// A written path in the generator's spelling, "coll/...": unchanged when it does not start with
+// the run's spelling, so that the difference is told.
+std::string generator_path(const std::string& path, const std::string& collection) {
+    const std::string prefix = collection_prefix(collection) + "/";
+    return path.rfind(prefix, 0) == 0 ? "coll/" + path.substr(prefix.size()) : path;
+}
+
+std::string replaced(const std::string& text, const std::string& from, const std::string& to) {
+    std::string result;
+    std::size_t start = 0;
+    for (std::size_t found; (found = text.find(from, start)) != std::string::npos; start = found + from.size()) {
+        result.append(text, start, found - start).append(to);
+    }
+    return result.append(text, start, std::string::npos);
+}
+
+std::string lower_hex(const std::string& bytes) {
+    std::string hex;
+    for (const char c : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+        hex += pair;
+    }
+    return hex;
+}
+
+// JSON Lines with every path, and the hex of one not UTF-8, in the generator's spelling, to
+// compare runs that spelled the collection differently (its spellings need no JSON escape).
+std::string in_generator_spelling(const std::string& jsonl, const std::string& collection) {
+    const std::string prefix = collection_prefix(collection) + "/";
+    const std::string text = replaced(jsonl, "{\"path\":\"" + prefix, "{\"path\":\"coll/");
+    return replaced(text, "\"path_hex\":\"" + lower_hex(prefix), "\"path_hex\":\"" + lower_hex("coll/"));
+}
+
+std::vector<written_line> read_lines(const std::string& jsonl, const std::string& collection,
+                                     const std::string& what) {
     std::vector<written_line> lines;
     if (!jsonl.empty() && jsonl.back() != '\n') ADD_FAILURE() << what << ": the last line has no line feed";
     for (const std::string& text : lines_of(jsonl)) {
@@ -694,7 +796,7 @@ std::vector<written_line> read_lines(const std::string& jsonl, const std::string
             continue;
         }
         written_line written;
-        written.path = path_bytes(line);
+        written.path = generator_path(path_bytes(line), collection);
         written.member = member_bytes(line);
         if (line.HasMember("member")) {
             for (const rapidjson::Value& name : line["member"].GetArray()) written.member_text.push_back(name.GetString());
@@ -834,7 +936,7 @@ void expect_database_of_mixture(const mixture& mix, const fs::path& file, const 
     for (const expected_line& line : mix.lines) {
         std::vector<std::string> member;
         for (const std::string& name : line.member) member.push_back(as_utf8_text(name));
-        expected[{line.path, member}] = &line;
+        expected[{mix.stored_root + "/" + line.path, member}] = &line;
     }
     int differences = 0;
     for (const auto& [key, row] : rows) {
@@ -861,7 +963,7 @@ void expect_database_of_mixture(const mixture& mix, const fs::path& file, const 
     if (differences > 8) ADD_FAILURE() << what << ": " << differences - 8 << " more such differences";
     if (lines == nullptr) return;
     for (const written_line& line : *lines) {
-        const auto found = rows.find({line.path, line.member_text});
+        const auto found = rows.find({mix.stored_root + "/" + line.path, line.member_text});
         if (found == rows.end()) continue;  // told above
         const database_row& row = found->second;
         EXPECT_EQ(row.sha256, line.sha256) << what << ": " << shown(line.path, line.member);
@@ -963,10 +1065,11 @@ bool run_and_check(const run_check& check, const std::string& what, std::string&
     EXPECT_EQ(run.status, errors > 0 ? 2 : 0) << what << ": " << errors << " inputs cannot be read\n"
                                               << printable(run.err.substr(0, 3000));
     expect_no_control_bytes(run.err, what);
-    jsonl = check.options.jsonl_file ? file_text(check.mix.root / check.jsonl_name) : run.out;
+    jsonl = in_generator_spelling(check.options.jsonl_file ? file_text(check.mix.root / check.jsonl_name) : run.out,
+                                  check.options.collection);
     std::vector<written_line> lines;
     if (writes_lines(check.options)) {
-        lines = read_lines(jsonl, what);
+        lines = read_lines(jsonl, check.options.collection, what);
         expect_lines_of_mixture(check.mix, lines, what);
     }
     if (check.options.database) {
@@ -981,13 +1084,28 @@ bool run_and_check(const run_check& check, const std::string& what, std::string&
     return true;
 }
 
+// The first line where two runs' JSON Lines differ, for the failure message.
+std::string first_difference(const std::string& one, const std::string& other) {
+    const std::vector<std::string> these = lines_of(one);
+    const std::vector<std::string> those = lines_of(other);
+    for (std::size_t i = 0; i < these.size() || i < those.size(); ++i) {
+        const std::string a = i < these.size() ? these[i] : "(none)";
+        const std::string b = i < those.size() ? those[i] : "(none)";
+        if (a != b) return "line " + std::to_string(i + 1) + ":\n  " + printable(a.substr(0, 400)) + "\n  " + printable(b.substr(0, 400));
+    }
+    return "no line differs";
+}
+
 void index_mixture(std::uint32_t seed) {
     mixture mix;
     scratch_folder folder;
     mix.root = folder.path;
     make_mixture(seed, mix);
+    mix.stored_root = fs::canonical(mix.root).string();
     std::mt19937 random(seed ^ 0x9E3779B9u);
-    const run_options options = random_options(random);
+    run_options options = random_options(random);
+    options.collection = collection_spelling(random, mix.root, options.reports);
+    drop_excluded(mix, options.excluded);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (BELVANE_FUZZ_SEED=" + std::to_string(seed) +
                  " BELVANE_FUZZ_MIXTURES=1), the mixture:\n" + mix.description.str());
     if (setting("BELVANE_FUZZ_KEEP", 0) != 0) {
@@ -1007,11 +1125,14 @@ void index_mixture(std::uint32_t seed) {
     }
 
     // The same again: nothing to add, update or remove, and the same lines.
+    run_options again_options = options;
+    again_options.collection = collection_spelling(random, mix.root, options.reports);
+    const run_check again{mix, again_options, "index.jsonl", "index.db"};
     std::string again_jsonl;
     database_counts again_counts;
-    if (!run_and_check(first, "the rerun", again_jsonl, again_counts)) return;
+    if (!run_and_check(again, "the rerun", again_jsonl, again_counts)) return;
     if (writes_lines(options)) {
-        EXPECT_TRUE(again_jsonl == jsonl) << "the rerun writes other lines";
+        EXPECT_TRUE(again_jsonl == jsonl) << "the rerun writes other lines, " << first_difference(again_jsonl, jsonl);
     }
     if (options.database) {
         expect_counts(again_counts, {0, 0, ok_lines, 0, static_cast<long>(errors)}, options.quiet, "the rerun");
@@ -1022,12 +1143,14 @@ void index_mixture(std::uint32_t seed) {
     run_options one_thread = options;
     one_thread.jobs = 1;
     one_thread.catalogue = false;
+    one_thread.collection = collection_spelling(random, mix.root, options.reports);
     const run_check single{mix, one_thread, "one-thread.jsonl", "one-thread.db"};
     std::string single_jsonl;
     database_counts single_counts;
     if (!run_and_check(single, "the run on one thread", single_jsonl, single_counts)) return;
     if (writes_lines(options)) {
-        EXPECT_TRUE(single_jsonl == jsonl) << "one thread writes other lines than " << options.jobs;
+        EXPECT_TRUE(single_jsonl == jsonl) << "one thread writes other lines than " << options.jobs << ", "
+                                           << first_difference(single_jsonl, jsonl);
     }
 }
 

@@ -13,6 +13,45 @@ struct database_reader {
     explicit database_reader(const std::filesystem::path& file) {
         sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
     }
+    // The same, with the paths under `run_folder` shown relative to it, as a run in that folder
+    // named them: `modules` is then a view of the connection's own (the temporary schema comes
+    // first), so that the tests read "c/a.mod" where the database holds "/tmp/.../c/a.mod".
+    database_reader(const std::filesystem::path& file, const std::filesystem::path& run_folder)
+        : database_reader(file) {
+        const std::string prefix = run_folder.string() + "/";
+        std::string hex;
+        for (const unsigned char c : prefix) {
+            const char* digits = "0123456789ABCDEF";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        std::string columns;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(connection, "SELECT name FROM pragma_table_info('modules', 'main')", -1,
+                           &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            if (!columns.empty()) columns += ", ";
+            columns += name != "path" ? name
+                                      : "CASE WHEN CAST(substr(path, 1, " + std::to_string(prefix.size()) +
+                                            ") AS BLOB) = X'" + hex + "' THEN substr(path, " +
+                                            std::to_string(prefix.size() + 1) + ") ELSE path END AS path";
+        }
+        sqlite3_finalize(statement);
+        const std::string view = "CREATE TEMP VIEW modules AS SELECT " + columns + " FROM main.modules";
+        sqlite3_exec(connection, view.c_str(), nullptr, nullptr, nullptr);
+        // The database's own views again, over that view.
+        sqlite3_prepare_v2(connection, "SELECT substr(sql, 12) FROM main.sqlite_schema WHERE type = 'view'"
+                           " AND sql LIKE 'CREATE VIEW %'", -1, &statement, nullptr);
+        std::vector<std::string> views;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            views.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+        for (const std::string& rest : views) {
+            sqlite3_exec(connection, ("CREATE TEMP VIEW" + rest).c_str(), nullptr, nullptr, nullptr);
+        }
+    }
     ~database_reader() { sqlite3_close(connection); }
     database_reader(const database_reader&) = delete;
     database_reader& operator=(const database_reader&) = delete;

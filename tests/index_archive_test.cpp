@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -588,12 +589,12 @@ TEST(index_archives, the_database_keeps_members_up_to_date_and_reads_an_unchange
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "belvane-index: x.db: 3 added, 0 updated, 0 unchanged, 0 removed, 0 failed\n");
     const auto rows = [&] {
-        return database_reader(folder / "x.db")
+        return database_reader(folder / "x.db", folder)
             .rows("SELECT path, member, archive_size > 0, status FROM modules ORDER BY path, member");
     };
-    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok\n"
-                      "./set.zip|[\"a.mod\"]|1|ok\n"
-                      "./set.zip|[\"sub/b.mod\"]|1|ok");
+    EXPECT_EQ(rows(), "loose.mod|NULL|NULL|ok\n"
+                      "set.zip|[\"a.mod\"]|1|ok\n"
+                      "set.zip|[\"sub/b.mod\"]|1|ok");
     // The database's member is the JSON Lines' array, byte for byte.
     const std::string lines = file_text(folder / "out.jsonl");
     EXPECT_NE(lines.find(R"("member":["sub/b.mod"],)"), std::string::npos);
@@ -612,15 +613,15 @@ TEST(index_archives, the_database_keeps_members_up_to_date_and_reads_an_unchange
     const tool_result changed = run_in(folder, {index_tool, "--db", "x.db", "."});
     EXPECT_EQ(changed.status, 0) << changed.err;
     EXPECT_EQ(changed.err, "belvane-index: x.db: 1 added, 1 updated, 1 unchanged, 1 removed, 0 failed\n");
-    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok\n"
-                      "./set.zip|[\"a.mod\"]|1|ok\n"
-                      "./set.zip|[\"c.mod\"]|1|ok");
+    EXPECT_EQ(rows(), "loose.mod|NULL|NULL|ok\n"
+                      "set.zip|[\"a.mod\"]|1|ok\n"
+                      "set.zip|[\"c.mod\"]|1|ok");
 
     // Gone: its members go with it.
     fs::remove(folder / "set.zip");
     const tool_result gone = run_in(folder, {index_tool, "--db", "x.db", "."});
     EXPECT_EQ(gone.status, 0) << gone.err;
-    EXPECT_EQ(rows(), "./loose.mod|NULL|NULL|ok");
+    EXPECT_EQ(rows(), "loose.mod|NULL|NULL|ok");
 }
 
 // Archives that hold no module, among loose modules: the database's rows of the modules stay,
@@ -654,10 +655,84 @@ TEST(index_archives, an_archive_without_modules_touches_no_other_row) {
                 const tool_result again = run_in(folder, command);
                 EXPECT_EQ(again.status, 0) << again.err;
                 EXPECT_EQ(again.err, "belvane-index: x.db: 0 added, 0 updated, 70 unchanged, 0 removed, 0 failed\n");
-                EXPECT_EQ(database_reader(folder / "x.db").rows("SELECT count(*) FROM modules"), "70");
+                EXPECT_EQ(database_reader(folder / "x.db", folder).rows("SELECT count(*) FROM modules"), "70");
             }
         }
     }
+}
+
+// A collection of loose files, folders, archive members, a member's folder and a nested archive,
+// for --exclude and --forget: seven modules in all.
+void write_exclusion_collection(const fs::path& folder) {
+    fs::create_directories(folder / "c/skip");
+    fs::create_directories(folder / "c/keep");
+    write_file(folder / "c/a.mod", tiny);
+    write_file(folder / "c/b.mod", damaged);
+    write_file(folder / "c/skip/c.mod", tiny);
+    write_file(folder / "c/keep/d.mod", damaged);
+    write_file(folder / "c/pack.zip",
+               build_archive({"zip"}, {{"x.mod", tiny},
+                                       {"inner/y.mod", damaged},
+                                       {"nested.zip", build_archive({"zip"}, {{"z.mod", tiny}})}}));
+}
+
+std::string rows_of(const fs::path& folder) {
+    return database_reader(folder / "x.db", folder)
+        .rows("SELECT path || ifnull(' ' || member, '') FROM modules ORDER BY path, member");
+}
+
+TEST(index_archives, exclude_leaves_out_files_folders_and_members_and_drops_their_rows) {
+    struct exclusion_case {
+        const char* pattern;
+        const char* gone;  // the rows a rerun with the pattern removes, in order
+    };
+    // "skip" and "nested.zip" match neither the name nor the path of what lies inside them:
+    // their rows go because the folder is not entered and the archive not opened.
+    const exclusion_case cases[] = {
+        {"a.mod", "c/a.mod"},
+        {"skip", "c/skip/c.mod"},
+        {"keep/*.mod", "c/keep/d.mod"},
+        {"x.mod", "c/pack.zip [\"x.mod\"]"},
+        {"inner", "c/pack.zip [\"inner/y.mod\"]"},
+        {"nested.zip", "c/pack.zip [\"nested.zip\",\"z.mod\"]"},
+        {"*.zip", "c/pack.zip [\"inner/y.mod\"]\nc/pack.zip [\"nested.zip\",\"z.mod\"]\nc/pack.zip [\"x.mod\"]"},
+        {"*/*", "c/keep/d.mod\nc/pack.zip [\"inner/y.mod\"]\nc/skip/c.mod"},
+    };
+    const std::string all = "c/a.mod\nc/b.mod\nc/keep/d.mod\nc/pack.zip [\"inner/y.mod\"]\n"
+                            "c/pack.zip [\"nested.zip\",\"z.mod\"]\nc/pack.zip [\"x.mod\"]\nc/skip/c.mod";
+    for (const exclusion_case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const fs::path folder = fresh_folder("exclude");
+        write_exclusion_collection(folder);
+        ASSERT_EQ(run_in(folder, {index_tool, "--db", "x.db", "c"}).status, 0);
+        ASSERT_EQ(rows_of(folder), all);
+        const std::vector<std::string> gone = lines_of(std::string(c.gone) + "\n");
+        std::string left;
+        for (const std::string& row : lines_of(all + "\n")) {
+            if (std::find(gone.begin(), gone.end(), row) == gone.end()) left += (left.empty() ? "" : "\n") + row;
+        }
+        const int removed = static_cast<int>(gone.size());
+
+        const tool_result r = run_in(folder, {index_tool, "--db", "x.db", "--exclude", c.pattern, "c"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "belvane-index: x.db: 0 added, 0 updated, " + std::to_string(7 - removed) +
+                             " unchanged, " + std::to_string(removed) + " removed, 0 failed\n");
+        EXPECT_EQ(rows_of(folder), left);
+        // The lines leave out the same, the archive read afresh.
+        const tool_result lines = run_in(folder, {index_tool, "--jsonl", "-", "--exclude", c.pattern, "c"});
+        EXPECT_EQ(lines.status, 0) << lines.err;
+        EXPECT_EQ(lines_of(lines.out).size(), static_cast<std::size_t>(7 - removed));
+    }
+}
+
+TEST(index_archives, forget_of_an_archive_drops_all_its_members) {
+    const fs::path folder = fresh_folder("forget_archive");
+    write_exclusion_collection(folder);
+    ASSERT_EQ(run_in(folder, {index_tool, "--db", "x.db", "c"}).status, 0);
+    const tool_result r = run_in(folder, {index_tool, "--db", "x.db", "--forget", "c/pack.zip"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "belvane-index: x.db: 0 added, 0 updated, 0 unchanged, 3 removed, 0 failed\n");
+    EXPECT_EQ(rows_of(folder), "c/a.mod\nc/b.mod\nc/keep/d.mod\nc/skip/c.mod");
 }
 #endif
 

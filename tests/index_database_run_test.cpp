@@ -283,7 +283,7 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
     EXPECT_EQ(stored.status, 2);
     EXPECT_EQ(last_line(stored.err), counts_line("x.db", 17, 0, 0, 0, 1));
 
-    const database_reader db(folder.path / "x.db");
+    const database_reader db(folder.path / "x.db", folder.path);
     std::ifstream lines(folder.path / "index.jsonl");
     std::size_t count = 0;
     for (std::string text; std::getline(lines, text); ++count) {
@@ -341,7 +341,7 @@ TEST(index_database, answers_the_readme_queries) {
     write_module(folder.path / "q/long.mod", long_module());
     write_copies_collection(folder.path);
     ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
-    const database_reader db(folder.path / "x.db");
+    const database_reader db(folder.path / "x.db", folder.path);
     // Its length is the reading's, which this test takes as it is.
     const playback_reading long_reading = reading_of_file(folder.path / "q/long.mod");
     const song_timing& long_song = long_reading.songs[0];
@@ -410,7 +410,7 @@ TEST(index_database, a_rerun_reads_only_what_changed) {
     tool_result r = run_in(root, run);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, counts_line("x.db", 4, 0, 0, 0, 0) + "\n");
-    const database_reader db(root / "x.db");
+    const database_reader db(root / "x.db", root);
     r = run_in(root, run);
     EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 4, 0, 0) + "\n");
     r = run_in(root, quiet);
@@ -452,13 +452,182 @@ TEST(index_database, a_rerun_reads_only_what_changed) {
     r = run_in(root, {index_tool, "--db", "x.db", "--files-from", "list"});
     EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 2, 1, 0) + "\n");
 
-    // A folder given that is gone takes its files with it.
-    fs::remove_all(root / "c");
+    // A folder given that is gone keeps its rows, and the run says how to drop them.
+    fs::rename(root / "c", root / "c-renamed");
     r = run_in(root, {index_tool, "--db", "x.db", "c"});
-    EXPECT_EQ(last_line(r.err), counts_line("x.db", 0, 0, 0, 2, 1));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "belvane-index: c: No such file or directory\n"
+                     "belvane-index: c: gone; the 2 modules under it stay in x.db"
+                     " (belvane-index --db x.db --forget c removes them)\n" +
+                         counts_line("x.db", 0, 0, 0, 0, 1) + "\n");
+    EXPECT_EQ(db.rows("SELECT path FROM modules ORDER BY path"), "c/a.mod\nc/b.mod");
+    // Back again: nothing to add.
+    fs::rename(root / "c-renamed", root / "c");
+    r = run_in(root, {index_tool, "--db", "x.db", "./c"});
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 2, 0, 0) + "\n") << "./c is c";
+    // --forget drops them on purpose.
+    r = run_in(root, {index_tool, "--db", "x.db", "--forget", root.string() + "/c/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, counts_line("x.db", 0, 0, 0, 2, 0) + "\n");
     EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), "0");
     EXPECT_EQ(partial_modules(root / "x.db"), "0");
     EXPECT_EQ(integrity(root / "x.db"), "ok");
+}
+
+// ---- Folders that keep their rows, --forget, and the spellings of a path
+
+// Whether `setpriv` can run the tool as another user than root, or the tests run as one.
+bool can_run_unprivileged() {
+    return geteuid() != 0 || std::system("setpriv --version > /dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> unprivileged(std::vector<std::string> command) {
+    if (geteuid() == 0) {
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    return command;
+}
+
+TEST(index_database, a_folder_given_that_is_empty_or_unreadable_keeps_its_rows) {
+    struct folder_case {
+        const char* name;
+        bool unreadable;       // else emptied: another folder of no entry in its place
+        int status;
+        const char* walk_line;  // the walk's own line, before the note
+        const char* why;
+        int failed;
+    };
+    // An empty folder says more about the disk (a mount point) than about the collection.
+    const folder_case cases[] = {
+        {"empty", false, 0, "", "empty", 0},
+        {"unreadable", true, 2, "belvane-index: c: Permission denied\n", "cannot be read", 1},
+    };
+    for (const folder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unreadable && !can_run_unprivileged()) {
+            GTEST_SKIP() << "setpriv is needed to drop root";
+        }
+        scratch_folder folder;
+        const fs::path& root = folder.path;
+        fs::permissions(root, fs::perms::all);
+        write_module(root / "c/a.mod", tiny_module());
+        write_module(root / "c/sub/b.mod", fifteen_module());
+        const std::vector<std::string> run = unprivileged({index_tool, "--db", "x.db", "c"});
+        ASSERT_EQ(run_in(root, run).status, 0);
+        fs::permissions(root / "x.db", fs::perms::all);
+        if (c.unreadable) {
+            fs::permissions(root / "c", fs::perms::none);
+        } else {
+            fs::rename(root / "c", root / "c-away");
+            fs::create_directory(root / "c");
+            fs::permissions(root / "c", fs::perms::all);
+        }
+        const tool_result r = run_in(root, run);
+        if (c.unreadable) fs::permissions(root / "c", fs::perms::owner_all);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, std::string(c.walk_line) + "belvane-index: c: " + c.why +
+                             "; the 2 modules under it stay in x.db"
+                             " (belvane-index --db x.db --forget c removes them)\n" +
+                             counts_line("x.db", 0, 0, 0, 0, c.failed) + "\n");
+        const database_reader db(root / "x.db", root);
+        EXPECT_EQ(db.rows("SELECT path FROM modules ORDER BY path"), "c/a.mod\nc/sub/b.mod");
+    }
+}
+
+TEST(index_database, forget_drops_a_file_or_a_folder_and_only_that) {
+    struct forget_case {
+        std::vector<std::string> forget;
+        const char* left;  // the paths left, in order
+        int removed;
+        const char* note;  // what the run says besides its counts
+    };
+    // c/ab.mod shares its first letters with c/a.mod, and c/a.mod.d/ with both: --forget takes
+    // a file or a folder whole, never a path that only begins alike.
+    const forget_case cases[] = {
+        {{"c/a.mod"}, "c/a.mod.d/x.mod\nc/ab.mod\nc/sub/b.mod", 1, ""},
+        {{"./c//sub/"}, "c/a.mod\nc/a.mod.d/x.mod\nc/ab.mod", 1, ""},
+        {{"c"}, "", 4, ""},
+        {{"c/sub/../a.mod", "c/ab.mod"}, "c/a.mod.d/x.mod\nc/sub/b.mod", 2, ""},
+        {{"c/gone.mod"}, "c/a.mod\nc/a.mod.d/x.mod\nc/ab.mod\nc/sub/b.mod", 0,
+         "belvane-index: c/gone.mod: --forget: x.db holds nothing at or under it\n"},
+    };
+    for (const forget_case& c : cases) {
+        SCOPED_TRACE(c.forget.front());
+        scratch_folder folder;
+        const fs::path& root = folder.path;
+        write_module(root / "c/a.mod", tiny_module());
+        write_module(root / "c/ab.mod", fifteen_module());
+        write_module(root / "c/a.mod.d/x.mod", retrigger_module());
+        write_module(root / "c/sub/b.mod", fifteen_module());
+        ASSERT_EQ(run_in(root, {index_tool, "--db", "x.db", "c"}).status, 0);
+        std::vector<std::string> command = {index_tool, "--db", "x.db"};
+        for (const std::string& path : c.forget) command.insert(command.end(), {"--forget", path});
+        const tool_result r = run_in(root, command);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, std::string(c.note) + counts_line("x.db", 0, 0, 0, c.removed, 0) + "\n");
+        EXPECT_EQ(database_reader(root / "x.db", root).rows("SELECT path FROM modules ORDER BY path"),
+                  c.left);
+        EXPECT_EQ(partial_modules(root / "x.db"), "0");
+    }
+}
+
+TEST(index_database, forget_alone_then_the_catalogue_loses_the_page) {
+    if (run_in(fs::current_path(), {index_tool, "--help"}).out.find("--catalogue") == std::string::npos) {
+        GTEST_SKIP() << "built without the catalogue";
+    }
+    scratch_folder folder;
+    const fs::path& root = folder.path;
+    write_module(root / "c/a.mod", tiny_module());
+    write_module(root / "c/b.mod", fifteen_module());
+    const auto pages = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(root / "site/modules")) {
+            count += entry.path().extension() == ".html" ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_EQ(run_in(root, {index_tool, "--db", "x.db", "--catalogue", "site", "--quiet", "c"}).status, 0);
+    EXPECT_EQ(pages(), 2u);
+    const tool_result r =
+        run_in(root, {index_tool, "--db", "x.db", "--forget", "c/a.mod", "--catalogue", "site", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pages(), 1u) << "a.mod's page goes with its row";
+    EXPECT_EQ(file_text(root / "site/index.html").find("a.mod"), std::string::npos);
+}
+
+TEST(index_database, every_spelling_of_the_collection_is_one_set_of_rows) {
+    // Each list of runs, one after the other on one database: the first adds both modules and
+    // every other finds them unchanged, whatever its spelling.
+    scratch_folder folder;
+    const fs::path& root = folder.path;
+    const std::string absolute = (root / "coll").string();
+    const std::vector<std::vector<std::string>> orders = {
+        {"coll", "./coll", absolute},
+        {absolute, "coll/", "coll/../coll"},
+        {"./coll/", absolute + "/", "coll"},
+    };
+    write_module(root / "coll/a.mod", tiny_module());
+    write_module(root / "coll/sub/b.mod", fifteen_module());
+    int database = 0;
+    for (const std::vector<std::string>& order : orders) {
+        // Appended: g++ 12 warns falsely about "x" + std::to_string(number).
+        std::string file = "x";
+        file.append(std::to_string(++database)).append(".db");
+        bool first = true;
+        for (const std::string& spelling : order) {
+            SCOPED_TRACE(file + " " + spelling);
+            const tool_result r = run_in(root, {index_tool, "--db", file, "--jsonl", "-", spelling});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, first ? counts_line(file.c_str(), 2, 0, 0, 0, 0) + "\n"
+                                   : counts_line(file.c_str(), 0, 0, 2, 0, 0) + "\n");
+            // The lines keep the path as given.
+            const std::string given = spelling.back() == '/' ? spelling.substr(0, spelling.size() - 1) : spelling;
+            EXPECT_NE(r.out.find("{\"path\":\"" + given + "/a.mod\""), std::string::npos);
+            first = false;
+        }
+        EXPECT_EQ(database_reader(root / file).rows("SELECT path FROM modules ORDER BY path"),
+                  absolute + "/a.mod\n" + absolute + "/sub/b.mod");
+    }
 }
 
 // ---- A database of an older version
@@ -516,7 +685,7 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
         tool_result r = run_in(folder.path, run);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, counts_line("x.db", 0, count, 0, c.removed, 0) + "\n");
-        const database_reader db(file);
+        const database_reader db(file, folder.path);
         EXPECT_EQ(db.rows("PRAGMA user_version"), "5");
         EXPECT_EQ(integrity(file), "ok");
         EXPECT_EQ(db.rows("SELECT count(*), count(mtime_ns), count(sha256) FROM modules"),
@@ -558,6 +727,40 @@ TEST(index_database, the_run_after_an_upgrade_reads_again_what_the_old_rows_lack
     }
 }
 
+TEST(index_database, an_upgrade_that_cannot_tell_a_relative_path_reads_the_file_again) {
+    // The version 4 database's rows name "v4/tiny.mod" and so on, relative to the folder its
+    // runs were made in. Moved into db/, db/v4/ names nothing: the upgrade cannot tell what
+    // the paths meant and leaves them; the run reads the files under their stored spelling and
+    // drops the old rows.
+    scratch_folder folder;
+    const fs::path& root = folder.path;
+    fs::create_directories(root / "db");
+    fs::copy_file(BELVANE_VERSION_4_DATABASE, root / "db/x.db");
+    std::vector<named_module> fixtures = named_fixtures();
+    fixtures.push_back({"six.mod", six_channel_module()});
+    const int count = static_cast<int>(fixtures.size());
+    for (const named_module& fixture : fixtures) write_module(root / "v4" / fixture.name, fixture.module);
+    const std::vector<std::string> run = {index_tool, "--db", "db/x.db", "v4"};
+    tool_result r = run_in(root, run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, counts_line("db/x.db", count, 0, 0, count, 0) + "\n");
+    const database_reader db(root / "db/x.db");
+    EXPECT_EQ(db.rows("SELECT count(*), sum(substr(path, 1, 1) = '/') FROM modules"),
+              std::to_string(count) + "|" + std::to_string(count));
+    EXPECT_EQ(db.rows("SELECT count(*) FROM modules WHERE path LIKE 'v4/%'"), "0");
+    EXPECT_EQ(database_reader(root / "db/x.db", root).rows("SELECT count(*) FROM modules WHERE path LIKE 'v4/%'"),
+              std::to_string(count));
+    // The old rows go with all their child rows (the damaged fixtures fail partial_modules'
+    // count of notes, so only the orphans are counted here).
+    EXPECT_EQ(db.rows("SELECT (SELECT count(*) FROM samples WHERE module_id NOT IN (SELECT module_id FROM modules))"
+                      " + (SELECT count(*) FROM effects WHERE module_id NOT IN (SELECT module_id FROM modules))"
+                      " + (SELECT count(*) FROM notes WHERE module_id NOT IN (SELECT module_id FROM modules))"
+                      " + (SELECT count(*) FROM songs WHERE module_id NOT IN (SELECT module_id FROM modules))"),
+              "0");
+    r = run_in(root, run);
+    EXPECT_EQ(r.err, counts_line("db/x.db", 0, 0, count, 0, 0) + "\n");
+}
+
 // ---- The identities
 
 TEST(index_database, the_views_find_the_copies_of_a_file_of_its_music_and_of_its_samples) {
@@ -566,7 +769,7 @@ TEST(index_database, the_views_find_the_copies_of_a_file_of_its_music_and_of_its
     write_copies_collection(folder.path);
     write_module(folder.path / "q/tiny.mod", tiny_module());
     ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "q"}).status, 0);
-    const database_reader db(folder.path / "x.db");
+    const database_reader db(folder.path / "x.db", folder.path);
     // Each hash shown as whether it is one.mod's (1), or as the number of one.mod's sample
     // that has it.
     const std::string of_one = " FROM modules WHERE path = 'q/dup/one.mod'";
@@ -611,7 +814,7 @@ TEST(index_database, a_run_with_hashes_fills_what_a_run_without_them_left_out) {
         std::vector<std::string> without = with;
         without.push_back("--no-hashes");
         const auto identities = [&] {
-            return database_reader(folder.path / "x.db")
+            return database_reader(folder.path / "x.db", folder.path)
                 .rows("SELECT count(sha256), count(music_hash),"
                       " (SELECT count(hash) FROM samples) FROM modules");
         };
@@ -621,7 +824,7 @@ TEST(index_database, a_run_with_hashes_fills_what_a_run_without_them_left_out) {
         EXPECT_EQ(identities(), "0|0|0");
         EXPECT_EQ(run_in(folder.path, with).err, counts_line("x.db", 0, 2, 0, 0, 0) + "\n");
         EXPECT_EQ(identities(), "2|2|2");
-        EXPECT_EQ(database_reader(folder.path / "x.db")
+        EXPECT_EQ(database_reader(folder.path / "x.db", folder.path)
                       .rows("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND"
                             " name IN ('modules_by_sha256', 'modules_by_music_hash',"
                             " 'samples_by_hash')"),

@@ -79,6 +79,19 @@ playback_reading reading_of(std::int32_t channels, const std::vector<song_timing
     return reading;
 }
 
+// The working folder the tests of this layer give the database and its lookups.
+const std::string root_folder(1, '/');
+
+// A run stores a relative path made absolute against the working folder: with "/" as that
+// folder, "a.mod" is "/a.mod". The folder before is the working folder again afterwards.
+struct working_folder_root {
+    std::filesystem::path before = std::filesystem::current_path();
+    working_folder_root() { std::filesystem::current_path("/"); }
+    ~working_folder_root() { std::filesystem::current_path(before); }
+    working_folder_root(const working_folder_root&) = delete;
+    working_folder_root& operator=(const working_folder_root&) = delete;
+};
+
 struct database_test : ::testing::Test {
     scratch_folder scratch;
     std::filesystem::path file = scratch.path / "collection.db";
@@ -88,6 +101,7 @@ struct database_test : ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
             << reason;
+        database.working_folder = root_folder;  // as a run in "/" sets it: "a.mod" is "/a.mod"
     }
     void TearDown() override {
         if (database.connection != nullptr) {
@@ -114,7 +128,7 @@ TEST_F(database_test, StoresEveryFigureOfAModule) {
                         " tag || ',' || title || ',' || sample_bytes || ',' || header_size ||"
                         " ',' || calculated_size || ',' || song_length || ',' || restart_byte ||"
                         " ',' || stored_patterns FROM modules"),
-              "songs/tiny.mod,1234567890123456789,ok,NULL,5190,31,M.K.,tiny song,65556,5180,"
+              "/songs/tiny.mod,1234567890123456789,ok,NULL,5190,31,M.K.,tiny song,65556,5180,"
               "70736,2,127,4");
     EXPECT_EQ(db.rows("SELECT beside || unused || json_array_length(pattern_list) ||"
                         " substr(pattern_list, 1, 10) FROM modules"),
@@ -177,19 +191,19 @@ TEST_F(database_test, StoresTheFiguresAsPlayersReadTheFile) {
                           " header_size, calculated_size, stored_patterns, (SELECT count(*) FROM"
                           " samples s WHERE s.module_id = m.module_id) FROM modules m"
                           " WHERE CAST(path AS BLOB) = ?1",
-                          c.name),
+                          std::string("/") + c.name),
                   c.row);
         EXPECT_EQ(db.rows("SELECT note || '=' || count FROM notes JOIN modules USING (module_id)"
                           " WHERE CAST(path AS BLOB) = ?1 ORDER BY note",
-                          c.name),
+                          std::string("/") + c.name),
                   c.notes);
     }
     // The players' sample table: channel 5 of six.mod plays sample 1 once.
     EXPECT_EQ(db.rows("SELECT name, size, volume, loop_size, uses FROM samples JOIN modules"
-                      " USING (module_id) WHERE path = 'six.mod' AND number = 1"),
+                      " USING (module_id) WHERE path = '/six.mod' AND number = 1"),
               "lead|16|64|2|1");
     EXPECT_EQ(db.rows("SELECT effect || '=' || count FROM effects JOIN modules USING (module_id)"
-                      " WHERE path = 'flt8.mod'"),
+                      " WHERE path = '/flt8.mod'"),
               "F_speed=1");
 }
 
@@ -216,11 +230,12 @@ TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
     EXPECT_EQ(db.rows("SELECT DISTINCT title FROM modules"), "caf\xC3\xA9 song");
     EXPECT_EQ(db.rows("SELECT typeof(path) FROM modules ORDER BY module_id"), "blob\ntext");
     EXPECT_EQ(db.rows("SELECT module_id FROM modules WHERE CAST(path AS BLOB) = ?1",
-                        latin1_path),
+                        "/" + latin1_path),
               "1");
 
     index_lookup lookup;
     ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
+    lookup.working_folder = root_folder;
     const std::int64_t size = static_cast<std::int64_t>(module.bytes.size());
     EXPECT_TRUE(file_unchanged(lookup, latin1_path, size, 1));
     EXPECT_FALSE(file_unchanged(lookup, latin1_path, size, 2));
@@ -239,10 +254,10 @@ TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
     const database_reader db(file);
     EXPECT_EQ(db.rows("SELECT module_id || path || status || layout FROM modules"
                         " WHERE status = 'ok'"),
-              "1a.modok15");
+              "1/a.modok15");
     EXPECT_EQ(db.rows("SELECT module_id, path, error, mtime_ns, file_size, title FROM modules"
                         " WHERE status = 'error'"),
-              "2|b.mod|Permission denied|NULL|NULL|NULL");
+              "2|/b.mod|Permission denied|NULL|NULL|NULL");
     EXPECT_EQ(db.rows("SELECT module_id || ':' || count(*) FROM samples GROUP BY module_id"),
               "1:15");
     EXPECT_EQ(db.rows("SELECT count(*) FROM effects WHERE module_id = 2"), "0");
@@ -287,18 +302,18 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
     const std::string songs_of_path =
         " FROM songs WHERE module_id = (SELECT module_id" + of_path + ") ORDER BY number";
     for (const reading_case& c : cases) {
-        EXPECT_EQ(db.rows("SELECT channels, duration_ms" + of_path, c.path), c.module_row)
+        EXPECT_EQ(db.rows("SELECT channels, duration_ms" + of_path, std::string("/") + c.path), c.module_row)
             << c.path;
-        EXPECT_EQ(db.rows("SELECT number, start, duration_ms" + songs_of_path, c.path),
+        EXPECT_EQ(db.rows("SELECT number, start, duration_ms" + songs_of_path, std::string("/") + c.path),
                   c.song_rows)
             << c.path;
     }
     EXPECT_EQ(db.rows("SELECT count(*), max(number), max(start), max(duration_ms)" +
                           songs_of_path,
-                      "every-position.mod"),
+                      "/every-position.mod"),
               "128|128|127|1127");
-    EXPECT_EQ(db.rows("SELECT channels, duration_ms" + of_path, "error.mod"), "NULL|NULL");
-    EXPECT_EQ(db.rows("SELECT count(*)" + songs_of_path, "error.mod"), "0");
+    EXPECT_EQ(db.rows("SELECT channels, duration_ms" + of_path, "/error.mod"), "NULL|NULL");
+    EXPECT_EQ(db.rows("SELECT count(*)" + songs_of_path, "/error.mod"), "0");
 
     // Replaced by a reading of fewer songs; dropped with its module.
     module_result fewer = indexed_result("songs.mod", tiny_module(), 2);
@@ -312,7 +327,7 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
     commit();
     EXPECT_EQ(db.rows("SELECT path, number, start, songs.duration_ms FROM songs"
                       " JOIN modules USING (module_id) ORDER BY path, number"),
-              "songs.mod|1|0|1000");
+              "/songs.mod|1|0|1000");
 }
 
 TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
@@ -336,14 +351,14 @@ TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
     for (const identity_case& c : cases) {
         const std::string& path = c.result.path;
         EXPECT_EQ(db.rows("SELECT sha256, music_hash FROM modules WHERE CAST(path AS BLOB) = ?1",
-                          path),
+                          "/" + path),
                   c.module_row)
             << path;
         EXPECT_EQ(db.rows("SELECT number, hash FROM samples WHERE hash IS NOT NULL AND"
                           " module_id = (SELECT module_id FROM modules"
                           " WHERE CAST(path AS BLOB) = ?1)"
                           " ORDER BY number",
-                          path),
+                          "/" + path),
                   c.sample_rows)
             << path;
     }
@@ -369,18 +384,18 @@ TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
     commit();
     const database_reader db(file);
     EXPECT_EQ(db.rows("SELECT * FROM same_file"),
-              "a.mod|NULL|" + sha256_of('a') + "|2\n" +
-                  "pack.zip|[\"a.mod\"]|" + sha256_of('a') + "|2");
+              "/a.mod|NULL|" + sha256_of('a') + "|2\n" +
+                  "/pack.zip|[\"a.mod\"]|" + sha256_of('a') + "|2");
     EXPECT_EQ(db.rows("SELECT * FROM same_music"),
-              "a.mod|NULL|" + hex_of('1') + "|tiny song|3\n" +
-                  "b.mod|NULL|" + hex_of('1') + "|other title|3\n" +
-                  "pack.zip|[\"a.mod\"]|" + hex_of('1') + "|tiny song|3");
+              "/a.mod|NULL|" + hex_of('1') + "|tiny song|3\n" +
+                  "/b.mod|NULL|" + hex_of('1') + "|other title|3\n" +
+                  "/pack.zip|[\"a.mod\"]|" + hex_of('1') + "|tiny song|3");
     EXPECT_EQ(db.rows("SELECT * FROM shared_samples"),
-              hex_of('7') + "|a.mod|NULL|1|lead|4\n" +
-                  hex_of('7') + "|b.mod|NULL|1|lead|4\n" +
-                  hex_of('7') + "|d.mod|NULL|2|ABCDEFGHIJKLMNOPQRSTUV|4\n" +
-                  hex_of('7') + "|d.mod|NULL|5||4\n" +
-                  hex_of('7') + "|pack.zip|[\"a.mod\"]|1|lead|4");
+              hex_of('7') + "|/a.mod|NULL|1|lead|4\n" +
+                  hex_of('7') + "|/b.mod|NULL|1|lead|4\n" +
+                  hex_of('7') + "|/d.mod|NULL|2|ABCDEFGHIJKLMNOPQRSTUV|4\n" +
+                  hex_of('7') + "|/d.mod|NULL|5||4\n" +
+                  hex_of('7') + "|/pack.zip|[\"a.mod\"]|1|lead|4");
 }
 
 TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
@@ -415,6 +430,7 @@ TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
         SCOPED_TRACE(i);
         index_lookup lookup;
         ASSERT_TRUE(open_index_lookup(lookup, file, c.run_identified, reason)) << reason;
+        lookup.working_folder = root_folder;
         std::int64_t members = 0;
         EXPECT_EQ(file_unchanged(lookup, "case" + std::to_string(i) + ".mod", 5190, 1),
                   c.unchanged);
@@ -430,8 +446,8 @@ TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string after =
             cases[i].after[0] == 'a' ? sha256_of('a') : std::string(cases[i].after);
-        EXPECT_EQ(db.rows("SELECT sha256 FROM modules WHERE path IN ('case" + std::to_string(i) +
-                          ".mod', 'case" + std::to_string(i) + ".zip')"),
+        EXPECT_EQ(db.rows("SELECT sha256 FROM modules WHERE path IN ('/case" + std::to_string(i) +
+                          ".mod', '/case" + std::to_string(i) + ".zip')"),
                   after + "\n" + after)
             << i;
     }
@@ -441,8 +457,9 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
     const std::filesystem::path music = scratch.path / "music";
     std::filesystem::create_directories(music / "sub");
     const std::string prefix = music.string() + "/";
+    // old.bak and sub/old.bak are there, and excluded.
     for (const char* name : {"kept.mod", "sub/kept.mod", "gone.mod", "sub/gone.mod",
-                             "gone-\xFF.mod", "now-a-folder.mod"}) {
+                             "gone-\xFF.mod", "now-a-folder.mod", "old.bak", "sub/old.bak"}) {
         write_file(prefix + name, tiny_module().bytes);
         store(indexed_result(prefix + name, tiny_module()));
     }
@@ -463,19 +480,23 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
     std::filesystem::create_directory(prefix + "now-a-folder.mod");
 
     // An archive is one path, however many rows it has.
+    const std::vector<std::string> excluded_patterns = {"*.bak"};
     index_lookup lookup;
     ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
+    lookup.excluded = excluded_patterns;
     std::vector<std::string> gone;
-    ASSERT_TRUE(find_gone_under(lookup, prefix, gone, reason)) << reason;
+    std::vector<std::string> excluded;
+    ASSERT_TRUE(find_gone_under(lookup, prefix, gone, excluded, reason)) << reason;
     close_index_lookup(lookup);
     EXPECT_EQ(gone, (std::vector<std::string>{prefix + "gone.mod", prefix + "gone.zip",
                                               prefix + "now-a-folder.mod",
                                               prefix + "sub/gone.mod", prefix + "gone-\xFF.mod"}));
+    EXPECT_EQ(excluded, (std::vector<std::string>{prefix + "old.bak", prefix + "sub/old.bak"}));
 
     std::int64_t removed = 0;
-    ASSERT_TRUE(remove_gone_under(database, prefix, removed, reason)) << reason;
+    ASSERT_TRUE(remove_gone_under(database, prefix, excluded_patterns, removed, reason)) << reason;
     commit();
-    EXPECT_EQ(removed, 4 + 3);
+    EXPECT_EQ(removed, 4 + 3 + 2);
     const database_reader db(file);
     EXPECT_EQ(db.rows("SELECT substr(path, " + std::to_string(prefix.size() + 1) +
                         "), member FROM modules ORDER BY path, member"),
@@ -501,10 +522,12 @@ struct archive_test : ::testing::Test {
     std::filesystem::path file = scratch.path / "collection.db";
     database_output output;
     std::string message;
+    working_folder_root root;
 
     void SetUp() override {
         // The results here have no identities, as in a run with --no-hashes.
-        ASSERT_TRUE(open_database_output(output, file, {}, true, false, message)) << message;
+        ASSERT_TRUE(open_database_output(output, {file, {}, {}, {}, true, false}, message))
+            << message;
     }
     void TearDown() override {
         std::string summary;
@@ -549,7 +572,7 @@ void run_steps(archive_test& test, const std::vector<archive_step>& steps) {
         EXPECT_EQ(test.counts(), step.counts);
         const database_reader db(test.file);
         EXPECT_EQ(db.rows("SELECT member, archive_size, status, layout FROM modules"
-                          " WHERE path = 'songs.zip' ORDER BY module_id"),
+                          " WHERE path = '/songs.zip' ORDER BY module_id"),
                   step.rows);
         // No child row outlives its module row.
         EXPECT_EQ(db.rows("SELECT (SELECT count(*) FROM samples) ="
@@ -672,6 +695,7 @@ TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
     ASSERT_TRUE(close_database_output(output, {}, false, true, message, summary)) << message;
     index_lookup lookup;
     ASSERT_TRUE(open_index_lookup(lookup, file, false, message)) << message;
+    lookup.working_folder = root_folder;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const unchanged_case& c = cases[i];
         const std::string path = "case" + std::to_string(i) + ".zip";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "interrupt.hpp"
 
@@ -13,9 +14,49 @@ namespace belvane {
 
 namespace {
 
-// How the walk joins a folder to the names in it.
-std::string folder_prefix(const std::string& folder) {
-    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+// A folder's prefix in the database's spelling.
+std::string stored_folder_prefix(const database_output& output, const std::string& folder) {
+    return stored_prefix(stored_path(output.database.working_folder, folder));
+}
+
+bool under_any(const std::string& path, const std::vector<std::string>& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+        return path.compare(0, prefix.size(), prefix) == 0;
+    });
+}
+
+// Leaves out of `paths` those under one of `prefixes`.
+void drop_under(std::vector<std::string>& paths, const std::vector<std::string>& prefixes) {
+    paths.erase(std::remove_if(paths.begin(), paths.end(),
+                               [&](const std::string& path) { return under_any(path, prefixes); }),
+                paths.end());
+}
+
+// A name as a shell takes it back: as it is when it holds only safe characters, otherwise in
+// single quotes; a relative name that begins with '-' gets "./", so that it is no option.
+std::string shell_word(const std::string& given) {
+    const std::string text = !given.empty() && given.front() == '-' ? "./" + given : given;
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::strchr("/._-+,:@%=", c) != nullptr;
+    });
+    if (plain) return text;
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// One line for a folder given whose rows stay: why, and how to drop them on purpose.
+std::string kept_rows_note(const database_output& output, const given_folder& folder,
+                           std::int64_t rows) {
+    const char* why = folder.state == given_folder_state::gone   ? "gone"
+                      : folder.state == given_folder_state::empty ? "empty"
+                                                                  : "cannot be read";
+    const bool one = rows == 1;
+    return folder.path + ": " + why + "; the " + std::to_string(rows) + (one ? " module" : " modules") +
+           " under it " + (one ? "stays" : "stay") + " in " + output.database.file +
+           " (belvane-index --db " + shell_word(output.database.file) + " --forget " +
+           shell_word(folder.path) + (one ? " removes it)" : " removes them)");
 }
 
 void sweep(database_output& output) {
@@ -24,8 +65,11 @@ void sweep(database_output& output) {
         output.sweep_failed = true;
         return;
     }
+    lookup.working_folder = output.database.working_folder;
+    lookup.excluded = output.excluded;
     for (const std::string& prefix : output.swept_prefixes) {
-        if (!find_gone_under(lookup, prefix, output.gone_candidates, output.sweep_reason)) {
+        if (!find_gone_under(lookup, prefix, output.gone_candidates, output.excluded_rows,
+                             output.sweep_reason)) {
             output.sweep_failed = true;
             break;
         }
@@ -34,14 +78,31 @@ void sweep(database_output& output) {
 }
 
 bool of_open_archive(const database_output& output, const module_result& result) {
-    return output.database.in_archive && output.database.archive_path == result.path;
+    return output.database.in_archive &&
+           output.database.archive_path == stored_path(output.database.working_folder, result.path);
+}
+
+// --forget, before anything else reads the database.
+bool forget_paths(database_output& output, const std::vector<std::string>& paths,
+                  std::string& message) {
+    for (const std::string& path : paths) {
+        std::int64_t removed = 0;
+        if (!forget_path(output.database, path, removed, message)) return false;
+        if (removed == 0) {
+            output.notes.push_back(path + ": --forget: " + output.database.file +
+                                   " holds nothing at or under it");
+        }
+        output.counts.removed += removed;
+    }
+    return true;
 }
 
 }  // namespace
 
-bool open_database_output(database_output& output, const std::string& file,
-                          const std::vector<std::string>& paths, bool only_output, bool hashes,
+bool open_database_output(database_output& output, const database_request& request,
                           std::string& message) {
+    const std::string& file = request.file;
+    const bool hashes = request.hashes;
     if (file.empty()) return true;
     // SQLite's allocation statistics take one mutex for every connection of the process on
     // every allocation; the workers' lookups would queue on it. Nothing here reads them.
@@ -49,20 +110,30 @@ bool open_database_output(database_output& output, const std::string& file,
     if (open_index_database(output.database, file, message) != database_open_status::opened) {
         return false;
     }
+    output.database.working_folder = working_folder_now();
     if (hashes && !drop_empty_identity_indexes(output.database, message)) {
         output.database.failed = true;  // nothing more is written
         std::string ignored;
         close_index_database(output.database, ignored);
         return false;
     }
+    if (!forget_paths(output, request.forget, message)) {
+        std::string ignored;
+        close_index_database(output.database, ignored);
+        return false;
+    }
     output.enabled = true;
-    output.skip_unchanged_files = only_output;
+    output.skip_unchanged_files = request.only_output;
     output.hashes = hashes;
-    for (const std::string& path : paths) {
+    output.excluded = request.excluded;
+    for (const std::string& path : request.paths) {
         struct stat status {};
-        if (stat(path.c_str(), &status) == 0 ? S_ISDIR(status.st_mode)
-                                             : errno == ENOENT || errno == ENOTDIR) {
-            output.swept_prefixes.push_back(folder_prefix(path));
+        const std::string prefix = stored_folder_prefix(output, path);
+        if ((stat(path.c_str(), &status) == 0 ? S_ISDIR(status.st_mode)
+                                              : errno == ENOENT || errno == ENOTDIR) &&
+            std::find(output.swept_prefixes.begin(), output.swept_prefixes.end(), prefix) ==
+                output.swept_prefixes.end()) {
+            output.swept_prefixes.push_back(prefix);
         }
     }
     if (!output.swept_prefixes.empty()) {
@@ -83,6 +154,8 @@ void open_worker_lookup(const database_output& output, worker_lookup& lookup) {
     std::string ignored;
     // Without a lookup the worker reads every file; the writer still finds the unchanged ones.
     lookup.open = open_index_lookup(lookup.lookup, output.database.file, output.hashes, ignored);
+    lookup.lookup.working_folder = output.database.working_folder;
+    lookup.lookup.excluded = output.excluded;
 }
 
 void close_worker_lookup(worker_lookup& lookup) {
@@ -158,9 +231,60 @@ void count_unchanged_archive(database_output& output, std::int64_t members) {
     output.counts.unchanged += members;
 }
 
-bool close_database_output(database_output& output, const std::vector<std::string>& given_folders,
-                           bool interrupted, bool quiet, std::string& message,
-                           std::string& summary) {
+namespace {
+
+// Drops what is gone or excluded under the folders given that were walked, and says which
+// folders keep their rows because they are gone, unreadable or empty.
+bool bring_folders_up_to_date(database_output& output,
+                              const std::vector<given_folder>& given_folders,
+                              std::string& message) {
+    std::vector<std::string> kept_prefixes;
+    for (const given_folder& folder : given_folders) {
+        if (folder.state != given_folder_state::walked) {
+            kept_prefixes.push_back(stored_folder_prefix(output, folder.path));
+        }
+    }
+    drop_under(output.gone_candidates, kept_prefixes);
+    drop_under(output.excluded_rows, kept_prefixes);
+    std::int64_t& removed = output.counts.removed;
+    if (!remove_if_gone(output.database, output.gone_candidates, removed, message) ||
+        !remove_paths(output.database, output.excluded_rows, removed, message)) {
+        return false;
+    }
+    std::vector<std::string> done = output.swept_prefixes;
+    std::vector<std::string> told;
+    for (const given_folder& folder : given_folders) {
+        const std::string prefix = stored_folder_prefix(output, folder.path);
+        if (folder.state != given_folder_state::walked) {
+            std::int64_t rows = 0;
+            if (std::find(told.begin(), told.end(), prefix) != told.end()) continue;
+            told.push_back(prefix);
+            if (!count_rows_under(output.database, folder.path, rows, message)) return false;
+            if (rows > 0) output.notes.push_back(kept_rows_note(output, folder, rows));
+            continue;
+        }
+        // Rows an upgrade left in the old spelling of this folder: read again under the new one.
+        if (!remove_old_spelling_under(output.database, folder.path, removed, message)) {
+            return false;
+        }
+        // Folders of the list, which the walk met after the search had started.
+        if (std::find(done.begin(), done.end(), prefix) != done.end() ||
+            under_any(prefix, kept_prefixes)) {
+            continue;
+        }
+        done.push_back(prefix);
+        if (!remove_gone_under(output.database, prefix, output.excluded, removed, message)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool close_database_output(database_output& output,
+                           const std::vector<given_folder>& given_folders, bool interrupted,
+                           bool quiet, std::string& message, std::string& summary) {
     summary.clear();
     if (!output.enabled) return true;
     if (output.sweeper.joinable()) output.sweeper.join();
@@ -169,20 +293,7 @@ bool close_database_output(database_output& output, const std::vector<std::strin
         message = output.sweep_reason;
         written = false;
     }
-    if (written && !interrupted) {
-        written = remove_if_gone(output.database, output.gone_candidates, output.counts.removed,
-                                 message);
-        // Folders of the list, which the walk met after the search had started.
-        for (const std::string& folder : given_folders) {
-            const std::string prefix = folder_prefix(folder);
-            if (!written) break;
-            if (std::find(output.swept_prefixes.begin(), output.swept_prefixes.end(), prefix) !=
-                output.swept_prefixes.end()) {
-                continue;
-            }
-            written = remove_gone_under(output.database, prefix, output.counts.removed, message);
-        }
-    }
+    if (written && !interrupted) written = bring_folders_up_to_date(output, given_folders, message);
     std::string close_reason;
     if (!close_index_database(output.database, close_reason) && written) {
         message = close_reason;

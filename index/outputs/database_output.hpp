@@ -8,9 +8,20 @@
 #include <thread>
 #include <vector>
 
+#include "collection_walk.hpp"
 #include "index_database.hpp"
 
 namespace belvane {
+
+// What a run asks of the database.
+struct database_request {
+    std::string file;                 // --db; empty: no database
+    std::vector<std::string> paths;   // the PATHs given on the command line
+    std::vector<std::string> forget;  // --forget
+    std::vector<std::string> excluded;  // --exclude
+    bool only_output = false;  // the database is the run's only output
+    bool hashes = false;       // the run takes the identities
+};
 
 struct database_output {
     bool enabled = false;
@@ -22,10 +33,15 @@ struct database_output {
     // Beside the walk, a thread looks for known files that are gone under the folders named
     // on the command line; the writer drops them at the end, once it has checked again.
     std::thread sweeper;
-    std::vector<std::string> swept_prefixes;
+    std::vector<std::string> swept_prefixes;  // stored spellings
     std::vector<std::string> gone_candidates;
+    std::vector<std::string> excluded_rows;  // found by the sweep: rows --exclude drops
     bool sweep_failed = false;
     std::string sweep_reason;
+    std::vector<std::string> excluded;  // --exclude
+    // Lines for the run to say (through its own messages, which escape names): what --forget
+    // found nothing under, and the folders whose rows stay.
+    std::vector<std::string> notes;
 };
 
 // A worker's read-only view, to find the files that need not be read again.
@@ -36,12 +52,12 @@ struct worker_lookup {
 
 #if BELVANE_INDEX_DATABASE
 
-// Opens FILE when `file` is not empty, and starts the search for gone files under those of
-// `paths` that are folders or name nothing. `hashes`: the run takes the identities, so a file
-// whose row lacks them is not unchanged. False, with one line in `message`, when it cannot
-// be used: the run then ends with status 2 before anything is read.
-bool open_database_output(database_output& output, const std::string& file,
-                          const std::vector<std::string>& paths, bool only_output, bool hashes,
+// Opens the request's file when it is not empty, drops the rows of the paths to forget, and
+// starts the search for gone files under those of `paths` that are folders or name nothing.
+// `hashes`: the run takes the identities, so a file whose row lacks them is not unchanged.
+// False, with one line in `message`, when it cannot be used: the run then ends with status 2
+// before anything is read.
+bool open_database_output(database_output& output, const database_request& request,
                           std::string& message);
 
 void open_worker_lookup(const database_output& output, worker_lookup& lookup);
@@ -82,16 +98,17 @@ bool known_unchanged_archive(index_lookup* lookup, const std::string& path, std:
 void count_unchanged_archive(database_output& output, std::int64_t members);
 
 // Ends the database's part of the run: unless interrupted, drops what the database knows
-// under `given_folders` that is gone; commits and closes. False with `message` on a failure.
-// `summary` is the run's last line, empty when there is nothing to say.
-bool close_database_output(database_output& output, const std::vector<std::string>& given_folders,
-                           bool interrupted, bool quiet, std::string& message,
-                           std::string& summary);
+// under the walked `given_folders` that is gone or excluded, keeps what it knows under those
+// that are gone, unreadable or empty (a line in `notes` for each that holds rows); commits and
+// closes. False with `message` on a failure. `summary` is the run's last line, empty when
+// there is nothing to say.
+bool close_database_output(database_output& output,
+                           const std::vector<given_folder>& given_folders, bool interrupted,
+                           bool quiet, std::string& message, std::string& summary);
 
 #else
 
-inline bool open_database_output(database_output&, const std::string&,
-                                 const std::vector<std::string>&, bool, bool, std::string&) {
+inline bool open_database_output(database_output&, const database_request&, std::string&) {
     return true;
 }
 inline void open_worker_lookup(const database_output&, worker_lookup&) {}
@@ -109,7 +126,7 @@ inline bool known_unchanged_archive(index_lookup*, const std::string&, std::int6
     return false;
 }
 inline void count_unchanged_archive(database_output&, std::int64_t) {}
-inline bool close_database_output(database_output&, const std::vector<std::string>&, bool, bool,
+inline bool close_database_output(database_output&, const std::vector<given_folder>&, bool, bool,
                                   std::string&, std::string&) {
     return true;
 }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -196,7 +198,8 @@ constexpr const char* upgrade_to_4[] = {
 
 // Version 4 to 5: the players' layout. Rows of version 4 hold the text report's reading of
 // every file (a 6CHN module read as 15 samples on 4 channels), so their times are cleared, as
-// in the step to version 2: the next run that meets a file reads it again.
+// in the step to version 2: the next run that meets a file reads it again. The same step gives
+// the paths their stored spelling (see rewrite_paths).
 constexpr const char* upgrade_to_5[] = {
     add_module,
     add_not_module,
@@ -212,6 +215,18 @@ constexpr const char* paths_in_range_sql =
 constexpr std::int64_t expected_table_count = 4;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A path as the database spells it: stored_path against the run's working folder, or as it
+// is for a caller that set none (the tests of this layer and of the catalogue).
+std::string database_spelling(const std::string& working_folder, const std::string& path) {
+    return working_folder.empty() ? path : stored_path(working_folder, path);
+}
+
+// The prefix of the paths under a folder, as the database spells them.
+std::string database_prefix(const std::string& working_folder, const std::string& folder) {
+    if (!working_folder.empty()) return stored_prefix(stored_path(working_folder, folder));
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
 
 // SQLite's message, with the system's when it has one (a failed open or write).
 std::string sqlite_reason(sqlite3* connection) {
@@ -495,14 +510,121 @@ bool create_schema(sqlite3* connection, std::string& reason) {
     return schema_transaction(connection, schema_statements, index_schema_version, true, reason);
 }
 
+// One row whose path gets another spelling, or goes when its new spelling is taken already.
+struct respelled_row {
+    sqlite3_int64 id = 0;
+    std::string path;
+    bool has_member = false;
+    std::string member;
+};
+
+bool read_respelled_rows(sqlite3* connection, const std::string& database_folder,
+                         std::vector<respelled_row>& rows, std::string& reason) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, "SELECT module_id, path, member FROM modules", -1,
+                           &statement, nullptr) != SQLITE_OK) {
+        reason = sqlite_reason(connection);
+        return false;
+    }
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 1));
+        const std::string old_path(bytes != nullptr ? bytes : "",
+                                   static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)));
+        std::string path;
+        if (!old_path.empty() && old_path.front() == '/') {
+            path = stored_path("/", old_path);
+        } else {
+            // Relative to the folder of the database, when that names a file now; otherwise the
+            // row is left, and the sweep of its folder drops it once the file is read again.
+            struct stat status_now {};
+            path = stored_path(database_folder, old_path);
+            if (stat(path.c_str(), &status_now) != 0 || !S_ISREG(status_now.st_mode)) continue;
+        }
+        if (path == old_path) continue;
+        respelled_row row{sqlite3_column_int64(statement, 0), path, false, {}};
+        if (sqlite3_column_type(statement, 2) != SQLITE_NULL) {
+            row.has_member = true;
+            row.member = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
+        }
+        rows.push_back(std::move(row));
+    }
+    if (status != SQLITE_DONE) reason = sqlite_reason(connection);
+    sqlite3_finalize(statement);
+    return status == SQLITE_DONE;
+}
+
+// Inside the step to version 5: every absolute path gets its stored spelling, and so does every
+// relative one that names a file taken against the database's folder. A row whose new spelling
+// another row has already (the same file under two spellings) goes, with its child rows.
+bool rewrite_paths(sqlite3* connection, const std::string& database_folder, std::string& reason) {
+    std::vector<respelled_row> rows;
+    if (!read_respelled_rows(connection, database_folder, rows, reason)) return false;
+    if (rows.empty()) return true;
+    sqlite3_stmt* taken = nullptr;
+    sqlite3_stmt* update = nullptr;
+    std::vector<sqlite3_stmt*> deletes;
+    bool done =
+        sqlite3_prepare_v2(connection,
+                           "SELECT 1 FROM modules WHERE path = ?1 AND ifnull(member, '') = ?2",
+                           -1, &taken, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(connection, "UPDATE modules SET path = ?1 WHERE module_id = ?2", -1,
+                           &update, nullptr) == SQLITE_OK;
+    for (const char* table : {"samples", "effects", "notes", "songs", "modules"}) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = std::string("DELETE FROM ") + table + " WHERE module_id = ?1";
+        done = done && sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
+        deletes.push_back(statement);
+    }
+    for (const respelled_row& row : rows) {
+        if (!done) break;
+        bind_path(taken, 1, row.path);
+        bind_text(taken, 2, row.member);
+        const int found = sqlite3_step(taken);
+        sqlite3_reset(taken);
+        if (found == SQLITE_ROW) {
+            for (sqlite3_stmt* statement : deletes) {
+                sqlite3_bind_int64(statement, 1, row.id);
+                done = done && step_done(statement);
+            }
+        } else {
+            bind_path(update, 1, row.path);
+            sqlite3_bind_int64(update, 2, row.id);
+            done = found == SQLITE_DONE && step_done(update);
+        }
+    }
+    if (!done) reason = sqlite_reason(connection);
+    sqlite3_finalize(taken);
+    sqlite3_finalize(update);
+    for (sqlite3_stmt* statement : deletes) sqlite3_finalize(statement);
+    return done;
+}
+
+// Version 4 to 5 (see upgrade_to_5 and rewrite_paths), in one transaction.
+bool migrate_to_5(sqlite3* connection, const std::string& database_folder, std::string& reason) {
+    if (!run_sql(connection, "BEGIN IMMEDIATE", reason)) return false;
+    bool done = true;
+    for (const char* sql : upgrade_to_5) done = done && run_sql(connection, sql, reason);
+    done = done && rewrite_paths(connection, database_folder, reason) &&
+           run_sql(connection, "PRAGMA user_version = 5", reason) &&
+           run_sql(connection, "COMMIT", reason);
+    if (!done) {
+        std::string ignored;
+        run_sql(connection, "ROLLBACK", ignored);
+    }
+    return done;
+}
+
 // Brings a database of an older schema version of ours up to index_schema_version, one step
-// per version, each in its own transaction.
-bool migrate_schema(sqlite3* connection, std::int64_t from_version, std::string& reason) {
+// per version, each in its own transaction. `database_folder`: the stored spelling of the
+// database file's folder, which relative paths of old rows are taken against.
+bool migrate_schema(sqlite3* connection, std::int64_t from_version,
+                    const std::string& database_folder, std::string& reason) {
     static_assert(index_schema_version == 5, "a new version needs its step here");
     return (from_version >= 2 || schema_transaction(connection, upgrade_to_2, 2, false, reason)) &&
            (from_version >= 3 || migrate_to_3(connection, reason)) &&
            (from_version >= 4 || schema_transaction(connection, upgrade_to_4, 4, false, reason)) &&
-           (from_version >= 5 || schema_transaction(connection, upgrade_to_5, 5, false, reason));
+           (from_version >= 5 || migrate_to_5(connection, database_folder, reason));
 }
 
 // Whether the file is one of ours, of a version this program reads; `reason` says why not.
@@ -638,10 +760,10 @@ struct known_module {
 };
 
 // `member_text` is member_json's, or empty for a plain file.
-known_module find_module(index_database& database, const module_result& result,
-                         const std::string& member_text) {
+known_module find_module(index_database& database, const std::string& path,
+                         const module_result& result, const std::string& member_text) {
     sqlite3_stmt* s = database.find_module;
-    bind_path(s, 1, result.path);
+    bind_path(s, 1, path);
     sqlite3_bind_int64(s, 2, result.file_size);
     sqlite3_bind_int64(s, 3, result.mtime_ns);
     bind_text(s, 4, member_text);
@@ -789,12 +911,12 @@ bool insert_songs(index_database& database, sqlite3_int64 module_id,
 
 // The module row: every figure as the JSON line gives it (facts_of: the players' layout), NULL
 // where an error row has none.
-bool insert_module_row(index_database& database, sqlite3_int64 module_id,
+bool insert_module_row(index_database& database, sqlite3_int64 module_id, const std::string& path,
                        const module_result& result, const std::string& member_text) {
     sqlite3_stmt* s = database.insert_module;
     sqlite3_clear_bindings(s);
     if (module_id > 0) sqlite3_bind_int64(s, 1, module_id);
-    bind_path(s, 2, result.path);
+    bind_path(s, 2, path);
     if (!result.member.empty()) bind_text(s, 21, member_text);
     bind_archive_size(s, 22, result.archive_size);
     std::string title, tag, pattern_list, beside, unused;
@@ -937,10 +1059,11 @@ bool is_gone(gone_check& check, const std::string& path) {
     return path_is_gone(path);  // a symbolic link, or a file system without entry types
 }
 
-template <typename on_gone>
-bool for_each_gone_under(sqlite3* connection, sqlite3_stmt* statement,
-                         const std::string& folder_prefix, on_gone gone, std::string& reason) {
-    gone_check check;
+// Calls `each` with every path the database holds under `folder_prefix` (which ends with
+// '/'), a page at a time; `each` may drop the path's rows.
+template <typename on_path>
+bool for_each_path_under(sqlite3* connection, sqlite3_stmt* statement,
+                         const std::string& folder_prefix, on_path each, std::string& reason) {
     // Every path under the folder sorts after "folder/" and before "folder0".
     std::string end = folder_prefix;
     end.back() = static_cast<char>(end.back() + 1);
@@ -954,13 +1077,98 @@ bool for_each_gone_under(sqlite3* connection, sqlite3_stmt* statement,
             }
             if (page.empty()) break;
             for (const std::string& path : page) {
-                if (is_gone(check, path) && !gone(path)) return false;
+                if (!each(path)) return false;
             }
             after = page.back();
         }
     }
     return true;
 }
+
+// `gone(path, excluded)` for each path under the folder that no longer names a file, or that
+// `excluded` matches below the folder.
+template <typename on_gone>
+bool for_each_gone_under(sqlite3* connection, sqlite3_stmt* statement,
+                         const std::string& folder_prefix,
+                         const std::vector<std::string>& excluded, on_gone gone,
+                         std::string& reason) {
+    gone_check check;
+    return for_each_path_under(
+        connection, statement, folder_prefix,
+        [&](const std::string& path) {
+            const bool passed_over =
+                excluded_below(excluded, std::string_view(path).substr(folder_prefix.size()));
+            return !(passed_over || is_gone(check, path)) || gone(path, passed_over);
+        },
+        reason);
+}
+
+// Drops every row of `path` as the database spells it.
+bool remove_rows_of(index_database& database, const std::string& path, std::int64_t& removed,
+                    std::string& reason) {
+    removed = 0;
+    if (!ensure_transaction(database, reason)) return false;
+    std::vector<path_row> rows;
+    if (!rows_of(database, path, -1, -1, false, rows)) return fail_write(database, reason);
+    if (rows.empty()) return true;
+    for (const path_row& row : rows) {
+        if (!delete_rows(database, row.id)) return fail_write(database, reason);
+    }
+    removed = static_cast<std::int64_t>(rows.size());
+    return finish_module(database, reason);
+}
+
+// Drops the rows of every path under `folder_prefix` as the database spells it.
+bool remove_rows_under(index_database& database, const std::string& folder_prefix,
+                       std::int64_t& removed, std::string& reason) {
+    std::string read_reason;
+    const bool read = for_each_path_under(
+        database.connection, database.paths_in_range, folder_prefix,
+        [&](const std::string& path) {
+            std::int64_t dropped = 0;
+            if (!remove_rows_of(database, path, dropped, reason)) return false;
+            removed += dropped;
+            return true;
+        },
+        read_reason);
+    if (!read && reason.empty()) {
+        reason = "cannot read the database " + quoted(database.file) + ": " + read_reason;
+    }
+    return read;
+}
+
+// How many rows lie under `folder_prefix`, as the database spells their paths.
+bool count_rows_with_prefix(sqlite3* connection, const std::string& folder_prefix,
+                            std::int64_t& count, std::string& reason) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection,
+                           "SELECT count(*) FROM modules WHERE path > ?1 AND path < ?2", -1,
+                           &statement, nullptr) != SQLITE_OK) {
+        reason = sqlite_reason(connection);
+        return false;
+    }
+    std::string end = folder_prefix;
+    end.back() = static_cast<char>(end.back() + 1);
+    bool read = true;
+    for (const bool as_text : {true, false}) {
+        if (as_text && !is_valid_utf8(folder_prefix)) continue;
+        bind_bound(statement, 1, folder_prefix, as_text);
+        bind_bound(statement, 2, end, as_text);
+        read = read && sqlite3_step(statement) == SQLITE_ROW;
+        if (read) count += sqlite3_column_int64(statement, 0);
+        sqlite3_reset(statement);
+    }
+    if (!read) reason = sqlite_reason(connection);
+    sqlite3_finalize(statement);
+    return read;
+}
+
+// How the walk joined a folder as given to its entries, which is how old rows spell them.
+std::string given_prefix(const std::string& folder) {
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+bool is_relative(const std::string& path) { return !path.empty() && path.front() != '/'; }
 
 }  // namespace
 
@@ -975,6 +1183,12 @@ database_open_status open_index_database(index_database& database, const std::st
     database = index_database{};
     database.file = file;
     database.lock_file = file + "-lock";
+    const std::string working_folder = working_folder_now();
+    if (working_folder.empty()) {
+        reason = "cannot open the database " + quoted(file) +
+                 ": the working folder cannot be named: " + std::strerror(errno);
+        return database_open_status::failed;
+    }
     const database_open_status locked = take_run_lock(database, reason);
     if (locked != database_open_status::opened) return locked;
 
@@ -1024,7 +1238,12 @@ database_open_status open_index_database(index_database& database, const std::st
         !run_sql(database.connection, "PRAGMA synchronous = NORMAL", detail) ||
         (empty && !create_schema(database.connection, detail)) ||
         (!empty && facts.user_version < index_schema_version &&
-         !migrate_schema(database.connection, facts.user_version, detail)) ||
+         !migrate_schema(database.connection, facts.user_version,
+                         stored_path(working_folder,
+                                     file.rfind('/') == std::string::npos
+                                         ? std::string()
+                                         : file.substr(0, file.rfind('/') + 1)),
+                         detail)) ||
         !prepare_writer_statements(database, detail)) {
         reason = "cannot set up the database " + quoted(file) + ": " + detail;
         return give_up(database_open_status::failed);
@@ -1084,12 +1303,13 @@ bool store_module(index_database& database, const module_result& result, store_o
     outcome = store_outcome::added;
     members_removed = 0;
     if (!ensure_transaction(database, reason)) return false;
-    const bool of_open_archive = database.in_archive && result.path == database.archive_path;
+    const std::string path = database_spelling(database.working_folder, result.path);
+    const bool of_open_archive = database.in_archive && path == database.archive_path;
     std::string member_text;
     if (!result.member.empty()) member_json(result.member, member_text);
     known_module known;
     if (!result.member.empty() || of_open_archive) {
-        known = find_module(database, result, member_text);
+        known = find_module(database, path, result, member_text);
         if (known.id < 0) return fail_write(database, reason);
         if (known.id > 0 && of_open_archive && database.archive_rows.count(known.id) > 0) {
             outcome = store_outcome::unchanged;
@@ -1098,8 +1318,7 @@ bool store_module(index_database& database, const module_result& result, store_o
     } else {
         // A plain file: its own row, and the rows it had as an archive, which go.
         std::vector<path_row> rows;
-        if (!rows_of(database, result.path, result.file_size, result.mtime_ns, result.identified,
-                     rows)) {
+        if (!rows_of(database, path, result.file_size, result.mtime_ns, result.identified, rows)) {
             return fail_write(database, reason);
         }
         for (const path_row& row : rows) {
@@ -1119,7 +1338,7 @@ bool store_module(index_database& database, const module_result& result, store_o
     }
     if (known.id > 0) outcome = store_outcome::replaced;
     if (known.id > 0 && !delete_rows(database, known.id)) return fail_write(database, reason);
-    if (!insert_module_row(database, known.id, result, member_text)) {
+    if (!insert_module_row(database, known.id, path, result, member_text)) {
         return fail_write(database, reason);
     }
     const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection);
@@ -1142,16 +1361,35 @@ bool store_module(index_database& database, const module_result& result, store_o
 
 bool remove_module(index_database& database, const std::string& path, std::int64_t& removed,
                    std::string& reason) {
-    removed = 0;
-    if (!ensure_transaction(database, reason)) return false;
-    std::vector<path_row> rows;
-    if (!rows_of(database, path, -1, -1, false, rows)) return fail_write(database, reason);
-    if (rows.empty()) return true;
-    for (const path_row& row : rows) {
-        if (!delete_rows(database, row.id)) return fail_write(database, reason);
-    }
-    removed = static_cast<std::int64_t>(rows.size());
-    return finish_module(database, reason);
+    return remove_rows_of(database, database_spelling(database.working_folder, path), removed, reason);
+}
+
+bool forget_path(index_database& database, const std::string& path, std::int64_t& removed,
+                 std::string& reason) {
+    const std::string stored = database_spelling(database.working_folder, path);
+    std::int64_t dropped = 0;
+    if (!remove_rows_of(database, stored, dropped, reason)) return false;
+    removed += dropped;
+    return remove_rows_under(database, database_prefix(database.working_folder, stored), removed, reason) &&
+           commit_batch(database, reason);
+}
+
+bool count_rows_under(index_database& database, const std::string& folder, std::int64_t& count,
+                      std::string& reason) {
+    count = 0;
+    const bool counted =
+        count_rows_with_prefix(database.connection,
+                               database_prefix(database.working_folder, folder), count,
+                               reason) &&
+        (!is_relative(folder) ||
+         count_rows_with_prefix(database.connection, given_prefix(folder), count, reason));
+    if (!counted) reason = "cannot read the database " + quoted(database.file) + ": " + reason;
+    return counted;
+}
+
+bool remove_old_spelling_under(index_database& database, const std::string& folder,
+                               std::int64_t& removed, std::string& reason) {
+    return !is_relative(folder) || remove_rows_under(database, given_prefix(folder), removed, reason);
 }
 
 bool begin_archive_rows(index_database& database, const std::string& path, std::string& reason) {
@@ -1159,7 +1397,7 @@ bool begin_archive_rows(index_database& database, const std::string& path, std::
     database.archive_rows.clear();
     if (!ensure_transaction(database, reason)) return false;
     database.in_archive = true;
-    database.archive_path = path;
+    database.archive_path = database_spelling(database.working_folder, path);
     return true;
 }
 
@@ -1187,11 +1425,14 @@ bool end_archive_rows(index_database& database, bool complete, std::int64_t& rem
 bool keep_member(index_database& database, const module_result& result, bool& kept,
                  std::string& reason) {
     kept = false;
-    if (!database.in_archive || result.path != database.archive_path) return true;
+    if (!database.in_archive ||
+        database_spelling(database.working_folder, result.path) != database.archive_path) {
+        return true;
+    }
     if (!ensure_transaction(database, reason)) return false;
     std::string member_text;
     if (!result.member.empty()) member_json(result.member, member_text);
-    const known_module known = find_module(database, result, member_text);
+    const known_module known = find_module(database, database.archive_path, result, member_text);
     if (known.id < 0) return fail_write(database, reason);
     kept = known.id > 0;
     if (kept) database.archive_rows.insert(known.id);
@@ -1199,14 +1440,16 @@ bool keep_member(index_database& database, const module_result& result, bool& ke
 }
 
 bool remove_gone_under(index_database& database, const std::string& folder_prefix,
-                       std::int64_t& removed, std::string& reason) {
+                       const std::vector<std::string>& excluded, std::int64_t& removed,
+                       std::string& reason) {
     if (folder_prefix.empty() || folder_prefix.back() != '/') return true;
     std::string read_reason;
     const bool read = for_each_gone_under(
-        database.connection, database.paths_in_range, folder_prefix,
-        [&](const std::string& path) {
+        database.connection, database.paths_in_range,
+        database_prefix(database.working_folder, folder_prefix), excluded,
+        [&](const std::string& path, bool) {
             std::int64_t dropped = 0;
-            if (!remove_module(database, path, dropped, reason)) return false;
+            if (!remove_rows_of(database, path, dropped, reason)) return false;
             removed += dropped;
             return true;
         },
@@ -1222,23 +1465,35 @@ bool remove_if_gone(index_database& database, const std::vector<std::string>& ca
     for (const std::string& path : candidates) {
         if (!path_is_gone(path)) continue;
         std::int64_t dropped = 0;
-        if (!remove_module(database, path, dropped, reason)) return false;
+        if (!remove_rows_of(database, path, dropped, reason)) return false;
+        removed += dropped;
+    }
+    return true;
+}
+
+bool remove_paths(index_database& database, const std::vector<std::string>& paths,
+                  std::int64_t& removed, std::string& reason) {
+    for (const std::string& path : paths) {
+        std::int64_t dropped = 0;
+        if (!remove_rows_of(database, path, dropped, reason)) return false;
         removed += dropped;
     }
     return true;
 }
 
 bool find_gone_under(index_lookup& lookup, const std::string& folder_prefix,
-                     std::vector<std::string>& gone, std::string& reason) {
+                     std::vector<std::string>& gone, std::vector<std::string>& excluded,
+                     std::string& reason) {
     if (folder_prefix.empty() || folder_prefix.back() != '/') return true;
     if (lookup.paths_in_range == nullptr &&
         !prepare(lookup.connection, paths_in_range_sql, lookup.paths_in_range, reason)) {
         return false;
     }
     return for_each_gone_under(
-        lookup.connection, lookup.paths_in_range, folder_prefix,
-        [&](const std::string& path) {
-            gone.push_back(path);
+        lookup.connection, lookup.paths_in_range,
+        database_prefix(lookup.working_folder, folder_prefix), lookup.excluded,
+        [&](const std::string& path, bool passed_over) {
+            (passed_over ? excluded : gone).push_back(path);
             return true;
         },
         reason);
@@ -1248,6 +1503,7 @@ bool open_index_lookup(index_lookup& lookup, const std::string& file, bool hashe
                        std::string& reason) {
     lookup = index_lookup{};
     lookup.hashes = hashes;
+
     if (sqlite3_open_v2(file.c_str(), &lookup.connection,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         reason = "cannot open the database " + quoted(file) + ": " +
@@ -1270,6 +1526,8 @@ bool open_index_lookup(index_lookup& lookup, const std::string& file, bool hashe
                  " archive_size IS ?2 AND mtime_ns IS ?3 AND (?4 = 0 OR sha256 IS NOT NULL))"
                  " FROM modules WHERE path = ?1",
                  lookup.find_archive, reason) ||
+        !prepare(lookup.connection, "SELECT member FROM modules WHERE path = ?1",
+                 lookup.members_of_path, reason) ||
         !prepare(lookup.connection, "BEGIN", lookup.begin, reason) ||
         !prepare(lookup.connection, "COMMIT", lookup.end, reason)) {
         reason = "cannot read the database " + quoted(file) + ": " + reason;
@@ -1284,17 +1542,47 @@ void close_index_lookup(index_lookup& lookup) {
     sqlite3_finalize(lookup.find_file);
     sqlite3_finalize(lookup.find_archive);
     sqlite3_finalize(lookup.paths_in_range);
+    sqlite3_finalize(lookup.members_of_path);
     sqlite3_finalize(lookup.begin);
     sqlite3_finalize(lookup.end);
     sqlite3_close(lookup.connection);
     lookup = index_lookup{};
 }
 
+namespace {
+
+// Whether a member row of the archive at `stored` has a name that --exclude matches: then the
+// archive is read again, so that its rows go. A lookup that fails answers true.
+bool has_excluded_member(index_lookup& lookup, const std::string& stored) {
+    if (lookup.excluded.empty()) return false;
+    sqlite3_stmt* s = lookup.members_of_path;
+    bind_path(s, 1, stored);
+    bool excluded = false;
+    int status = SQLITE_ROW;
+    while (!excluded && (status = sqlite3_step(s)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        rapidjson::Document names;
+        if (text == nullptr || names.Parse(text).HasParseError() || !names.IsArray()) continue;
+        for (const rapidjson::Value& name : names.GetArray()) {
+            if (name.IsString() &&
+                excluded_below(lookup.excluded,
+                               std::string_view(name.GetString(), name.GetStringLength()))) {
+                excluded = true;
+            }
+        }
+    }
+    sqlite3_reset(s);
+    return excluded || (status != SQLITE_ROW && status != SQLITE_DONE);
+}
+
+}  // namespace
+
 bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t file_size,
                     std::int64_t mtime_ns) {
     if (lookup.find_file == nullptr) return false;
     if (!lookup.reading) lookup.reading = step_done(lookup.begin);
-    bind_path(lookup.find_file, 1, path);
+    const std::string stored = database_spelling(lookup.working_folder, path);
+    bind_path(lookup.find_file, 1, stored);
     sqlite3_bind_int64(lookup.find_file, 2, file_size);
     sqlite3_bind_int64(lookup.find_file, 3, mtime_ns);
     sqlite3_bind_int(lookup.find_file, 4, lookup.hashes ? 1 : 0);
@@ -1309,7 +1597,8 @@ bool archive_unchanged(index_lookup& lookup, const std::string& path, std::int64
     if (lookup.find_archive == nullptr) return false;
     if (!lookup.reading) lookup.reading = step_done(lookup.begin);
     sqlite3_stmt* s = lookup.find_archive;
-    bind_path(s, 1, path);
+    const std::string stored = database_spelling(lookup.working_folder, path);
+    bind_path(s, 1, stored);
     sqlite3_bind_int64(s, 2, size);
     sqlite3_bind_int64(s, 3, mtime_ns);
     sqlite3_bind_int(s, 4, lookup.hashes ? 1 : 0);
@@ -1317,6 +1606,10 @@ bool archive_unchanged(index_lookup& lookup, const std::string& path, std::int64
                            sqlite3_column_int(s, 1) != 0;
     if (unchanged) members = sqlite3_column_int64(s, 0);
     sqlite3_reset(s);
+    if (unchanged && has_excluded_member(lookup, stored)) {
+        members = 0;
+        return false;
+    }
     return unchanged;
 }
 

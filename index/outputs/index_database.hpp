@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collection_record.hpp"
+#include "path_rules.hpp"
 #include "text_encoding.hpp"
 
 struct sqlite3;
@@ -33,6 +34,10 @@ inline constexpr std::chrono::milliseconds longest_transaction{2000};
 struct index_database {
     sqlite3* connection = nullptr;
     std::string file;       // as given
+    // What relative paths are taken against, set by the run: every path then reaches the
+    // database in its stored spelling (stored_path), however the run names it. Empty: paths
+    // are taken as they are spelled.
+    std::string working_folder;
     std::string lock_file;  // file + "-lock", held for the whole run
     int lock_descriptor = -1;
     bool in_transaction = false;
@@ -103,6 +108,21 @@ bool store_module(index_database& database, const module_result& result, store_o
 bool remove_module(index_database& database, const std::string& path, std::int64_t& removed,
                    std::string& reason);
 
+// --forget: drops the rows of `path` (a file, an archive with its members) and of every path
+// under `path`/, adding their count to `removed`, and commits.
+bool forget_path(index_database& database, const std::string& path, std::int64_t& removed,
+                 std::string& reason);
+
+// How many rows the database holds under the folder `folder` names (in its stored spelling,
+// and in the old spelling of a relative `folder` as given, which an upgrade could not tell).
+bool count_rows_under(index_database& database, const std::string& folder, std::int64_t& count,
+                      std::string& reason);
+
+// Drops the rows of a database of an older version that lie under the relative `folder` as
+// given (its files were read again under their stored spelling); adds their count to `removed`.
+bool remove_old_spelling_under(index_database& database, const std::string& folder,
+                               std::int64_t& removed, std::string& reason);
+
 // An archive's rows are stored between these two, all in the open batch, which is not
 // committed in between. When `complete` (the archive was read to its end), end_archive_rows
 // drops the rows of `path` that were not stored since begin_archive_rows (members gone, the
@@ -117,14 +137,20 @@ bool keep_member(index_database& database, const module_result& result, bool& ke
                  std::string& reason);
 
 // Drops the rows of every file the database holds under `folder_prefix` (a folder's path as
-// the walk joins it to its entries, ending with '/') that no longer exists; adds the count of
-// rows dropped (an archive's members each count) to `removed`.
+// the walk joins it to its entries, ending with '/') that no longer exists, or whose path
+// below it `excluded` matches (excluded_below); adds the count of rows dropped (an archive's
+// members each count) to `removed`.
 bool remove_gone_under(index_database& database, const std::string& folder_prefix,
-                       std::int64_t& removed, std::string& reason);
+                       const std::vector<std::string>& excluded, std::int64_t& removed,
+                       std::string& reason);
 
 // Drops the rows of those `candidates` that are still gone (see find_gone_under).
 bool remove_if_gone(index_database& database, const std::vector<std::string>& candidates,
                     std::int64_t& removed, std::string& reason);
+
+// Drops the rows of `paths`, stored paths the database holds.
+bool remove_paths(index_database& database, const std::vector<std::string>& paths,
+                  std::int64_t& removed, std::string& reason);
 
 // Commits the current batch now, if one is open.
 bool commit_batch(index_database& database, std::string& reason);
@@ -137,8 +163,13 @@ struct index_lookup {
     sqlite3_stmt* begin = nullptr;
     sqlite3_stmt* end = nullptr;
     sqlite3_stmt* paths_in_range = nullptr;  // prepared by find_gone_under
+    sqlite3_stmt* members_of_path = nullptr;
     bool reading = false;  // a read transaction is open: the lookups share its snapshot
     bool hashes = false;   // the run takes the identities: a row without them has changed
+    std::string working_folder;  // as index_database's, set by the caller
+    // --exclude, set by the caller: an archive with a member row that matches has changed, and
+    // find_gone_under finds such rows under a folder.
+    std::vector<std::string> excluded;
 };
 
 // Opens a lookup on a database that open_index_database has opened, for a run that takes the
@@ -157,16 +188,18 @@ bool file_unchanged(index_lookup& lookup, const std::string& path, std::int64_t 
 void end_lookups(index_lookup& lookup);
 
 // True when every row the database holds for `path` is an analysed member of the archive with
-// this size and modification time (with its identities when the run takes them), and there is
-// at least one: the archive need not be read again. `members` is then the count of rows,
-// otherwise 0.
+// this size and modification time (with its identities when the run takes them), none of them
+// excluded, and there is at least one: the archive need not be read again. `members` is then
+// the count of rows, otherwise 0.
 bool archive_unchanged(index_lookup& lookup, const std::string& path, std::int64_t size,
                        std::int64_t mtime_ns, std::int64_t& members);
 
-// Adds to `gone` the paths the database holds under `folder_prefix` that no longer exist,
-// through a read-only connection, so that the search can run beside the walk.
+// Adds to `gone` the paths the database holds under `folder_prefix` that no longer exist, and
+// to `excluded` those the lookup's patterns match below it, through a read-only connection, so
+// that the search can run beside the walk. Both get stored paths.
 bool find_gone_under(index_lookup& lookup, const std::string& folder_prefix,
-                     std::vector<std::string>& gone, std::string& reason);
+                     std::vector<std::string>& gone, std::vector<std::string>& excluded,
+                     std::string& reason);
 
 // What one run did to the database, for its last line.
 struct index_counts {

@@ -13,6 +13,7 @@
 
 #include "archive_names.hpp"
 #include "collection_walk.hpp"
+#include "path_rules.hpp"
 #include "module_analysis.hpp"
 #include "playback.hpp"
 
@@ -30,6 +31,7 @@ struct archive_walk {
     archive_scratch& scratch;
     bool take_every_member = false;
     bool hashes = false;
+    const std::vector<std::string>* excluded = nullptr;
     std::int64_t expansion_limit = 0;
     std::int64_t expanded = 0;  // bytes the members have expanded to so far, all levels
     bool stopped = false;       // a limit was reached: nothing more is read
@@ -399,8 +401,9 @@ archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
         const std::string name =
             kind == archive_kind::compressed ? compressed_member : member_name(entry);
         const std::string base = base_name_of(name);
-        const archive_name nested = archive_name_of(base);
-        const bool is_module = nested.kind == archive_kind::none &&
+        const bool excluded = walk.excluded != nullptr && excluded_below(*walk.excluded, name);
+        const archive_name nested = excluded ? archive_name{} : archive_name_of(base);
+        const bool is_module = !excluded && nested.kind == archive_kind::none &&
                                (walk.take_every_member || has_module_name(base));
         walk.names.push_back(name);
         member_read read = member_read::failed;
@@ -442,9 +445,10 @@ archive_end read_members(archive_walk& walk, archive* reader, archive_kind kind,
 
 archive_end read_archive(const archive_request& request, archive_scratch& scratch,
                          const archive_visitor& visitor) {
-    archive_walk walk{visitor, scratch, false, false, 0, 0, false, {}};
+    archive_walk walk{visitor, scratch, false, false, nullptr, 0, 0, false, {}};
     walk.take_every_member = request.take_every_member;
     walk.hashes = request.hashes;
+    walk.excluded = request.excluded;
     walk.expansion_limit = std::max(smallest_expansion_limit,
                                     request.size > largest_member ? largest_member * expansion_ratio
                                                                   : request.size * expansion_ratio);

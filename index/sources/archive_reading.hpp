@@ -74,6 +74,9 @@ struct archive_request {
     std::int64_t size = 0;   // the file's size, which sets the expansion limit
     bool take_every_member = false;  // every regular member, not only those with a module's name
     bool hashes = false;  // modules' SHA-256, and the bytes their other identities address held
+    // --exclude: members whose path inside their archive, or a name on it, matches are passed
+    // over, archives among them not opened (see excluded_below); nullptr: none.
+    const std::vector<std::string>* excluded = nullptr;
 };
 
 // complete: read to its end; incomplete: a failure stopped it (reported to the visitor);

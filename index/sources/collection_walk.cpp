@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "archive_names.hpp"
+#include "path_rules.hpp"
 
 namespace belvane {
 
@@ -107,9 +108,16 @@ void note_report_leftover(collection_walk& walk, DIR* folder, const std::string&
     if (mtime_ns < walk.leftovers_before_ns) walk.report_leftovers.push_back(joined(folder_path, name));
 }
 
+std::string below_of(const folder_listing& listing, const std::string& name) {
+    return listing.below.empty() ? name : listing.below + "/" + name;
+}
+
 // Opens and lists a folder, unless it was walked before. False with `item` set when it cannot
-// be read; true with nothing pushed when it was walked already.
-bool enter_folder(collection_walk& walk, const std::string& path, bool given, walk_item& item) {
+// be read; true with nothing pushed when it was walked already. `any_entry` tells whether the
+// folder holds anything at all, taken or not.
+bool enter_folder(collection_walk& walk, const std::string& path, const std::string& below,
+                  bool given, walk_item& item, bool& any_entry) {
+    any_entry = false;
     DIR* folder = opendir(path.c_str());
     if (folder == nullptr) {
         item = failure(path, errno);
@@ -125,19 +133,25 @@ bool enter_folder(collection_walk& walk, const std::string& path, bool given, wa
     if ((!given && walk.passed_over_folders.count(identity) != 0) ||
         !walk.walked_folders.insert(identity).second) {
         closedir(folder);
+        any_entry = true;  // walked, or passed over: not an empty folder
         return true;
     }
     folder_listing listing;
     listing.path = path;
+    listing.below = below;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(folder);
         if (entry == nullptr) break;
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        any_entry = true;
         const entry_kind kind = kind_of(folder, *entry);
         if (walk.find_report_leftovers && kind == entry_kind::regular_file && is_report_leftover(walk, name)) {
             note_report_leftover(walk, folder, path, name);
+            continue;
+        }
+        if (kind != entry_kind::other && matches_exclusion(walk.excluded, name, below_of(listing, name))) {
             continue;
         }
         if (kind == entry_kind::folder) {
@@ -167,13 +181,20 @@ bool enter_folder(collection_walk& walk, const std::string& path, bool given, wa
 bool take_given(collection_walk& walk, const std::string& path, walk_item& item) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) walk.given_folders.push_back(path);
+        const bool gone = errno == ENOENT || errno == ENOTDIR;
+        walk.given_folders.push_back(
+            {path, gone ? given_folder_state::gone : given_folder_state::unreadable});
         item = failure(path, errno);
         return true;
     }
     if (S_ISDIR(status.st_mode)) {
-        walk.given_folders.push_back(path);
-        return !enter_folder(walk, path, true, item);
+        bool any_entry = false;
+        const bool entered = enter_folder(walk, path, "", true, item, any_entry);
+        walk.given_folders.push_back(
+            {path, !entered    ? given_folder_state::unreadable
+                   : any_entry ? given_folder_state::walked
+                               : given_folder_state::empty});
+        return !entered;
     }
     if (!S_ISREG(status.st_mode)) {
         item = {path, "not a regular file or a folder"};
@@ -249,7 +270,8 @@ bool next_walk_item(collection_walk& walk, walk_item& item) {
                 item = {path, ""};
                 return true;
             }
-            if (!enter_folder(walk, path, false, item)) return true;
+            bool any_entry = false;
+            if (!enter_folder(walk, path, below_of(top, entry.name), false, item, any_entry)) return true;
             continue;
         }
         std::string path;

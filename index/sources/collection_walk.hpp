@@ -28,8 +28,20 @@ struct folder_entry {
 // One folder being walked: its entries to take, sorted, and the next one.
 struct folder_listing {
     std::string path;
+    std::string below;  // its path below the folder given ("" for that folder), for --exclude
     std::vector<folder_entry> entries;
     std::size_t next = 0;
+};
+
+// What the walk found at a path given or listed that is a folder or names nothing: the
+// database drops the files it knows under a walked folder that are gone, and keeps every row
+// under a folder that is gone, cannot be read, or is empty (no entry at all, as an empty mount
+// point), since that says more about the disk than about the collection.
+enum class given_folder_state { walked, gone, unreadable, empty };
+
+struct given_folder {
+    std::string path;  // as given
+    given_folder_state state = given_folder_state::walked;
 };
 
 struct collection_walk {
@@ -52,9 +64,12 @@ struct collection_walk {
     // Folders not walked when met inside a folder being walked (--reports-dir), so that a run
     // never takes its own output; given as a path, such a folder is walked.
     std::set<std::pair<dev_t, ino_t>> passed_over_folders;
-    // Paths given or listed that are folders, or that name nothing (any more): the database
-    // drops the files it knows under them that are gone.
-    std::vector<std::string> given_folders;
+    // Paths given or listed that are folders, or that name nothing (any more), or that cannot
+    // be looked at: see given_folder_state.
+    std::vector<given_folder> given_folders;
+    // --exclude: shell patterns of the names and paths below a folder given that the walk
+    // passes over (see path_rules.hpp); the paths given themselves are always taken.
+    std::vector<std::string> excluded;
     // With reports beside the modules: the temporary reports that a killed run left in the
     // folders walked ("song.mod.txt.tmp1a2b3c4d" beside "song.mod"), modified before
     // `leftovers_before_ns`, so that a run going on beside this one keeps its own.
