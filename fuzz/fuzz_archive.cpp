@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as an archive of each kind, read as belvane-index reads archives.
-// Whatever the bytes, the reading ends, every module it hands over has a name and at most the
-// largest member's size, and every failure is one line.
+// Whatever the bytes, the reading ends, every module it hands over has a name and holds no more
+// than the readings address, and every failure is one line.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,9 +17,19 @@ struct fuzz_visit {
     std::int64_t modules = 0;
 };
 
-void check_module(void* context, const std::vector<std::string>& names, belvane::byte_buffer& member) {
+// The readings address about 10.5 MB of a module at most, however long the member.
+constexpr std::int64_t most_held_bytes = std::int64_t{16} << 20;
+
+// A module member: its held bytes fit its buffer, stay within what the readings address and
+// never exceed what it streamed, which is less than 2 GiB.
+void check_module(void* context, const std::vector<std::string>& names, belvane::module_member& member) {
     if (names.empty() || names.size() > belvane::deepest_archive_nesting) std::abort();
-    if (member.length < 0 || member.length > member.capacity || member.length > 2147483647) std::abort();
+    const belvane::byte_buffer& held = member.held;
+    if (held.length < 0 || held.length > held.capacity || held.length > member.length ||
+        held.length > most_held_bytes) {
+        std::abort();
+    }
+    if (member.length > 2147483647) std::abort();
     ++static_cast<fuzz_visit*>(context)->modules;
 }
 
