@@ -272,7 +272,7 @@ void waveform(page_text& page, const waveform_chart& chart) {
     for (std::size_t i = 0; i < chart.peaks.size(); ++i) {
         // At least a tenth of a unit, so that the line of a quiet stretch still shows.
         const std::int64_t reach = std::max<std::int64_t>(1, chart.peaks[i] * half * 10 / 1000);
-        box(page, left * 10 + static_cast<std::int64_t>(i) * slot, middle * 10 - reach,
+        box(page, left * 10 + static_cast<std::int64_t>(i) * width * 10 / columns, middle * 10 - reach,
             std::max<std::int64_t>(1, slot * 8 / 10), 2 * reach);
     }
     markup(page, "\"/>\n<g class=\"label small\">");
