@@ -370,8 +370,9 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
     EXPECT_NE(file_text(page_of("six.mod")).find("<dt>Header and patterns</dt><dd>2,620 bytes</dd>"),
               std::string::npos);
     const std::string data = file_text(site / "modules.js");
-    EXPECT_NE(data.find(",\"an XM module\",0]"), std::string::npos);
-    EXPECT_NE(data.find(",\"Permission denied\",1]"), std::string::npos);
+    // The reason, the verdict, and no preview (the site has none without --previews).
+    EXPECT_NE(data.find(",\"an XM module\",0,null]"), std::string::npos);
+    EXPECT_NE(data.find(",\"Permission denied\",1,null]"), std::string::npos);
 }
 
 TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {
