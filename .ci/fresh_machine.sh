@@ -192,20 +192,43 @@ step "fresh root with a clone of $(git -C "$repo" rev-parse --short HEAD)"
 
 in_root "$quick" /root/belvane quick-start-1.log "${commands[0]}"
 grep -q "^Belvane v" "$work/quick-start-1.log" || { echo "FAIL: the first command showed no report"; exit 1; }
-expect_left_out quick-start-1.log GoogleTest pkg-config clang++ mandoc strace "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
-step "the README's first command: build packages, build, demo report"
+# ... and belvane-index whole: its JSON line with the identities, the database's counts line,
+# and --db and the archives in its options.
+grep -q '^{"path":"examples/demo.mod",.*"sha256":"[0-9a-f]\{64\}"' "$work/quick-start-1.log" ||
+    { echo "FAIL: the first command showed no JSON line with a sha256"; exit 1; }
+grep -q "^belvane-index: build/examples.db: " "$work/quick-start-1.log" ||
+    { echo "FAIL: the first command wrote no database"; exit 1; }
+in_root "$quick" /root/belvane index-help.log "./build/belvane-index --help"
+grep -q -- "--db" "$work/index-help.log" && grep -q -- "--no-archives" "$work/index-help.log" &&
+    grep -q -- "--no-hashes" "$work/index-help.log" ||
+    { echo "FAIL: the first command's belvane-index lacks --db, archives or hashes:"; cat "$work/index-help.log"; exit 1; }
+if [ -n "$(git -C "$quick/root/belvane" status --porcelain)" ]; then
+    echo "FAIL: the first command left files in the source tree that git sees:"
+    git -C "$quick/root/belvane" status --porcelain
+    exit 1
+fi
+# Left out: the test tools of deps/debian-test.txt, and nothing of the build.
+test_tools_only=(GoogleTest pkg-config libxmp clang++ mandoc strace Node.js jq sqlite3 xxd
+    "mingw-w64 (x86_64-w64-mingw32-g++)" Wine)
+expect_left_out quick-start-1.log "${test_tools_only[@]}"
+if grep -E "^-- .*(not found: belvane-index|belvane-index is (not )?built without|belvane-index is not built)" "$work/quick-start-1.log"; then
+    echo "FAIL: the first command's build leaves a feature of belvane-index out"
+    exit 1
+fi
+step "the README's first command: build packages, build, demo report, belvane-index whole"
 
 # 2. With the first command's packages only, tests on: configure, build and the tests that are left.
 in_root "$quick" /root/belvane build-packages-only.log \
     "cmake -S . -B build-build-packages-only -DBELVANE_TESTS=ON && cmake --build build-build-packages-only && ctest --test-dir build-build-packages-only --output-on-failure --no-tests=error"
-expect_left_out build-packages-only.log GoogleTest pkg-config clang++ mandoc strace "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
+expect_left_out build-packages-only.log "${test_tools_only[@]}"
 step "only the build packages, tests on: configured, built, remaining tests passed"
 
 # ... and with GoogleTest and pkg-config but no libxmp, clang or mandoc: the real-module tests
 # build without their libxmp part (the suite itself runs below, with everything).
 in_root "$quick" /root/belvane without-libxmp.log \
     "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libgtest-dev pkg-config && cmake -S . -B build-without-libxmp && cmake --build build-without-libxmp"
-expect_left_out without-libxmp.log libxmp clang++ mandoc strace "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
+expect_left_out without-libxmp.log libxmp libopenmpt clang++ mandoc strace Node.js jq sqlite3 xxd \
+    "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
 step "GoogleTest without libxmp: configured and built"
 
 in_root "$quick" /root/belvane quick-start-2.log "${commands[1]}"

@@ -28,6 +28,7 @@
 #include "preview.hpp"
 #include "site_assets.hpp"
 #include "site_files.hpp"
+#include "site_folder.hpp"
 #include "site_names.hpp"
 
 namespace belvane {
@@ -203,6 +204,7 @@ bool prepare_folder(const std::string& folder, folder_lock& lock, std::string& m
                       : "cannot lock the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
+    if (!take_site_folder(lock.descriptor, folder, message)) return false;
     std::string reason;
     for (const char* sub : {module_folder, rows_folder, asset_folder}) {
         if (!ensure_own_folder(folder + "/" + sub, reason)) {
@@ -299,14 +301,6 @@ bool write_assets(catalogue_run& run, const site_assets& assets) {
            put_file(run, folder + assets.icon, catalogue_icon);
 }
 
-bool is_stylesheet_name(std::string_view name) { return is_fingerprinted_name(name, "catalogue", "css"); }
-bool is_script_name(std::string_view name) { return is_fingerprinted_name(name, "table", "js"); }
-bool is_icon_name(std::string_view name) { return is_fingerprinted_name(name, "icon", "svg"); }
-
-bool is_asset_name(std::string_view name) {
-    return is_stylesheet_name(name) || is_script_name(name) || is_icon_name(name);
-}
-
 // Removes the previews whose last module is gone (and those of other seconds), as pages
 // are removed; counts those kept.
 bool tidy_previews(const catalogue_settings& settings, const catalogue_run& run,
@@ -342,6 +336,11 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     if (!open_catalogue_source(source, settings.database, message)) {
         return catalogue_status::failed;
     }
+    collection_totals totals;
+    if (!read_collection_counts(source, totals, message)) {
+        close_catalogue_source(source);
+        return catalogue_status::failed;
+    }
     folder_lock lock;
     if (!prepare_folder(settings.folder, lock, message)) {
         close_catalogue_source(source);
@@ -354,7 +353,6 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     const database_features features = source.features;
     catalogue_run run{settings, assets, features};
 
-    collection_totals totals;
     std::vector<table_row> rows;
     rows.reserve(source.names.size());
     bool stopped = false;
@@ -411,8 +409,12 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     kept_module_pages.reserve(source.names.size());
     for (const module_name& name : source.names) kept_module_pages.insert(name.page);
     const std::unordered_set<std::string> kept_assets{assets.stylesheet, assets.script, assets.icon};
+    const std::unordered_set<std::string> kept_top_files{overview_file, table_file,
+                                                         table_data_file, site_mark_file};
     std::string reason;
-    if (!remove_stale(settings.folder + "/" + module_folder, is_module_page_name,
+    if (!remove_stale(settings.folder, is_site_top_file_name, kept_top_files, counts.removed,
+                      reason) ||
+        !remove_stale(settings.folder + "/" + module_folder, is_module_page_name,
                       kept_module_pages, counts.removed, reason) ||
         !remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, kept_rows_pages,
                       counts.removed, reason) ||

@@ -11,7 +11,7 @@ namespace belvane {
 
 struct catalogue_settings {
     std::string database;  // the belvane-index database to read
-    std::string folder;    // the site's folder, created when absent
+    std::string folder;    // the site's folder: missing, empty or its own (site_folder.hpp)
     int jobs = 1;          // threads that make and write the pages
     bool (*stop_requested)() = nullptr;  // polled between modules: Ctrl-C
     bool previews = false;  // --previews: pages show those in audio/, the others are removed

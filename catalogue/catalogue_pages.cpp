@@ -658,13 +658,39 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
     markup_either(page, t.modules == 1, "</strong> module</li>\n<li><strong>",
                   "</strong> modules</li>\n<li><strong>");
     count(page, t.files);
-    markup_either(page, t.files == 1, "</strong> file (", "</strong> files (");
+    markup_either(page, t.files == 1, "</strong> file on disk</li>\n",
+                  "</strong> files on disk</li>\n");
+    if (t.members > 0) {
+        markup(page, "<li><strong>");
+        count(page, t.members);
+        markup_either(page, t.members == 1, "</strong> member of an archive</li>\n",
+                      "</strong> members of archives</li>\n");
+    }
+    markup(page, "<li><strong>");
     count(page, t.not_modules);
-    markup_either(page, t.not_modules == 1, " is no module, ", " are no module, ");
+    markup_either(page, t.not_modules == 1, "</strong> file that is no module</li>\n<li><strong>",
+                  "</strong> files that are no module</li>\n<li><strong>");
     count(page, t.errors);
-    markup(page, " could not be read)</li>\n<li><strong>");
+    markup_either(page, t.errors == 1, "</strong> file that could not be read</li>\n",
+                  "</strong> files that could not be read</li>\n");
+    if (t.copies) {
+        // Each group of copies is one file's bytes in two places or more.
+        markup(page, "<li><strong>");
+        count(page, *t.copies);
+        markup_either(page, *t.copies == 1, "</strong> copy", "</strong> copies");
+        if (*t.copies == 0) {
+            markup(page, " of the same file</li>\n");
+        } else {
+            markup(page, " of <strong>");
+            count(page, t.copied_files);
+            markup_either(page, t.copied_files == 1, "</strong> file</li>\n",
+                          "</strong> files</li>\n");
+        }
+    }
+    markup(page, "<li><strong>");
     count(page, t.songs);
-    markup(page, "</strong> songs</li>\n<li><strong>");
+    markup_either(page, t.songs == 1, "</strong> song</li>\n<li><strong>",
+                  "</strong> songs</li>\n<li><strong>");
     const std::int64_t tenths_of_hours = (t.music_ms + 180000) / 360000;
     count(page, tenths_of_hours / 10);
     markup(page, ".");

@@ -646,8 +646,39 @@ bool read_module_batch(catalogue_source& source, std::vector<module_record>& bat
     return true;
 }
 
+bool read_collection_counts(catalogue_source& source, collection_totals& totals,
+                            std::string& reason) {
+    std::string why;
+    std::int64_t hashed = 0;
+    const bool read =
+        read_integer(source.connection, "SELECT count(DISTINCT path) FROM modules", totals.files,
+                     why) &&
+        (!source.features.member ||
+         read_integer(source.connection, "SELECT count(member) FROM modules", totals.members,
+                      why)) &&
+        (!source.features.file_hash ||
+         read_integer(source.connection,
+                      "SELECT EXISTS (SELECT 1 FROM modules WHERE sha256 IS NOT NULL)", hashed,
+                      why));
+    if (!read) {
+        reason = "cannot read the database " + quoted(source.file) + ": " + why;
+        return false;
+    }
+    totals.copies.reset();
+    totals.copied_files = 0;
+    if (hashed != 0) {
+        // The groups of one sha256 in more than one row, read when the database was opened.
+        std::int64_t copies = 0;
+        for (const sharing_group& group : source.file_groups) {
+            copies += static_cast<std::int64_t>(group.modules.size());
+        }
+        totals.copies = copies;
+        totals.copied_files = static_cast<std::int64_t>(source.file_groups.size());
+    }
+    return true;
+}
+
 void add_to_totals(collection_totals& totals, const module_record& record) {
-    ++totals.files;
     if (!record.ok) {
         ++totals.errors;
         return;

@@ -77,6 +77,11 @@ void close_catalogue_source(catalogue_source& source);
 bool read_module_batch(catalogue_source& source, std::vector<module_record>& batch,
                        std::size_t& filled, std::size_t largest, std::string& reason);
 
+// The overview's counts of the database as a whole, in the same read transaction: files on
+// disk, members of archives and copies of the same file.
+bool read_collection_counts(catalogue_source& source, collection_totals& totals,
+                            std::string& reason);
+
 // Adds one module to the overview's totals.
 void add_to_totals(collection_totals& totals, const module_record& record);
 // Orders the effect totals once every module has been added.

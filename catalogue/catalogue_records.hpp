@@ -109,7 +109,14 @@ inline constexpr std::size_t minute_bins = 11;
 
 // What the overview counts while the modules go by.
 struct collection_totals {
-    std::int64_t files = 0;
+    // From the database as a whole (read_collection_counts):
+    std::int64_t files = 0;    // files on disk: distinct paths, an archive counted once
+    std::int64_t members = 0;  // rows of members of archives
+    // Rows whose sha256 another row shares, and how many distinct files they are copies of;
+    // none where no row has a sha256 (a database without the column, or of --no-hashes).
+    std::optional<std::int64_t> copies;
+    std::int64_t copied_files = 0;
+    // Row by row, as the modules go by (add_to_totals):
     std::int64_t modules = 0;      // status ok, and players take the file for a module
     std::int64_t not_modules = 0;  // status ok, but no module; left out of the charts
     std::int64_t errors = 0;

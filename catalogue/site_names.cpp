@@ -95,6 +95,11 @@ bool is_fingerprinted_name(std::string_view name, std::string_view stem,
            name[stem.size() + 9] == '.' && name.substr(stem.size() + 10) == extension;
 }
 
+bool is_asset_name(std::string_view name) {
+    return is_fingerprinted_name(name, "catalogue", "css") ||
+           is_fingerprinted_name(name, "table", "js") || is_fingerprinted_name(name, "icon", "svg");
+}
+
 bool is_temporary_name_of_a_page(std::string_view name,
                                  bool (*is_page_name)(std::string_view)) {
     // open_replacement's suffix: ".tmp" and eight hex digits.

@@ -36,6 +36,8 @@ std::string fingerprinted_name(std::string_view stem, std::string_view extension
                                std::string_view bytes);
 bool is_fingerprinted_name(std::string_view name, std::string_view stem,
                            std::string_view extension);
+// The stylesheet's, the script's or the icon's name: the files of assets/.
+bool is_asset_name(std::string_view name);
 
 // A temporary file that open_replacement made for `name`, left by a run that was killed.
 bool is_temporary_name_of_a_page(std::string_view name,

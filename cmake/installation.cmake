@@ -38,12 +38,17 @@ else()
   install(TARGETS belvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # copyright is debian/copyright, the licence in the machine-readable form Debian reads.
+  # The README and the pages of docs/ it links, side by side.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_SOURCE_DIR}/debian/copyright ${compressed_changelog}
+    ${PROJECT_SOURCE_DIR}/docs/building.md ${PROJECT_SOURCE_DIR}/docs/report.md
+    ${PROJECT_SOURCE_DIR}/docs/speed.md ${PROJECT_SOURCE_DIR}/docs/testing.md
+    ${PROJECT_SOURCE_DIR}/docs/sources.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
   if(TARGET belvane-index)
     install(TARGETS belvane-index RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/index-format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/index-format.md ${PROJECT_SOURCE_DIR}/docs/collections.md
+      DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 endif()
 

@@ -14,6 +14,7 @@
 
 #include "file_replacement.hpp"
 #include "preview.hpp"
+#include "site_folder.hpp"
 
 namespace belvane {
 
@@ -86,7 +87,20 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
     output.enabled = true;
     output.seconds = seconds;
     output.folder = catalogue_folder + "/" + preview_folder;
+    // The renders come before the pages: the folder is taken for the site first, so that a
+    // folder that is not the catalogue's gets no audio/ either.
     std::error_code error;
+    std::filesystem::create_directories(catalogue_folder, error);
+    const int site = open(catalogue_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (error || site < 0) {
+        message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": " +
+                  (error ? error.message() : reason_of(errno));
+        if (site >= 0) close(site);
+        return false;
+    }
+    const bool taken = take_site_folder(site, catalogue_folder, message);
+    close(site);
+    if (!taken) return false;
     std::filesystem::create_directories(output.folder, error);
     struct stat status {};
     if (error || lstat(output.folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {

@@ -1,7 +1,7 @@
 # Lints the configured manual page with mandoc (no message at all is allowed), renders it, and
-# finds in it every section and every message of the README's table of exit statuses.
+# finds in it every section and every message of the table of exit statuses in docs/report.md.
 #   cmake -DMANDOC=<mandoc or empty> -DPAGE=<belvane.1> -DVERSION=<project version>
-#         -DREADME=<README.md> -P check_manual_page.cmake
+#         -DSTATUSES=<docs/report.md> -P check_manual_page.cmake
 if(NOT MANDOC)
   message("mandoc not found: the manual page is not checked (Debian: apt-get install mandoc)")
   return()
@@ -27,13 +27,13 @@ foreach(expected "\nNAME\n     belvane - " "\nSYNOPSIS\n     belvane module\n" "
     message(FATAL_ERROR "the rendered manual page lacks: ${expected}")
   endif()
 endforeach()
-# Every message in the README's table of belvane's exit statuses, as the page shows it. A semicolon would
+# Every message in docs/report.md's table of belvane's exit statuses, as the page shows it. A semicolon would
 # split CMake's lists, so both texts stand it in for one.
-file(READ ${README} readme)
-# Only belvane's own table: the README's other programs have tables of their own.
+file(READ ${STATUSES} readme)
+# Only belvane's own table: belvane-index has a table of its own elsewhere.
 string(FIND "${readme}" "\n### Exit statuses and messages\n" start)
 if(start EQUAL -1)
-  message(FATAL_ERROR "the README has no section \"Exit statuses and messages\"")
+  message(FATAL_ERROR "${STATUSES} has no section \"Exit statuses and messages\"")
 endif()
 string(SUBSTRING "${readme}" ${start} -1 readme)
 string(FIND "${readme}" "\n## " end)
@@ -51,11 +51,11 @@ foreach(row IN LISTS status_rows)
 endforeach()
 list(LENGTH messages count)
 if(count LESS 8)
-  message(FATAL_ERROR "only ${count} messages found in the README's table of exit statuses")
+  message(FATAL_ERROR "only ${count} messages found in the table of exit statuses of ${STATUSES}")
 endif()
 foreach(message IN LISTS messages)
   string(FIND "${page}" "${message}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "the manual page lacks the README's message: ${message}")
+    message(FATAL_ERROR "the manual page lacks the message of ${STATUSES}: ${message}")
   endif()
 endforeach()

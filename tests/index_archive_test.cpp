@@ -33,15 +33,6 @@ fs::path fresh_folder(const std::string& name) {
     return folder;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 // A line from its "status" key on: what a member shares with its loose copy.
 std::string after_names(const std::string& line) {
     const std::size_t status = line.find("\"status\"");

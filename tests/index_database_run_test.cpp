@@ -1,5 +1,5 @@
 // belvane-index --db end to end: the database against the JSON Lines, a collection that
-// changes between runs, the README's queries, interrupted and killed runs, and the files that
+// changes between runs, the documented queries, interrupted and killed runs, and the files that
 // are refused as a database.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 
 #include "database_reader.hpp"
 #include "fixtures.hpp"
+#include "json_lines.hpp"
 #include "playback.hpp"
 #include "run_tool.hpp"
 
@@ -81,7 +82,7 @@ void write_module(const fs::path& path, const module_builder& module) {
     write_file(path, module.bytes);
 }
 
-// The collection the README's queries are tested on.
+// The collection the documented queries (docs/collections.md) are tested on.
 void write_query_collection(const fs::path& folder) {
     write_module(folder / "q/tiny.mod", tiny_module());
     write_module(folder / "q/damaged.mod", damaged_module());
@@ -92,7 +93,7 @@ void write_query_collection(const fs::path& folder) {
 
 // A 31-sample module of one pattern: samples 1 and 2 hold four bytes each, `first` and
 // `second` repeated (bytes no other module of these tests has), and are played once each at
-// `period`; no effect, and exactly as long as its header says, so that the README's other
+// `period`; no effect, and exactly as long as its header says, so that the documented
 // queries do not find it.
 module_builder sampled_module(const char* title, std::uint8_t first, std::uint8_t second,
                               std::int32_t period) {
@@ -180,16 +181,6 @@ std::string json_text(const rapidjson::Value& value) {
     if (value.IsString()) return value.GetString();
     if (value.IsInt64()) return std::to_string(value.GetInt64());
     return "?";
-}
-
-std::string path_bytes(const rapidjson::Value& line) {
-    if (!line.HasMember("path_hex")) return line["path"].GetString();
-    const std::string hex = line["path_hex"].GetString();
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
 }
 
 // One JSON line against the database's rows for the same path, figure by figure.
@@ -311,11 +302,12 @@ TEST(index_database, holds_the_figures_of_the_json_lines) {
     EXPECT_EQ(db.rows("SELECT not_module FROM modules WHERE path = 'q/xm-named.mod'"), "an XM module");
 }
 
-// ---- The README's queries
+// ---- The documented queries (docs/collections.md)
 
-// The README's queries, each under its "-- " title, one statement on the line after it.
+// The queries of docs/collections.md, each under its "-- " title, one statement on the line
+// after it.
 std::map<std::string, std::string> readme_queries() {
-    std::ifstream readme(fs::path(BELVANE_SOURCE_DIR) / "README.md");
+    std::ifstream readme(fs::path(BELVANE_SOURCE_DIR) / "docs" / "collections.md");
     std::map<std::string, std::string> queries;
     bool in_queries = false;
     std::string title;
@@ -356,21 +348,21 @@ TEST(index_database, answers_the_readme_queries) {
     const bool long_known = long_reading.song_count > 0 && !long_song.endless;
     const std::string longer_than_five_minutes =
         long_known && long_song.duration_ms > 300000
-            ? "q/long.mod|" + std::to_string(long_song.duration_ms)
+            ? "q/long.mod|NULL|" + std::to_string(long_song.duration_ms)
             : "";
 
     // By hand from the fixtures: tiny and damaged claim more sample bytes than they hold;
     // tiny's cell naming sample 31 and retrigger's naming sample 5 name slots without data.
     std::map<std::string, std::string> expected = {
-        {"Modules that use E9 (retrigger)", "q/sub/retrigger.mod"},
+        {"Modules that use E9 (retrigger)", "q/sub/retrigger.mod|NULL"},
         {"Files shorter than their header says",
-         "q/damaged.mod|2654|134742\nq/tiny.mod|5190|70736"},
+         "q/damaged.mod|NULL|2654|134742\nq/tiny.mod|NULL|5190|70736"},
         {"The collection's most used effects",
          "E9|4|1\nC|3|2\nF_bpm|2|2\nF_speed|2|2\n0|1|1\nA|1|1\nB|1|1\nE3|1|1\nEF|1|1"},
-        {"15-sample modules", "q/damaged.mod\nq/fifteen.mod"},
+        {"15-sample modules", "q/damaged.mod|NULL\nq/fifteen.mod|NULL"},
         {"Samples named like a word",
-         "q/sub/retrigger.mod|1|Grand Piano\nq/sub/retrigger.mod|2|piano soft"},
-        {"Cells that name an empty sample slot", "q/sub/retrigger.mod|5|1\nq/tiny.mod|31|1"},
+         "q/sub/retrigger.mod|NULL|1|Grand Piano\nq/sub/retrigger.mod|NULL|2|piano soft"},
+        {"Cells that name an empty sample slot", "q/sub/retrigger.mod|NULL|5|1\nq/tiny.mod|NULL|31|1"},
         {"Modules longer than five minutes", longer_than_five_minutes},
     };
     // The copies of write_copies_collection, and nothing else: the other modules share

@@ -22,6 +22,7 @@
 
 #include "fixtures.hpp"
 #include "json_line.hpp"
+#include "json_lines.hpp"
 #include "json_report_check.hpp"
 #include "playback/playback_cases.hpp"
 #include "run_tool.hpp"
@@ -33,20 +34,16 @@ namespace {
 const std::string index_tool = BELVANE_INDEX_PATH;
 const std::string report_tool = BELVANE_PATH;
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    EXPECT_EQ(start, text.size()) << "the last line ends with a line feed";
-    return lines;
+// The lines of a whole output: the last one must end with a line feed too.
+std::vector<std::string> complete_lines_of(const std::string& text) {
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line ends with a line feed";
+    return lines_of(text);
 }
 
 // Every line must be one JSON object in valid UTF-8.
 std::vector<rapidjson::Document> parse_lines(const std::string& text) {
     std::vector<rapidjson::Document> documents;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : complete_lines_of(text)) {
         rapidjson::Document& document = documents.emplace_back();
         document.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str(), line.size());
         EXPECT_FALSE(document.HasParseError())
@@ -56,21 +53,9 @@ std::vector<rapidjson::Document> parse_lines(const std::string& text) {
     return documents;
 }
 
-std::string path_of(const rapidjson::Value& line) {
-    if (line.HasMember("path_hex")) {
-        const std::string hex = line["path_hex"].GetString();
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        }
-        return bytes;
-    }
-    return line["path"].GetString();
-}
-
 std::vector<std::string> paths_of(const std::string& jsonl) {
     std::vector<std::string> paths;
-    for (const rapidjson::Document& line : parse_lines(jsonl)) paths.push_back(path_of(line));
+    for (const rapidjson::Document& line : parse_lines(jsonl)) paths.push_back(path_bytes(line));
     return paths;
 }
 
@@ -125,7 +110,7 @@ void expect_json_agrees_with_reports(const fs::path& folder, const std::vector<s
     for (std::size_t i = 0; i < names.size(); ++i) {
         const rapidjson::Document& line = lines[i];
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(path_of(line), names[i]);
+        EXPECT_EQ(path_bytes(line), names[i]);
         EXPECT_STREQ(line["status"].GetString(), "ok");
         const std::string report = file_text(folder / (names[i] + ".txt"));
         // The figures are the report's wherever players read the file as the report does: in
@@ -213,7 +198,7 @@ TEST(index_json, ends_each_ok_line_with_the_players_reading) {
     command.insert(command.end(), names.begin(), names.end());
     const tool_result run = run_in(folder.path, command);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> lines = lines_of(file_text(folder.path / "index.jsonl"));
+    const std::vector<std::string> lines = complete_lines_of(file_text(folder.path / "index.jsonl"));
     ASSERT_EQ(lines.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string end = cases[i].line_end;
@@ -565,7 +550,7 @@ TEST(index_statuses, reports_that_cannot_be_written_keep_the_module_and_its_json
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.find("belvane-index: ./self.mod.txt: is the module itself; it is left untouched\n"), 0u) << r.err;
     EXPECT_NE(r.err.find("belvane-index: ./taken.mod.txt: cannot create: "), std::string::npos) << r.err;
-    EXPECT_EQ(lines_of(r.err).size(), 2u);
+    EXPECT_EQ(complete_lines_of(r.err).size(), 2u);
     EXPECT_EQ(file_text(folder.path / "self.mod"), std::string(module.bytes.begin(), module.bytes.end()));
     EXPECT_TRUE(fs::is_regular_file(folder.path / "fine.mod.txt"));
     for (const rapidjson::Document& line : parse_lines(r.out)) EXPECT_STREQ(line["status"].GetString(), "ok");

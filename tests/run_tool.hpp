@@ -18,6 +18,7 @@
 
 struct tool_result {
     int status = -1;  // exit status, or -1 when the process did not exit normally
+    int signal = 0;   // the signal that ended the process, when one did
     std::string out;
     std::string err;
 };
@@ -27,6 +28,16 @@ inline std::string file_text(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The lines of a tool's output, each without its line feed; a last line without one is left out.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
 }
 
 inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -59,6 +70,7 @@ inline tool_result run_in(const std::filesystem::path& directory,
     int wait_status = 0;
     if (child < 0 || waitpid(child, &wait_status, 0) != child) return result;
     if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
     result.out = file_text(out_path);
     result.err = file_text(err_path);
     std::filesystem::remove(out_path);

@@ -89,9 +89,14 @@ await check("the overview shows its charts, each with a title and readable numbe
       `"${title}" has no bars or no numbers`);
     expect(chart.labelled.includes("-t"), `"${title}" is not labelled by its title`);
   }
-  const totals = await page.$eval(".totals", (list) => list.textContent);
-  // 118 modules, the XM file that is no module and the pipe that could not be read.
-  expect(/118\s*modules/.test(totals) && /120\s*files \(1 is no module, 1 could not be read\)/.test(totals),
+  const totals = await page.$$eval(".totals li", (items) => items.map((item) => item.textContent));
+  // 120 files on disk, none an archive: 118 modules, the XM file that is no module and the
+  // pipe that could not be read. Every module's title differs, so no two files are the same
+  // (a line there only where the database holds the files' sha256).
+  const expected = ["118 modules", "120 files on disk", "1 file that is no module",
+    "1 file that could not be read"];
+  expect(JSON.stringify(totals.slice(0, 4)) === JSON.stringify(expected), `totals: ${totals}`);
+  expect(totals[4] === "0 copies of the same file" || /^[0-9,]+ songs$/.test(totals[4]),
     `totals: ${totals}`);
   // The players' layouts by their tags, and one channel in the singular.
   const labels = await page.$$eval("figure.chart svg text", (texts) => texts.map((t) => t.textContent));

@@ -5,8 +5,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
+#if BELVANE_CATALOGUE_ARCHIVE_TESTS
+#include "archive_builder.hpp"
+#endif
 #include "catalogue.hpp"
 #include "catalogue_reading.hpp"
 #include "database_reader.hpp"
@@ -156,6 +161,31 @@ std::map<std::string, std::pair<ino_t, std::int64_t>> stamps(const fs::path& fol
     return found;
 }
 
+// The folder and everything under it, links not followed: each entry's kind and mode, time
+// and bytes (or where a link leads), so that any change to any of them shows.
+std::map<std::string, std::string> everything_in(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    const auto add = [&](const fs::path& path) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0) return;
+        std::string what = std::to_string(status.st_mode) + " " + std::to_string(status.st_ino) +
+                           " " + std::to_string(status.st_mtim.tv_sec) + "." +
+                           std::to_string(status.st_mtim.tv_nsec) + " ";
+        if (S_ISLNK(status.st_mode)) what += "-> " + fs::read_symlink(path).string();
+        if (S_ISREG(status.st_mode)) what += file_text(path);
+        found[path.string()] = what;
+    };
+    add(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) add(entry.path());
+    return found;
+}
+
+void put(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    write_file(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+
 struct catalogue_test : ::testing::Test {
     scratch_folder scratch;
     fs::path database_file = scratch.path / "collection.db";
@@ -245,6 +275,164 @@ TEST_F(catalogue_test, AGoneModuleLosesItsPageAndForeignFilesStay) {
     EXPECT_EQ(file_text(site / "modules.js").find("b.mod"), std::string::npos);
 }
 
+TEST_F(catalogue_test, WritesOnlyIntoAFolderOfItsOwn) {
+    store({analysed("a.mod", tiny_module()), analysed("b.mod", damaged_module())});
+    const auto make_site = [&](const fs::path& folder, bool marked) {
+        catalogue_counts counts;
+        std::string message;
+        ASSERT_EQ(write_catalogue({database_file, folder, 1, nullptr}, counts, message),
+                  catalogue_status::written) << message;
+        if (!marked) {
+            ASSERT_TRUE(fs::remove(folder / ".belvane-catalogue"));
+            // That version's policy had no media-src, which came with the previews.
+            for (const char* page : {"index.html", "modules.html"}) {
+                std::string text = file_text(folder / page);
+                const std::string media = " media-src 'self';";
+                const std::size_t at = text.find(media);
+                ASSERT_NE(at, std::string::npos) << page;
+                text.erase(at, media.size());
+                put(folder / page, text);
+            }
+        }
+    };
+    const fs::path elsewhere = scratch.path / "elsewhere";
+    make_site(elsewhere, true);
+    const std::string page_a = module_page_name("a.mod", std::nullopt);
+
+    struct folder_case {
+        const char* name;
+        std::function<void(const fs::path&)> lay_out;  // nothing: the folder is missing
+        const char* found;  // the entry the refusal names; nullptr: the folder is taken
+    };
+    const folder_case cases[] = {
+        {"missing", [](const fs::path&) {}, nullptr},
+        {"empty", [](const fs::path& f) { fs::create_directory(f); }, nullptr},
+        {"a web folder of one's own",
+         [](const fs::path& f) {
+             put(f / "index.html", "<!DOCTYPE html>\n<title>my page</title>\n");
+             put(f / "photo.jpg", "jpeg");
+         },
+         "index.html"},
+        {"laid out as the root folder",
+         [](const fs::path& f) {
+             put(f / "bin" / "sh", "program");
+             put(f / "etc" / "passwd", "root:x:0:0::/root:/bin/sh\n");
+             fs::create_directories(f / "usr" / "lib");
+             fs::create_directory(f / "tmp");
+             fs::create_directory_symlink("usr/lib", f / "lib");
+         },
+         "bin"},
+        {"laid out as the temporary folder",
+         [](const fs::path& f) {
+             fs::create_directories(f / ".X11-unix");
+             put(f / "belvane-test-abc123" / "x.mod", "x");
+             put(f / "notes.txt", "notes");
+             ASSERT_EQ(mkfifo((f / "pipe").c_str(), 0600), 0);
+         },
+         ".X11-unix"},
+        {"a named pipe named as the overview",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             ASSERT_EQ(mkfifo((f / "index.html").c_str(), 0600), 0);
+         },
+         "index.html"},
+        // A site of the version before the mark: its pages begin and end as this version's
+        // do but for the policy's media-src, so that such a site is this one without the
+        // mark and without media-src.
+        {"a site without the mark", [&](const fs::path& f) { make_site(f, false); }, nullptr},
+        {"a site without the mark, with a killed run's temporary files",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             put(f / "index.html.tmp0123abcd", "<!DOCTYPE");
+             put(f / "modules" / (page_a + ".tmp89abcdef"), "<!DOCTYPE");
+         },
+         nullptr},
+        {"a site without the mark, its overview edited",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             std::ofstream(f / "index.html", std::ios::app) << "<!-- mine -->\n";
+         },
+         "index.html"},
+        {"a site without the mark, with a file of one's own beside it",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             put(f / "README", "mine");
+         },
+         "README"},
+        {"a site without the mark, with a file of one's own in modules/",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             put(f / "modules" / "notes.txt", "mine");
+         },
+         "modules/notes.txt"},
+        {"a site without the mark, its modules/ a link",
+         [&](const fs::path& f) {
+             make_site(f, false);
+             fs::remove_all(f / "modules");
+             fs::create_directory_symlink(elsewhere / "modules", f / "modules");
+         },
+         "modules"},
+        // The mark is trusted only as a file of the folder itself.
+        {"a link named as the mark, to another site's",
+         [&](const fs::path& f) {
+             fs::create_directory(f);
+             fs::create_symlink(elsewhere / ".belvane-catalogue", f / ".belvane-catalogue");
+         },
+         ".belvane-catalogue"},
+        {"a folder named as the mark",
+         [](const fs::path& f) { fs::create_directories(f / ".belvane-catalogue"); },
+         ".belvane-catalogue"},
+        {"a mark of other words",
+         [](const fs::path& f) { put(f / ".belvane-catalogue", "my notes\n"); },
+         ".belvane-catalogue"},
+        {"a mark alone",
+         [](const fs::path& f) {
+             put(f / ".belvane-catalogue",
+                 "This folder is a site that belvane-index --catalogue writes.\n");
+         },
+         nullptr},
+        {"its own site, with a file of one's own added",
+         [&](const fs::path& f) {
+             make_site(f, true);
+             put(f / "notes.txt", "mine");
+         },
+         nullptr},
+    };
+    int number = 0;
+    for (const folder_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = scratch.path / ("case-" + std::to_string(++number));
+        c.lay_out(folder);
+        const auto before = fs::exists(fs::symlink_status(folder)) ? everything_in(folder)
+                                                                   : std::map<std::string, std::string>{};
+        catalogue_counts counts;
+        std::string message;
+        const catalogue_status status =
+            write_catalogue({database_file, folder, 2, nullptr}, counts, message);
+        if (c.found != nullptr) {
+            EXPECT_EQ(status, catalogue_status::failed);
+            EXPECT_EQ(message, "the catalogue's folder \"" + folder.string() + "\" holds \"" +
+                                   c.found + "\", which is not of a site of belvane-index; it is left untouched");
+            EXPECT_EQ(everything_in(folder), before);
+            continue;
+        }
+        EXPECT_EQ(status, catalogue_status::written) << message;
+        EXPECT_EQ(file_text(folder / ".belvane-catalogue")
+                      .rfind("This folder is a site that belvane-index --catalogue writes.\n", 0),
+                  0u);
+        EXPECT_TRUE(fs::is_regular_file(folder / "modules" / page_a));
+        EXPECT_TRUE(fs::is_regular_file(folder / "index.html"));
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << entry.path();
+        }
+        // What was there and is not the catalogue's stays.
+        if (fs::exists(folder / "notes.txt")) {
+            EXPECT_EQ(file_text(folder / "notes.txt"), "mine");
+        }
+    }
+}
+
 TEST_F(catalogue_test, HostileTextStaysText) {
     store({analysed("<img src=x onerror=alert(1)>.mod", hostile_module())});
     write();
@@ -302,9 +490,12 @@ TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {
         ASSERT_TRUE(read_module_batch(source, batch, filled, 3, reason)) << reason;
         for (std::size_t i = 0; i < filled; ++i) add_to_totals(totals, batch[i]);
     } while (filled > 0);
+    ASSERT_TRUE(read_collection_counts(source, totals, reason)) << reason;
     close_catalogue_source(source);
     finish_totals(totals);
     EXPECT_EQ(totals.files, 4);
+    EXPECT_EQ(totals.members, 0);
+    EXPECT_FALSE(totals.copies) << "no row has a sha256";
     EXPECT_EQ(totals.modules, 3);
     EXPECT_EQ(totals.errors, 1);
     EXPECT_EQ(totals.songs, 3);
@@ -319,6 +510,128 @@ TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {
                             " ORDER BY count DESC, effect") + "\n");
 }
 
+// The overview's counts, from databases laid out by hand: rows of plain files and of members,
+// copies set by their sha256. Each line in the singular or the plural as its count wants.
+TEST_F(catalogue_test, TheOverviewCountsFilesMembersAndCopies) {
+    const auto member_of = [](const std::string& archive, const std::string& name,
+                              const module_builder& module) {
+        module_result result = analysed(archive, module);
+        result.member = {name};
+        result.archive_size = 5000;
+        return result;
+    };
+    struct overview_case {
+        const char* name;
+        std::vector<module_result> rows;
+        std::vector<std::string> sql;  // sets the identities
+        std::string totals;            // the list of counts, up to the songs
+    };
+    const overview_case cases[] = {
+        // Without a sha256 in any row, no line of copies.
+        {"one module",
+         {analysed("a.mod", tiny_module())},
+         {},
+         "<li><strong>1</strong> module</li>\n<li><strong>1</strong> file on disk</li>\n"
+         "<li><strong>0</strong> files that are no module</li>\n"
+         "<li><strong>0</strong> files that could not be read</li>\n"
+         "<li><strong>1</strong> song</li>"},
+        {"one module with its sha256",
+         {analysed("a.mod", tiny_module())},
+         {"UPDATE modules SET sha256 = 'f1'"},
+         "<li><strong>1</strong> module</li>\n<li><strong>1</strong> file on disk</li>\n"
+         "<li><strong>0</strong> files that are no module</li>\n"
+         "<li><strong>0</strong> files that could not be read</li>\n"
+         "<li><strong>0</strong> copies of the same file</li>\n"
+         "<li><strong>1</strong> song</li>"},
+        // One archive of one member, which is the same file as a plain one: 2 files on disk,
+        // 2 modules, 2 copies of 1 file.
+        {"an archive of one member",
+         {analysed("a.mod", tiny_module()), member_of("set.zip", "a.mod", tiny_module())},
+         {"UPDATE modules SET sha256 = 'f1'"},
+         "<li><strong>2</strong> modules</li>\n<li><strong>2</strong> files on disk</li>\n"
+         "<li><strong>1</strong> member of an archive</li>\n"
+         "<li><strong>0</strong> files that are no module</li>\n"
+         "<li><strong>0</strong> files that could not be read</li>\n"
+         "<li><strong>2</strong> copies of <strong>1</strong> file</li>\n"
+         "<li><strong>2</strong> songs</li>"},
+        // Files: a.mod, b.mod, c.mod, one.zip, two.zip, locked.mod: 6. Members: 3 of one.zip,
+        // 2 of two.zip. 9 rows: 8 modules and the unreadable file, which has no sha256. Copies: f1 in
+        // a.mod, b.mod and one.zip's x.mod; f2 in both y.mod; f3 and f4 once each: 5 copies of
+        // 2 files.
+        {"archives and copies",
+         {analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module()),
+          analysed("c.mod", tiny_module()), member_of("one.zip", "x.mod", tiny_module()),
+          member_of("one.zip", "y.mod", tiny_module()), member_of("one.zip", "z.mod", tiny_module()),
+          member_of("two.zip", "y.mod", tiny_module()), member_of("two.zip", "w.mod", tiny_module()),
+          unreadable("locked.mod")},
+         {"UPDATE modules SET sha256 = CASE WHEN path IN ('a.mod', 'b.mod') OR member = '[\"x.mod\"]'"
+          " THEN 'f1' WHEN member = '[\"y.mod\"]' THEN 'f2' WHEN path = 'c.mod' THEN 'f3'"
+          " WHEN member = '[\"z.mod\"]' THEN 'f4' END"},
+         "<li><strong>8</strong> modules</li>\n<li><strong>6</strong> files on disk</li>\n"
+         "<li><strong>5</strong> members of archives</li>\n"
+         "<li><strong>0</strong> files that are no module</li>\n"
+         "<li><strong>1</strong> file that could not be read</li>\n"
+         "<li><strong>5</strong> copies of <strong>2</strong> files</li>\n"
+         "<li><strong>8</strong> songs</li>"},
+    };
+    int number = 0;
+    for (const overview_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        database_file = scratch.path / ("case-" + std::to_string(number) + ".db");
+        site = scratch.path / ("site-" + std::to_string(number));
+        store(c.rows);
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(database_file.c_str(), &db), SQLITE_OK);
+            for (const std::string& sql : c.sql) {
+                EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+            }
+            sqlite3_close(db);
+        }
+        write();
+        const std::string overview = file_text(site / "index.html");
+        EXPECT_NE(overview.find("<ul class=\"totals\">\n" + c.totals + "\n"), std::string::npos)
+            << overview.substr(0, 2000);
+    }
+}
+
+#if BELVANE_CATALOGUE_ARCHIVE_TESTS
+// The counts of a collection that belvane-index reads itself: two plain files, two zip
+// archives of two members each and a named pipe.
+TEST_F(catalogue_test, TheOverviewOfACollectionWithArchivesAndCopies) {
+    const fs::path collection = scratch.path / "collection";
+    fs::create_directories(collection);
+    const std::vector<std::uint8_t> tiny = tiny_module().bytes;
+    const std::vector<std::uint8_t> six = six_channel_module().bytes;
+    module_builder xm;
+    xm.resize(2000).text(0, "Extended Module: ", 17);
+    write_file(collection / "a.mod", tiny);
+    write_file(collection / "b.mod", tiny);
+    write_file(collection / "set.zip", build_archive({}, {{"x.mod", tiny}, {"y.mod", six}}));
+    write_file(collection / "other.zip", build_archive({}, {{"y.mod", six}, {"z.mod", xm.bytes}}));
+    ASSERT_EQ(mkfifo((collection / "pipe.mod").c_str(), 0600), 0);
+    const tool_result run = run_in(scratch.path, {BELVANE_INDEX_PATH, "--quiet", "--db", "c.db",
+                                                  "--catalogue", "site", "collection",
+                                                  "collection/pipe.mod"});
+    EXPECT_EQ(run.status, 2) << run.err;  // the pipe's error
+    // Files on disk: a.mod, b.mod, set.zip, other.zip and pipe.mod. Rows: 8, four of them
+    // members. Modules: a.mod, b.mod, x.mod and both y.mod (6CHN); z.mod is an XM module's
+    // bytes, and the pipe could not be read. Copies: the tiny module's bytes in a.mod, b.mod
+    // and x.mod, the six channels' in both y.mod.
+    const std::string overview = file_text(scratch.path / "site" / "index.html");
+    EXPECT_NE(overview.find("<ul class=\"totals\">\n"
+                            "<li><strong>5</strong> modules</li>\n"
+                            "<li><strong>5</strong> files on disk</li>\n"
+                            "<li><strong>4</strong> members of archives</li>\n"
+                            "<li><strong>1</strong> file that is no module</li>\n"
+                            "<li><strong>1</strong> file that could not be read</li>\n"
+                            "<li><strong>5</strong> copies of <strong>2</strong> files</li>\n"),
+              std::string::npos)
+        << overview.substr(0, 2000);
+}
+#endif
+
 TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
     module_builder xm;
     xm.resize(2000).text(0, "Extended Module: ", 17);
@@ -328,9 +641,10 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
            indexed_result("one.mod", one), indexed_result("song.mod", xm), unreadable("locked.mod")});
     write();
     const std::string overview = file_text(site / "index.html");
-    EXPECT_NE(overview.find("<li><strong>3</strong> modules</li>\n<li><strong>5</strong> files "
-                            "(1 is no module, 1 could not be read)</li>"),
-              std::string::npos);
+    EXPECT_NE(overview.find("<li><strong>3</strong> modules</li>\n<li><strong>5</strong> files on disk</li>\n"
+                            "<li><strong>1</strong> file that is no module</li>\n"
+                            "<li><strong>1</strong> file that could not be read</li>\n"),
+              std::string::npos) << overview;
     // The charts count the modules alone, by the players' layout: no 15-sample bar for the
     // XM file, which the report reads so.
     for (const char* label : {">6 channels<", ">4 channels<", ">1 channel<", ">31 samples, 6CHN<",
@@ -435,6 +749,7 @@ TEST_F(catalogue_test, AnArchivesMembersHavePagesOfTheirOwn) {
 TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
     store({analysed("a.mod", tiny_module()), unreadable("b.mod")});
     write_file(scratch.path / "file", {'x'});
+    put(scratch.path / "web" / "index.html", "<p>my page</p>\n");
     const std::string db = database_file.string();
     struct run_case {
         std::vector<std::string> arguments;
@@ -449,7 +764,11 @@ TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
          "belvane-index: run 'belvane-index --help' for the options\n"},
         {{"--db", db, "--catalogue", "file"}, 2,
          "belvane-index: the catalogue's folder \"file\" is not a folder; it is left untouched\n"},
-        // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets.
+        {{"--db", db, "--catalogue", "web"}, 2,
+         "belvane-index: the catalogue's folder \"web\" holds \"index.html\", which is not of a "
+         "site of belvane-index; it is left untouched\n"},
+        // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets; the
+        // mark is not counted.
         {{"--db", db, "--catalogue", "site"}, 0, "belvane-index: catalogue site: 9 files, 9 written, 0 removed\n"},
         {{"--db", db, "--catalogue", "site", "--quiet"}, 0, ""},
     };
@@ -464,6 +783,8 @@ TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
     EXPECT_TRUE(fs::is_regular_file(scratch.path / "site" / "index.html"));
     EXPECT_FALSE(fs::exists(scratch.path / "out.jsonl"));
     EXPECT_EQ(file_text(scratch.path / "file"), "x");
+    EXPECT_EQ(file_text(scratch.path / "web" / "index.html"), "<p>my page</p>\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "web"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

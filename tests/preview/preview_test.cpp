@@ -252,6 +252,35 @@ TEST(preview_run, copies_share_one_file_and_a_rerun_writes_none) {
     EXPECT_EQ(count_suffix(marks_of(work / "site" / "audio"), ".wave"), 2u);
 }
 
+// The renders come before the pages, so the folder is judged before them too: a folder of
+// someone else's gets no audio/, and a new one is marked as the site's before any render.
+TEST(preview_run, renders_only_into_a_folder_of_the_sites_own) {
+    const fs::path work = fs::path(testing::TempDir()) / "belvane_preview_folder";
+    fs::remove_all(work);
+    fs::create_directories(work / "music");
+    fs::create_directories(work / "web");
+    write_file(work / "music" / "loud.mod", tone_module(1, true, "loud").bytes);
+    std::ofstream(work / "web" / "index.html") << "<!DOCTYPE html>\n<title>my page</title>\n";
+    const tool_result refused = run_in(work, {BELVANE_INDEX_PATH, "--db", "music.db", "--catalogue", "web",
+                                              "--previews", "--quiet", "music"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("the catalogue's folder \"web\" holds \"index.html\", which is not of a "
+                               "site of belvane-index; it is left untouched"),
+              std::string::npos)
+        << refused.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work / "web")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"index.html"});
+
+    const tool_result taken = run_in(work, {BELVANE_INDEX_PATH, "--db", "music.db", "--catalogue", "site",
+                                            "--previews", "--quiet", "music"});
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(file_text(work / "site" / ".belvane-catalogue")
+                  .rfind("This folder is a site that belvane-index --catalogue writes.\n", 0),
+              0u);
+    EXPECT_EQ(count_suffix(marks_of(work / "site" / "audio"), ".opus"), 1u);
+}
+
 TEST(preview_run, pages_show_the_preview_or_why_there_is_none) {
     const fs::path work = fs::path(testing::TempDir()) / "belvane_preview_pages";
     fs::remove_all(work);

@@ -65,13 +65,6 @@ TEST(real_modules, every_file_gets_status_0_and_a_complete_report) {
 
 #ifdef BELVANE_WITH_XMP
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 std::string value_after(const std::vector<std::string>& lines, const std::string& label) {
     for (const std::string& line : lines) {
         if (line.rfind(label, 0) == 0) return line.substr(label.size());

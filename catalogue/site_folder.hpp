@@ -1,0 +1,41 @@
+// Whether a folder is the catalogue's own, so that it writes only where nothing of anyone
+// else's can be overwritten: a folder that is empty, that carries the catalogue's mark file,
+// or that holds a site of a version before the mark and nothing else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace belvane {
+
+// The mark, written into the folder before any page. Its first line says what the folder is;
+// a mark is recognised by that line alone, so that later versions may add to the rest.
+inline constexpr const char site_mark_file[] = ".belvane-catalogue";
+inline constexpr std::string_view site_mark_first_line =
+    "This folder is a site that belvane-index --catalogue writes.\n";
+inline constexpr std::string_view site_mark_text =
+    "This folder is a site that belvane-index --catalogue writes.\n"
+    "belvane-index replaces and removes the files of its own names here, and no other file.\n";
+
+// The files of the folder itself: the overview, the table, its data and the mark.
+bool is_site_top_file_name(std::string_view name);
+
+enum class site_folder_verdict {
+    own,         // empty, marked, or a site of the version before the mark
+    foreign,     // `found` names an entry that is not the catalogue's
+    unreadable,  // `reason` says why the folder could not be looked at
+};
+
+// Judges the folder open at `folder_descriptor`, looking at its entries through that
+// descriptor and never through a symbolic link. `found` is relative to the folder, such as
+// "index.html" or "modules/notes.txt": the first such entry in byte order.
+site_folder_verdict judge_site_folder(int folder_descriptor, std::string& found,
+                                      std::string& reason);
+
+// Takes the folder open at `folder_descriptor`, named `folder` in messages, for the site:
+// only a folder of the catalogue's own, which then gets the mark before anything else is
+// written into it (the pages, or the previews of a run). False with one line in `message`
+// otherwise, the folder left untouched.
+bool take_site_folder(int folder_descriptor, const std::string& folder, std::string& message);
+
+}  // namespace belvane

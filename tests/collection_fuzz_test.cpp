@@ -1,0 +1,1043 @@
+// belvane-index over random collections that mix everything a real one holds: loose modules of
+// both layouts (some the same bytes twice), files that are no module, names that the walk's
+// rule takes or passes over, odd bytes in names, nested folders, and archives of every kind the
+// tool opens, nested to the depth limit and past it, empty, zero bytes long or no archive at
+// all. Each mixture is indexed with a random choice of outputs and threads, and the results are
+// checked against what the generator knows it put in:
+//
+// - no process ends by a signal or outlives its time limit, and the status is 2 exactly when
+//   the mixture holds something that cannot be read;
+// - the JSON Lines hold every module once, in walk order, and nothing else;
+// - the database holds the same rows as the JSON Lines, with the same status, size and sha256;
+// - a rerun with the same options adds, updates and removes nothing and writes the same lines;
+// - one thread writes the same bytes as many;
+// - every module read gets its report, and no report is taken for a module on the rerun;
+// - standard error holds no control byte but line feeds.
+//
+// Mixture i is made from seed BELVANE_FUZZ_SEED + i (default 1), for BELVANE_FUZZ_MIXTURES
+// mixtures (default 4, for CI): a failure prints its seed and the mixture, and
+// `BELVANE_FUZZ_SEED=<seed> BELVANE_FUZZ_MIXTURES=1 collection_fuzz_tests` makes it again.
+// BELVANE_FUZZ_KEEP=1 leaves each mixture's folder in the temporary folder for a look.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "archive_builder.hpp"
+#include "database_reader.hpp"
+#include "fixtures.hpp"
+#include "json_lines.hpp"
+#include "run_tool.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string index_tool = BELVANE_INDEX_PATH;
+
+// A run that takes longer than this hangs: the largest mixture takes a few seconds under the
+// sanitizers.
+constexpr unsigned time_limit_seconds = 60;
+
+// The archive nesting the tool reads: an archive in an archive in an archive.
+constexpr int deepest_nesting = 3;
+
+long setting(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+// ---- What the generator knows
+
+// One line the tool must write: a module (status ok) or something it cannot read.
+struct expected_line {
+    std::string path;                 // as the walk makes it, bytes as on the disk
+    std::vector<std::string> member;  // names from the outermost archive in, as stored
+    bool error = false;
+    std::size_t file_size = 0;        // ok lines: the module's length
+};
+
+struct mixture {
+    fs::path root;                      // the mixture's folder; the collection is root/coll
+    std::vector<expected_line> lines;   // in walk order
+    std::ostringstream description;     // for failure messages
+    std::vector<std::vector<std::uint8_t>> modules_made;  // for byte-for-byte copies
+    int serial = 0;                     // makes every name unique
+    int archives = 0;
+    std::size_t members = 0;
+    bool names_with_odd_bytes = true;   // false where the file system refuses them
+};
+
+// ---- Random choices
+
+int below(std::mt19937& random, int count) {
+    return static_cast<int>(random() % static_cast<unsigned>(count));
+}
+
+int between(std::mt19937& random, int low, int high) { return low + below(random, high - low + 1); }
+
+bool chance(std::mt19937& random, int percent) { return below(random, 100) < percent; }
+
+std::string number(int n) {
+    std::string text;
+    text.append(std::to_string(n));
+    return text;
+}
+
+// ---- Modules and other contents
+
+const std::int32_t periods[] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+                                428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+                                214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+
+// A valid module of either layout: a few patterns of notes and harmless effects, samples whose
+// data the file holds, and a song that ends.
+std::vector<std::uint8_t> random_module(std::mt19937& random, int serial) {
+    const bool fifteen = chance(random, 35);
+    const std::int32_t patterns = between(random, 1, 3);
+    module_builder m =
+        fifteen ? module_builder::with_15_samples(patterns) : module_builder::with_31_samples(patterns);
+    const std::string title = "fuzz " + number(serial);
+    m.title(title.c_str());
+    const std::int32_t slots = fifteen ? 15 : 31;
+    const std::int32_t used = between(random, 1, std::min(slots, 8));
+    std::int32_t sample_bytes = 0;
+    for (std::int32_t s = 1; s <= used; ++s) {
+        const std::int32_t words = between(random, 0, 300);
+        const std::int32_t loop_start = words > 4 ? between(random, 0, words / 2) : 0;
+        const std::int32_t loop_words = words > 4 ? between(random, 1, words - loop_start) : 1;
+        const std::string name = "smp " + number(s);
+        // One draw a statement: the order of a call's arguments is the compiler's, and the
+        // same seed must make the same mixture in every build.
+        const auto finetune = static_cast<std::uint8_t>(between(random, 0, 15));
+        const auto volume = static_cast<std::uint8_t>(between(random, 0, 64));
+        m.sample(s, name.c_str(), words, finetune, volume, loop_start, loop_words);
+        sample_bytes += 2 * words;
+    }
+    std::vector<std::uint8_t> list;
+    const int song_length = between(random, 1, 6);
+    for (int i = 0; i < song_length; ++i) list.push_back(static_cast<std::uint8_t>(below(random, patterns)));
+    list.push_back(static_cast<std::uint8_t>(patterns - 1));  // every pattern stored is named
+    m.song(static_cast<std::uint8_t>(song_length), fifteen ? 120 : 127, list);
+    const int cells = between(random, 4, 80);
+    for (int i = 0; i < cells; ++i) {
+        // Effects that neither jump nor loop, so that every song ends soon.
+        const int commands[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xC, 0xF};
+        const int command = commands[below(random, static_cast<int>(std::size(commands)))];
+        const int parameter = command == 0xF ? between(random, 1, 255) : between(random, 0, 255);
+        const int pattern = below(random, patterns);
+        const int cell = below(random, cells_per_pattern);
+        const int sample = between(random, 0, used);
+        const int period = chance(random, 80) ? periods[below(random, 36)] : 0;
+        m.cell(pattern, cell, sample, period, command, parameter);
+    }
+    m.resize(m.bytes.size() + static_cast<std::size_t>(sample_bytes));
+    for (std::size_t i = m.bytes.size() - static_cast<std::size_t>(sample_bytes); i < m.bytes.size(); ++i) {
+        m.bytes[i] = static_cast<std::uint8_t>(random());
+    }
+    return m.bytes;
+}
+
+// A module to put somewhere: a new one, a copy of one made before, or a damaged fixture.
+std::vector<std::uint8_t> some_module(std::mt19937& random, mixture& mix) {
+    if (!mix.modules_made.empty() && chance(random, 15)) {
+        return mix.modules_made[static_cast<std::size_t>(below(random, static_cast<int>(mix.modules_made.size())))];
+    }
+    if (chance(random, 5)) return chance(random, 50) ? damaged_module().bytes : tiny_module().bytes;
+    mix.modules_made.push_back(random_module(random, mix.serial));
+    return mix.modules_made.back();
+}
+
+std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Bytes that are no module: text, zeros, or nothing where nothing may be.
+std::vector<std::uint8_t> no_module(std::mt19937& random, bool may_be_empty = true) {
+    switch (below(random, may_be_empty ? 3 : 2)) {
+        case 0: return text_bytes("words of a readme, no module and no archive\n");
+        case 1: return std::vector<std::uint8_t>(static_cast<std::size_t>(between(random, 1, 3000)), 0);
+        default: return {};
+    }
+}
+
+// ---- Names
+
+// The walk's rule for a module's name: ".mod" at the end, or "mod." at the start of a name
+// that does not end with ".txt" (a report's name), any case.
+bool module_name(const std::string& name) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return text;
+    };
+    if (name.size() < 4) return false;
+    const std::string end = lower(name.substr(name.size() - 4));
+    return end == ".mod" || (lower(name.substr(0, 4)) == "mod." && end != ".txt");
+}
+
+// A name that the walk takes as a module, with odd bytes where they are allowed.
+std::string module_file_name(std::mt19937& random, int serial, bool odd_bytes) {
+    const std::string n = number(serial);
+    const std::string plain[] = {"song" + n + ".mod", "SONG" + n + ".MOD", "mod.tune" + n,
+                                 "MOD.Tune" + n,      "with space " + n + ".mod",
+                                 "Mixed " + n + ".Mod"};
+    const std::string odd[] = {"caf\xE9 " + n + ".mod", "ctl\x01" + n + "\x1B[7m.mod",
+                               "line\nfeed" + n + ".mod", "del\x7F" + n + ".mod",
+                               "bad\xFF\xFE" + n + ".MOD", "mod.\ttab" + n,
+                               "\xC3\xA9t\xC3\xA9 " + n + ".mod"};  // valid UTF-8
+    if (odd_bytes && chance(random, 25)) return odd[below(random, static_cast<int>(std::size(odd)))];
+    return plain[below(random, static_cast<int>(std::size(plain)))];
+}
+
+// The name of what cannot be read, without its suffix: its messages must not carry the odd
+// bytes to the terminal.
+std::string broken_name(std::mt19937& random, int serial, bool odd_bytes) {
+    const std::string n = number(serial);
+    const std::string odd[] = {"broken\x01" + n, "broken\x1B[31m" + n, "broken\n" + n, "broken\xFF" + n,
+                               "broken\x7F" + n};
+    if (odd_bytes && chance(random, 40)) return odd[below(random, static_cast<int>(std::size(odd)))];
+    return "broken" + n;
+}
+
+// A name that the walk passes over.
+std::string other_file_name(std::mt19937& random, int serial) {
+    const std::string n = number(serial);
+    const std::string names[] = {"readme" + n + ".txt", "cover" + n + ".png", "song" + n + ".mod.bak",
+                                 "mod" + n, "xmod." + n, "notes" + n + ".txt.gz"};
+    return names[below(random, static_cast<int>(std::size(names)))];
+}
+
+// ---- Archives
+
+// Whether the walk takes a file of this name as an archive: a container by its suffix, or a
+// compressed file whose member has a module's or an archive's name. 0: no archive, 1: a
+// container, 2: a compressed file.
+int archive_name_kind(const std::string& name) {
+    const auto ends_with = [&](const std::string& suffix) {
+        if (name.size() <= suffix.size()) return false;
+        for (std::size_t i = 0; i < suffix.size(); ++i) {
+            char c = name[name.size() - suffix.size() + i];
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (c != suffix[i]) return false;
+        }
+        return true;
+    };
+    for (const char* suffix : {".zip", ".7z", ".lha", ".lzh", ".tar", ".tar.gz", ".tgz", ".tar.bz2",
+                               ".tbz2", ".tar.xz", ".txz", ".tar.zst", ".tzst"}) {
+        if (ends_with(suffix)) return 1;
+    }
+    for (const std::string suffix : {".gz", ".bz2", ".xz", ".zst"}) {
+        if (ends_with(suffix)) return 2;
+    }
+    return 0;
+}
+
+std::string without_compressed_suffix(const std::string& name) {
+    return name.substr(0, name.rfind('.'));
+}
+
+bool walk_takes(const std::string& name) {
+    if (module_name(name)) return true;
+    const int kind = archive_name_kind(name);
+    if (kind == 1) return true;
+    if (kind != 2) return false;
+    const std::string member = without_compressed_suffix(name);
+    return module_name(member) || archive_name_kind(member) != 0;
+}
+
+
+struct archive_kind {
+    const char* suffix;
+    archive_recipe recipe;
+    bool lha = false;       // built by hand
+    bool raw_names = false; // names kept as bytes, so odd bytes may go in
+};
+
+const archive_kind container_kinds[] = {
+    {".zip", {"zip"}, false, true},           {".ZIP", {"zip"}, false, true},
+    {".7z", {"7zip"}},                        {".tar", {"gnutar"}, false, true},
+    {".tar", {"pax"}},                        {".tar.gz", {"gnutar", "gzip"}, false, true},
+    {".tgz", {"pax", "gzip"}},                {".tar.bz2", {"gnutar", "bzip2"}, false, true},
+    {".tbz2", {"pax", "bzip2"}},              {".tar.xz", {"gnutar", "xz"}, false, true},
+    {".txz", {"pax", "xz"}},                  {".tar.zst", {"gnutar", "zstd"}, false, true},
+    {".tzst", {"pax", "zstd"}},               {".lha", {}, true},
+    {".LZH", {}, true},
+};
+
+const archive_kind compressed_kinds[] = {
+    {".gz", {"raw", "gzip"}}, {".GZ", {"raw", "gzip"}}, {".bz2", {"raw", "bzip2"}},
+    {".xz", {"raw", "xz"}},   {".zst", {"raw", "zstd"}},
+};
+
+const archive_kind& any_kind(std::mt19937& random, bool compressed) {
+    if (compressed) return compressed_kinds[below(random, static_cast<int>(std::size(compressed_kinds)))];
+    return container_kinds[below(random, static_cast<int>(std::size(container_kinds)))];
+}
+
+std::vector<std::uint8_t> pack(const archive_kind& kind, const std::vector<archive_member_bytes>& members) {
+    std::vector<std::uint8_t> bytes = kind.lha ? build_lha_stored(members) : build_archive(kind.recipe, members);
+    EXPECT_FALSE(bytes.empty()) << "libarchive could not write a " << kind.suffix << " of "
+                                << members.size() << " members";
+    return bytes;
+}
+
+// Where an archive is read from, for the lines of its members.
+struct archive_place {
+    std::string path;                  // the outermost archive's walk path
+    std::vector<std::string> names;    // the members that lead to this archive
+    int depth = 1;                     // 1 for the outermost archive
+};
+
+void expect_module(mixture& mix, const archive_place& place, const std::string& member,
+                   const std::vector<std::uint8_t>& bytes) {
+    expected_line line{place.path, place.names, false, bytes.size()};
+    if (!member.empty()) line.member.push_back(member);
+    mix.lines.push_back(line);
+}
+
+void expect_error(mixture& mix, const archive_place& place, const std::string& member) {
+    expected_line line{place.path, place.names, true, 0};
+    if (!member.empty()) line.member.push_back(member);
+    mix.lines.push_back(line);
+}
+
+// How many members an archive holds: none, a few, or up to 300, fewer when nested.
+int member_count(std::mt19937& random, int depth) {
+    const int roll = below(random, 100);
+    const int most = roll < 10 ? 0 : roll < 50 ? 10 : roll < 80 ? 80 : 300;
+    return between(random, 0, most) / depth;
+}
+
+std::vector<std::uint8_t> make_archive(std::mt19937& random, mixture& mix, const archive_kind& kind,
+                                       const archive_place& place, const std::string& compressed_member);
+
+// The bytes of a member that is an archive itself, with the lines of what it holds; an
+// archive one level too deep is not read, only its error line is known.
+std::vector<std::uint8_t> nested_archive(std::mt19937& random, mixture& mix, const archive_place& place,
+                                         const std::string& name, const archive_kind& kind,
+                                         const std::string& compressed_member) {
+    if (place.depth == deepest_nesting) {
+        expect_error(mix, place, name);
+        return build_archive({"zip"}, {});
+    }
+    archive_place inner = place;
+    inner.names.push_back(name);
+    inner.depth = place.depth + 1;
+    return make_archive(random, mix, kind, inner, compressed_member);
+}
+
+// An archive of `kind` at `place`, its members made in the order they are stored, which is the
+// order of their lines. A compressed file holds one member, named `compressed_member`.
+std::vector<std::uint8_t> make_archive(std::mt19937& random, mixture& mix, const archive_kind& kind,
+                                       const archive_place& place, const std::string& compressed_member) {
+    ++mix.archives;
+    if (!compressed_member.empty()) {
+        // The one member: a module, or an archive whose own members follow.
+        std::vector<std::uint8_t> bytes;
+        if (archive_name_kind(compressed_member) == 0) {
+            bytes = some_module(random, mix);
+            expect_module(mix, place, compressed_member, bytes);
+        } else {
+            const archive_kind& inner = any_kind(random, false);
+            // The member's name says what it is; only its suffix is chosen, by the caller.
+            bytes = nested_archive(random, mix, place, compressed_member, inner, "");
+        }
+        return pack(kind, {{"data", bytes}});
+    }
+    // An LHA archive of no member is a lone end mark, which nothing recognises as LHA.
+    const int count = std::max(member_count(random, place.depth), kind.lha ? 1 : 0);
+    mix.members += static_cast<std::size_t>(count);
+    std::vector<archive_member_bytes> members;
+    int nested = 0;
+    for (int i = 0; i < count; ++i) {
+        const int serial = ++mix.serial;
+        const std::string folder = chance(random, 30) ? "d" + number(below(random, 4)) + "/" : "";
+        const int roll = below(random, 100);
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        // Not in LHA, whose members are stored as they are: libarchive finds the directory of a
+        // zip inside and reads the whole file as that zip.
+        if (roll < 6 && nested < 3 && !kind.lha) {
+            // An archive inside: of many members, empty, no archive at all, or compressed.
+            ++nested;
+            const int what = below(random, 10);
+            const archive_kind& inner = any_kind(random, what >= 8);
+            if (what >= 8) {
+                const std::string held = chance(random, 70) ? module_file_name(random, serial, false)
+                                                            : "inner" + number(serial) + ".zip";
+                name = folder + held + inner.suffix;
+                bytes = nested_archive(random, mix, place, name, inner, held);
+            } else if (what == 7) {
+                // Not opened at all one level too deep, and not readable above: one error.
+                name = folder + broken_name(random, serial, kind.raw_names && mix.names_with_odd_bytes) +
+                       inner.suffix;
+                expect_error(mix, place, name);
+                bytes = text_bytes("no archive at all, only words\n");
+            } else {
+                name = folder + "inner" + number(serial) + inner.suffix;
+                if (what == 6 && place.depth < deepest_nesting && !inner.lha) {
+                    bytes = pack(inner, {});  // empty: nothing to read in it
+                    ++mix.archives;
+                } else {
+                    bytes = nested_archive(random, mix, place, name, inner, "");
+                }
+            }
+        } else if (roll < 70) {
+            name = folder + module_file_name(random, serial, kind.raw_names && mix.names_with_odd_bytes);
+            bytes = some_module(random, mix);
+            expect_module(mix, place, name, bytes);
+        } else if (roll < 76) {
+            // A module's name, but no module. libarchive's 7z writer stores empty members after
+            // all others, out of the order of their lines, so a 7z has none.
+            name = folder + "mod.notes" + number(serial);
+            bytes = no_module(random, kind.recipe.format != std::string("7zip"));
+            expect_module(mix, place, name, bytes);
+        } else {
+            name = folder + other_file_name(random, serial);
+            bytes = chance(random, 20) ? some_module(random, mix) : no_module(random);
+            if (archive_name_kind(name) != 0) {
+                // Inside an archive a compressed member is opened whatever its member's name:
+                // this one holds text and gives no line, unless it lies too deep to be opened.
+                bytes = pack(compressed_kinds[0], {{"data", text_bytes("words\n")}});
+                if (place.depth == deepest_nesting) expect_error(mix, place, name);
+            }
+        }
+        members.push_back({name, bytes});
+    }
+    return pack(kind, members);
+}
+
+// ---- Folders
+
+// An entry of a folder, planned before any is written, so that they are made in the walk's
+// order: by the bytes of their names.
+enum class entry_kind { module, no_module, other_file, container, compressed, zero_bytes, corrupt, folder };
+
+struct folder_entry {
+    std::string name;
+    entry_kind kind;
+    const archive_kind* archive = nullptr;  // containers and compressed files
+};
+
+// Plans and makes the entries of one folder.
+void fill_folder(std::mt19937& random, mixture& mix, const fs::path& disk, const std::string& walk_path,
+                 int depth) {
+    fs::create_directories(disk);
+    std::vector<folder_entry> entries;
+    const int count = depth == 0 ? between(random, 20, 220) : between(random, 0, 80);
+    for (int i = 0; i < count; ++i) {
+        const int serial = ++mix.serial;
+        const int roll = below(random, 100);
+        const bool more_archives = mix.archives < 14;
+        if (roll < 4) {
+            // A module beside a file named as its report, which is not taken.
+            entries.push_back({"mod.song" + number(serial), entry_kind::module});
+            entries.push_back({"mod.song" + number(serial) + ".txt", entry_kind::no_module});
+        } else if (roll < 6) {
+            // Named as a report, but of no module here: the mod. rule takes it.
+            entries.push_back({"mod.alone" + number(serial) + ".txt", entry_kind::no_module});
+        } else if (roll < 9) {
+            entries.push_back({"mod.empty" + number(serial), entry_kind::no_module});
+        } else if (roll < 17) {
+            entries.push_back({other_file_name(random, serial), entry_kind::other_file});
+        } else if (roll < 22 && more_archives) {
+            const archive_kind& kind = any_kind(random, false);
+            entries.push_back({"set " + number(serial) + kind.suffix, entry_kind::container, &kind});
+        } else if (roll < 25 && more_archives) {
+            const archive_kind& kind = any_kind(random, true);
+            const std::string held = chance(random, 70) ? module_file_name(random, serial, false)
+                                                        : "packed" + number(serial) + ".zip";
+            entries.push_back({held + kind.suffix, entry_kind::compressed, &kind});
+        } else if (roll < 26) {
+            entries.push_back({"zero" + number(serial) + ".zip", entry_kind::zero_bytes});
+        } else if (roll < 27) {
+            const archive_kind& kind = any_kind(random, chance(random, 30));
+            const std::string broken = broken_name(random, serial, mix.names_with_odd_bytes);
+            const std::string base = kind.recipe.format == std::string("raw") ? broken + ".mod" : broken;
+            entries.push_back({base + kind.suffix, entry_kind::corrupt});
+        } else if (roll < 29 && depth < 3) {
+            const std::string names[] = {"dir" + number(serial), "Sub Folder " + number(serial),
+                                         "folder" + number(serial) + ".zip", "mod.folder" + number(serial)};
+            entries.push_back({names[below(random, static_cast<int>(std::size(names)))], entry_kind::folder});
+        } else {
+            entries.push_back({module_file_name(random, serial, mix.names_with_odd_bytes), entry_kind::module});
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+    // A file named as the report of a module file taken from the same folder is not taken.
+    std::set<std::string> taken_files;
+    for (const folder_entry& entry : entries) {
+        if (entry.kind != entry_kind::folder && walk_takes(entry.name)) taken_files.insert(entry.name);
+    }
+    const auto is_report = [&](const std::string& name) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0 &&
+               taken_files.count(name.substr(0, name.size() - 4)) != 0;
+    };
+    int loose = 0;
+    for (const folder_entry& entry : entries) {
+        const fs::path file = disk / entry.name;
+        const std::string path = walk_path + "/" + entry.name;
+        const bool taken = entry.kind == entry_kind::folder ||
+                           (taken_files.count(entry.name) != 0 && !is_report(entry.name));
+        const archive_place place{path, {}, 1};
+        std::vector<std::uint8_t> bytes;
+        switch (entry.kind) {
+            case entry_kind::module:
+                bytes = some_module(random, mix);
+                ++loose;
+                break;
+            case entry_kind::no_module:
+                bytes = no_module(random);
+                break;
+            case entry_kind::other_file:
+                bytes = chance(random, 30) ? some_module(random, mix) : no_module(random);
+                break;
+            case entry_kind::container: {
+                const std::size_t before = mix.lines.size();
+                const std::size_t members_before = mix.members;
+                bytes = make_archive(random, mix, *entry.archive, place, "");
+                mix.description << "  " << path << ": " << (mix.members - members_before)
+                                << " members, " << (mix.lines.size() - before) << " lines\n";
+                break;
+            }
+            case entry_kind::compressed: {
+                const std::size_t before = mix.lines.size();
+                bytes = make_archive(random, mix, *entry.archive, place,
+                                     without_compressed_suffix(entry.name));
+                mix.description << "  " << path << ": compressed, " << (mix.lines.size() - before)
+                                << " lines\n";
+                break;
+            }
+            case entry_kind::zero_bytes:
+                break;
+            case entry_kind::corrupt:
+                bytes = text_bytes("no archive at all, only words\n");
+                expect_error(mix, place, "");
+                mix.description << "  " << path << ": no archive (error)\n";
+                break;
+            case entry_kind::folder:
+                fill_folder(random, mix, file, path, depth + 1);
+                continue;
+        }
+        write_file(file, bytes);
+        if (taken && (entry.kind == entry_kind::module || entry.kind == entry_kind::no_module ||
+                      entry.kind == entry_kind::other_file)) {
+            mix.lines.push_back({path, {}, false, bytes.size()});
+        }
+    }
+    mix.description << "  " << walk_path << "/: " << entries.size() << " entries, " << loose
+                    << " loose modules\n";
+}
+
+bool file_system_takes_odd_names(const fs::path& folder) {
+    const fs::path probe = folder / "probe\x01\xFF\n.mod";
+    write_file(probe, {1});
+    const bool made = fs::exists(probe);
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return made;
+}
+
+// Makes mixture `seed` in `root`.
+void make_mixture(std::uint32_t seed, mixture& mix) {
+    std::mt19937 random(seed);
+    mix.names_with_odd_bytes = file_system_takes_odd_names(mix.root);
+    fill_folder(random, mix, mix.root / "coll", "coll", 0);
+    std::size_t errors = 0;
+    for (const expected_line& line : mix.lines) errors += line.error ? 1 : 0;
+    mix.description << "  " << mix.lines.size() << " lines expected, " << errors << " of them errors, "
+                    << mix.archives << " archives\n";
+}
+
+// ---- Runs
+
+enum class report_mode { none, beside, folder_outside, folder_inside };
+
+struct run_options {
+    bool jsonl_file = false;   // --jsonl FILE; without it and without --db, the lines go to stdout
+    bool database = false;
+    bool catalogue = false;
+    bool no_hashes = false;
+    bool quiet = false;
+    report_mode reports = report_mode::none;
+    int jobs = 1;
+};
+
+run_options random_options(std::mt19937& random) {
+    run_options options;
+    options.database = chance(random, 60);
+    options.jsonl_file = !options.database || chance(random, 70);
+    options.catalogue = options.database && chance(random, 35);
+    options.no_hashes = chance(random, 10);
+    options.quiet = chance(random, 50);
+    const int roll = below(random, 100);
+    options.reports = roll < 45   ? report_mode::none
+                      : roll < 60 ? report_mode::beside
+                      : roll < 78 ? report_mode::folder_outside
+                                  : report_mode::folder_inside;
+    options.jobs = between(random, 1, 16);
+    return options;
+}
+
+const char* inside_reports = "coll/reports of the run";
+
+std::string reports_folder(const run_options& options) {
+    return options.reports == report_mode::folder_inside ? inside_reports : "reports";
+}
+
+// Whether the run writes JSON Lines, to a file or to standard output.
+bool writes_lines(const run_options& options) { return options.jsonl_file || !options.database; }
+
+std::vector<std::string> command_of(const run_options& options, const std::string& jsonl,
+                                    const std::string& database) {
+    std::vector<std::string> command = {index_tool, "-j", number(options.jobs)};
+    if (options.jsonl_file) command.insert(command.end(), {"--jsonl", jsonl});
+    if (options.database) command.insert(command.end(), {"--db", database});
+    if (options.catalogue) command.insert(command.end(), {"--catalogue", "site"});
+    if (options.no_hashes) command.push_back("--no-hashes");
+    if (options.quiet) command.push_back("--quiet");
+    if (options.reports == report_mode::beside) command.push_back("--reports");
+    if (options.reports == report_mode::folder_outside || options.reports == report_mode::folder_inside) {
+        command.insert(command.end(), {"--reports-dir", reports_folder(options)});
+    }
+    command.push_back("coll");
+    return command;
+}
+
+std::string shown(const std::vector<std::string>& command) {
+    std::string text;
+    for (const std::string& word : command) text += (text.empty() ? "" : " ") + ("'" + word + "'");
+    return text;
+}
+
+// Bytes as C escapes, for messages about names.
+std::string printable(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+            text += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            text += escape;
+        }
+    }
+    return text;
+}
+
+std::string shown(const std::string& path, const std::vector<std::string>& member) {
+    std::string text = printable(path);
+    for (const std::string& name : member) text += " > " + printable(name);
+    return text;
+}
+
+// belvane-index in the mixture's folder, killed by SIGALRM when it outlives the limit.
+tool_result run_limited(const mixture& mix, const std::vector<std::string>& command) {
+    return run_in(mix.root, command, [] { alarm(time_limit_seconds); });
+}
+
+// False when the process did not end by itself: nothing after it can be checked.
+bool ended_by_itself(const tool_result& run, const std::string& what) {
+    if (run.signal == SIGALRM) {
+        ADD_FAILURE() << what << ": hangs, killed after " << time_limit_seconds << " s";
+        return false;
+    }
+    if (run.signal != 0) {
+        ADD_FAILURE() << what << ": ended by signal " << run.signal << " (" << strsignal(run.signal) << ")\n"
+                      << run.err.substr(0, 4000);
+        return false;
+    }
+    return true;
+}
+
+void expect_no_control_bytes(const std::string& err, const std::string& what) {
+    for (std::size_t i = 0; i < err.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(err[i]);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F) {
+            const std::size_t start = err.rfind('\n', i);
+            const std::size_t from = start == std::string::npos ? 0 : start + 1;
+            ADD_FAILURE() << what << ": standard error holds the control byte " << printable(std::string(1, err[i]))
+                          << " in: " << printable(err.substr(from, err.find('\n', i) - from));
+            return;
+        }
+    }
+}
+
+// One line as the tool wrote it.
+struct written_line {
+    std::string path;
+    std::vector<std::string> member;       // as stored
+    std::vector<std::string> member_text;  // as the JSON text gives it, which the database holds
+    bool error = false;
+    std::string error_text;
+    long long file_size = -1;
+    std::string sha256 = "NULL";
+};
+
+std::vector<written_line> read_lines(const std::string& jsonl, const std::string& what) {
+    std::vector<written_line> lines;
+    if (!jsonl.empty() && jsonl.back() != '\n') ADD_FAILURE() << what << ": the last line has no line feed";
+    for (const std::string& text : lines_of(jsonl)) {
+        rapidjson::Document line;
+        line.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
+        if (line.HasParseError() || !line.IsObject() || !line.HasMember("path") || !line.HasMember("status")) {
+            ADD_FAILURE() << what << ": not a line of the format: " << printable(text.substr(0, 300));
+            continue;
+        }
+        written_line written;
+        written.path = path_bytes(line);
+        written.member = member_bytes(line);
+        if (line.HasMember("member")) {
+            for (const rapidjson::Value& name : line["member"].GetArray()) written.member_text.push_back(name.GetString());
+        }
+        written.error = std::string(line["status"].GetString()) == "error";
+        if (written.error && line.HasMember("error")) written.error_text = line["error"].GetString();
+        if (line.HasMember("file_size")) written.file_size = line["file_size"].GetInt64();
+        if (line.HasMember("sha256")) written.sha256 = line["sha256"].GetString();
+        lines.push_back(written);
+    }
+    return lines;
+}
+
+// The lines against the mixture's, in order; on a difference, which lines are missing, which
+// are extra and which come twice.
+void expect_lines_of_mixture(const mixture& mix, const std::vector<written_line>& lines, const std::string& what) {
+    std::map<std::pair<std::string, std::vector<std::string>>, int> expected_count;
+    std::map<std::pair<std::string, std::vector<std::string>>, int> written_count;
+    for (const expected_line& line : mix.lines) ++expected_count[{line.path, line.member}];
+    for (const written_line& line : lines) ++written_count[{line.path, line.member}];
+    int shown_lines = 0;
+    for (const auto& [key, count] : written_count) {
+        const auto found = expected_count.find(key);
+        const int expected = found == expected_count.end() ? 0 : found->second;
+        if (count != expected && shown_lines++ < 8) {
+            ADD_FAILURE() << what << ": " << shown(key.first, key.second) << " has " << count
+                          << " lines, not " << expected;
+        }
+    }
+    for (const auto& [key, count] : expected_count) {
+        if (written_count.count(key) == 0 && shown_lines++ < 8) {
+            ADD_FAILURE() << what << ": no line for " << shown(key.first, key.second);
+        }
+    }
+    if (shown_lines > 8) ADD_FAILURE() << what << ": " << shown_lines - 8 << " more such differences";
+    if (shown_lines > 0) return;
+    EXPECT_EQ(lines.size(), mix.lines.size()) << what;
+    for (std::size_t i = 0; i < lines.size() && i < mix.lines.size(); ++i) {
+        const expected_line& expected = mix.lines[i];
+        const written_line& line = lines[i];
+        if (line.path != expected.path || line.member != expected.member) {
+            ADD_FAILURE() << what << ": line " << i + 1 << " is " << shown(line.path, line.member)
+                          << ", where the walk's order has " << shown(expected.path, expected.member);
+            return;
+        }
+        if (line.error != expected.error ||
+            (!expected.error && line.file_size != static_cast<long long>(expected.file_size))) {
+            ADD_FAILURE() << what << ": " << shown(line.path, line.member) << " has status "
+                          << (line.error ? "error (" + line.error_text + ")" : "ok") << " and size "
+                          << line.file_size << ", not " << (expected.error ? "error" : "ok") << " and "
+                          << expected.file_size;
+        }
+    }
+}
+
+// A byte string as the database's member column holds names that are not UTF-8: every byte that
+// is not part of a well-formed sequence becomes U+FFFD.
+std::string as_utf8_text(const std::string& bytes) {
+    std::string text;
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < bytes.size()) {
+        const unsigned char lead = at(i);
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                                              : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        bool whole = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            unsigned char low = 0x80, high = 0xBF;
+            if (k == 1 && lead == 0xE0) low = 0xA0;
+            if (k == 1 && lead == 0xED) high = 0x9F;
+            if (k == 1 && lead == 0xF0) low = 0x90;
+            if (k == 1 && lead == 0xF4) high = 0x8F;
+            whole = at(i + k) >= low && at(i + k) <= high;
+        }
+        if (whole) {
+            text += bytes.substr(i, length);
+            i += length;
+        } else {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return text;
+}
+
+// One row of the database's modules table.
+struct database_row {
+    std::string status;
+    std::string error;
+    std::string file_size;
+    std::string sha256;
+};
+
+using row_key = std::pair<std::string, std::vector<std::string>>;  // path bytes, member as text
+
+std::map<row_key, database_row> database_rows(const fs::path& file, const std::string& what) {
+    std::map<row_key, database_row> rows;
+    const std::string text = database_reader(file).rows(
+        "SELECT hex(CAST(path AS BLOB)),"
+        " CASE WHEN member IS NULL THEN 'NULL' ELSE hex(CAST(member AS BLOB)) END, status,"
+        " hex(ifnull(error, '')), ifnull(file_size, 'NULL'), ifnull(sha256, 'NULL') FROM modules");
+    if (text.rfind("error: ", 0) == 0) {
+        ADD_FAILURE() << what << ": the database cannot be read: " << text;
+        return rows;
+    }
+    for (const std::string& line : lines_of(text + "\n")) {
+        if (line.empty()) continue;
+        std::vector<std::string> columns;
+        std::size_t start = 0;
+        for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1) {
+            columns.push_back(line.substr(start, bar - start));
+        }
+        columns.push_back(line.substr(start));
+        std::vector<std::string> member;
+        if (columns.at(1) != "NULL") {
+            const std::string member_json = bytes_of_hex(columns[1]);
+            rapidjson::Document names;
+            names.Parse(member_json.c_str(), member_json.size());
+            if (names.HasParseError() || !names.IsArray()) {
+                ADD_FAILURE() << what << ": member " << printable(member_json) << " is no JSON array";
+                continue;
+            }
+            for (const rapidjson::Value& name : names.GetArray()) member.push_back(name.GetString());
+        }
+        const row_key key{bytes_of_hex(columns[0]), member};
+        if (rows.count(key) != 0) ADD_FAILURE() << what << ": two rows for " << shown(key.first, key.second);
+        rows[key] = {columns.at(2), bytes_of_hex(columns.at(3)), columns.at(4), columns.at(5)};
+    }
+    return rows;
+}
+
+// The database against the mixture and, when the run wrote them, the JSON Lines.
+void expect_database_of_mixture(const mixture& mix, const fs::path& file, const std::vector<written_line>* lines,
+                                const std::string& what) {
+    const std::map<row_key, database_row> rows = database_rows(file, what);
+    std::map<row_key, const expected_line*> expected;
+    for (const expected_line& line : mix.lines) {
+        std::vector<std::string> member;
+        for (const std::string& name : line.member) member.push_back(as_utf8_text(name));
+        expected[{line.path, member}] = &line;
+    }
+    int differences = 0;
+    for (const auto& [key, row] : rows) {
+        const auto found = expected.find(key);
+        if (found == expected.end()) {
+            if (differences++ < 8) ADD_FAILURE() << what << ": a row for " << shown(key.first, key.second) << ", which is no module";
+            continue;
+        }
+        const expected_line& line = *found->second;
+        if (row.status != (line.error ? "error" : "ok") ||
+            (!line.error && row.file_size != number(static_cast<int>(line.file_size)))) {
+            if (differences++ < 8) {
+                ADD_FAILURE() << what << ": the row of " << shown(key.first, key.second) << " has status "
+                              << row.status << " and size " << row.file_size << ", not "
+                              << (line.error ? "error" : "ok") << " and " << line.file_size;
+            }
+        }
+    }
+    for (const auto& [key, line] : expected) {
+        if (rows.count(key) == 0 && differences++ < 8) {
+            ADD_FAILURE() << what << ": no row for " << shown(key.first, key.second);
+        }
+    }
+    if (differences > 8) ADD_FAILURE() << what << ": " << differences - 8 << " more such differences";
+    if (lines == nullptr) return;
+    for (const written_line& line : *lines) {
+        const auto found = rows.find({line.path, line.member_text});
+        if (found == rows.end()) continue;  // told above
+        const database_row& row = found->second;
+        EXPECT_EQ(row.sha256, line.sha256) << what << ": " << shown(line.path, line.member);
+        if (line.error) {
+            EXPECT_EQ(row.error, line.error_text) << what << ": " << shown(line.path, line.member);
+        }
+    }
+}
+
+struct database_counts {
+    long added = -1, updated = -1, unchanged = -1, removed = -1, failed = -1;
+};
+
+// The database's line of counts on standard error; all -1 when there is none.
+database_counts counts_of(const std::string& err, const std::string& database) {
+    database_counts counts;
+    const std::string start = "belvane-index: " + database + ": ";
+    for (const std::string& line : lines_of(err)) {
+        if (line.rfind(start, 0) != 0 || line.find(" added, ") == std::string::npos) continue;
+        std::sscanf(line.c_str() + start.size(), "%ld added, %ld updated, %ld unchanged, %ld removed, %ld failed",
+                    &counts.added, &counts.updated, &counts.unchanged, &counts.removed, &counts.failed);
+    }
+    return counts;
+}
+
+// With --quiet, a run that changes nothing and fails nothing leaves the line out.
+void expect_counts(const database_counts& counts, const database_counts& expected, bool quiet,
+                   const std::string& what) {
+    if (quiet && expected.added + expected.updated + expected.removed + expected.failed == 0 &&
+        counts.added < 0) {
+        return;
+    }
+    EXPECT_TRUE(counts.added == expected.added && counts.updated == expected.updated &&
+                counts.unchanged == expected.unchanged && counts.removed == expected.removed &&
+                counts.failed == expected.failed)
+        << what << ": the database's counts are " << counts.added << " added, " << counts.updated
+        << " updated, " << counts.unchanged << " unchanged, " << counts.removed << " removed, "
+        << counts.failed << " failed; expected " << expected.added << ", " << expected.updated << ", "
+        << expected.unchanged << ", " << expected.removed << ", " << expected.failed;
+}
+
+// Where the report of a line lies under the reports' folder.
+fs::path report_path(const fs::path& folder, const expected_line& line) {
+    fs::path path = folder / line.path;
+    for (const std::string& name : line.member) path /= name;
+    return path.string() + ".txt";
+}
+
+std::size_t files_under(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(folder, ignored), end; it != end; it.increment(ignored)) {
+        count += it->is_regular_file() ? 1 : 0;
+    }
+    return count;
+}
+
+void expect_reports(const mixture& mix, const run_options& options, const std::string& what) {
+    if (options.reports == report_mode::none) return;
+    std::size_t ok_lines = 0;
+    int missing = 0;
+    for (const expected_line& line : mix.lines) {
+        if (line.error) continue;
+        if (options.reports == report_mode::beside && !line.member.empty()) continue;
+        ++ok_lines;
+        const fs::path report = options.reports == report_mode::beside
+                                    ? mix.root / (line.path + ".txt")
+                                    : report_path(mix.root / reports_folder(options), line);
+        if (!fs::is_regular_file(report) && missing++ < 5) {
+            ADD_FAILURE() << what << ": no report " << printable(report.string());
+        }
+    }
+    if (options.reports != report_mode::beside) {
+        EXPECT_EQ(files_under(mix.root / reports_folder(options)), ok_lines)
+            << what << ": the reports' folder holds other files than the modules' reports";
+    }
+}
+
+// Everything that one run must have done.
+struct run_check {
+    const mixture& mix;
+    const run_options& options;
+    std::string jsonl_name;
+    std::string database_name;
+};
+
+std::size_t error_lines(const mixture& mix) {
+    return static_cast<std::size_t>(
+        std::count_if(mix.lines.begin(), mix.lines.end(), [](const expected_line& line) { return line.error; }));
+}
+
+// Runs and checks one run; false when it did not end by itself. `lines` gets the JSON Lines.
+bool run_and_check(const run_check& check, const std::string& what, std::string& jsonl, database_counts& counts) {
+    const std::vector<std::string> command = command_of(check.options, check.jsonl_name, check.database_name);
+    SCOPED_TRACE(what + ": " + shown(command));
+    const tool_result run = run_limited(check.mix, command);
+    if (!ended_by_itself(run, what)) return false;
+    const std::size_t errors = error_lines(check.mix);
+    EXPECT_EQ(run.status, errors > 0 ? 2 : 0) << what << ": " << errors << " inputs cannot be read\n"
+                                              << printable(run.err.substr(0, 3000));
+    expect_no_control_bytes(run.err, what);
+    jsonl = check.options.jsonl_file ? file_text(check.mix.root / check.jsonl_name) : run.out;
+    std::vector<written_line> lines;
+    if (writes_lines(check.options)) {
+        lines = read_lines(jsonl, what);
+        expect_lines_of_mixture(check.mix, lines, what);
+    }
+    if (check.options.database) {
+        expect_database_of_mixture(check.mix, check.mix.root / check.database_name,
+                                   writes_lines(check.options) ? &lines : nullptr, what);
+        counts = counts_of(run.err, check.database_name);
+    }
+    expect_reports(check.mix, check.options, what);
+    if (check.options.catalogue) {
+        EXPECT_TRUE(fs::is_regular_file(check.mix.root / "site/index.html")) << what << ": no site";
+    }
+    return true;
+}
+
+void index_mixture(std::uint32_t seed) {
+    mixture mix;
+    scratch_folder folder;
+    mix.root = folder.path;
+    make_mixture(seed, mix);
+    std::mt19937 random(seed ^ 0x9E3779B9u);
+    const run_options options = random_options(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (BELVANE_FUZZ_SEED=" + std::to_string(seed) +
+                 " BELVANE_FUZZ_MIXTURES=1), the mixture:\n" + mix.description.str());
+    if (setting("BELVANE_FUZZ_KEEP", 0) != 0) {
+        const fs::path kept = fs::temp_directory_path() / ("belvane-fuzz-" + std::to_string(seed));
+        fs::remove_all(kept);
+        fs::copy(mix.root, kept, fs::copy_options::recursive);
+    }
+    const std::size_t errors = error_lines(mix);
+    const long ok_lines = static_cast<long>(mix.lines.size() - errors);
+    const run_check first{mix, options, "index.jsonl", "index.db"};
+
+    std::string jsonl;
+    database_counts counts;
+    if (!run_and_check(first, "the first run", jsonl, counts)) return;
+    if (options.database) {
+        expect_counts(counts, {ok_lines, 0, 0, 0, static_cast<long>(errors)}, options.quiet, "the first run");
+    }
+
+    // The same again: nothing to add, update or remove, and the same lines.
+    std::string again_jsonl;
+    database_counts again_counts;
+    if (!run_and_check(first, "the rerun", again_jsonl, again_counts)) return;
+    if (writes_lines(options)) {
+        EXPECT_TRUE(again_jsonl == jsonl) << "the rerun writes other lines";
+    }
+    if (options.database) {
+        expect_counts(again_counts, {0, 0, ok_lines, 0, static_cast<long>(errors)}, options.quiet, "the rerun");
+    }
+
+    // One thread, into outputs of its own: the same bytes as many threads.
+    if (options.jobs == 1) return;
+    run_options one_thread = options;
+    one_thread.jobs = 1;
+    one_thread.catalogue = false;
+    const run_check single{mix, one_thread, "one-thread.jsonl", "one-thread.db"};
+    std::string single_jsonl;
+    database_counts single_counts;
+    if (!run_and_check(single, "the run on one thread", single_jsonl, single_counts)) return;
+    if (writes_lines(options)) {
+        EXPECT_TRUE(single_jsonl == jsonl) << "one thread writes other lines than " << options.jobs;
+    }
+}
+
+TEST(collection_fuzz, every_mixture_is_indexed_whole_once_and_alike) {
+    const long mixtures = setting("BELVANE_FUZZ_MIXTURES", 4);
+    const long first_seed = setting("BELVANE_FUZZ_SEED", 1);
+    for (long i = 0; i < mixtures; ++i) {
+        index_mixture(static_cast<std::uint32_t>(first_seed + i));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
