@@ -65,6 +65,7 @@ bool open_module(const std::uint8_t* bytes, std::size_t length, module_handle& h
                  preview_result& result) {
     const openmpt_module_initial_ctl settings[] = {
         {"play.at_end", "stop"},
+        // Off: the Amiga filter's emulation costs about 30 times the render (docs/previews.md).
         {"render.resampler.emulate_amiga", "0"},
         {nullptr, nullptr},
     };
