@@ -8,7 +8,8 @@ import { pathToFileURL } from "node:url";
 
 const site = pathToFileURL(resolve(process.argv[2]) + sep).href;
 const browser = await puppeteer.launch({
-  executablePath: process.argv[3] ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+  executablePath: process.argv[3] ?? "/usr/bin/chromium", headless: true,
+  args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });  // no sandbox as root alone
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const loads = [], firsts = [], filters = [], widens = [], sorts = [];
 // A word typed into the filter, timed from the input event to the rows drawn.

@@ -25,6 +25,7 @@
 #include "catalogue_pages.hpp"
 #include "catalogue_reading.hpp"
 #include "file_replacement.hpp"
+#include "preview.hpp"
 #include "site_assets.hpp"
 #include "site_files.hpp"
 #include "site_folder.hpp"
@@ -66,6 +67,9 @@ struct catalogue_run {
     std::atomic<bool> failed{false};
     std::mutex failure_mutex;
     std::string failure;
+    // With previews: the music of every module that may have one, as the reading thread
+    // meets it, so that the previews of no module are removed at the end.
+    std::unordered_set<std::string> music_hashes;
 };
 
 void fail(catalogue_run& run, const std::string& reason) {
@@ -90,6 +94,54 @@ bool put_file(catalogue_run& run, const std::string& path, std::string_view byte
     return false;
 }
 
+// The folder of the previews, beside the pages; the run of belvane-index writes it.
+constexpr const char audio_folder[] = "audio";
+
+// A file of a few kilobytes, whole; false when it cannot be read.
+bool read_small_file(const std::string& path, std::string& text) {
+    constexpr std::size_t largest = 65536;  // far more than any facts file
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) return false;
+    text.resize(largest);
+    std::size_t done = 0;
+    for (;;) {
+        const ssize_t got = read(descriptor, text.data() + done, largest - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            close(descriptor);
+            text.resize(done);
+            return got == 0;
+        }
+        done += static_cast<std::size_t>(got);
+        if (done == largest) {
+            close(descriptor);
+            return false;
+        }
+    }
+}
+
+// A module's preview as its facts file in audio/ says, when the site shows previews.
+void read_page_preview(const catalogue_settings& settings, module_record& record) {
+    page_preview& preview = record.preview;
+    preview = page_preview{};
+    if (!settings.previews || !record.ok || !record.module || !record.music_hash) return;
+    const std::string stem = preview_stem(*record.music_hash, settings.preview_seconds);
+    preview.shown = page_preview::state::not_rendered;
+    std::string text;
+    if (!read_small_file(settings.folder + "/" + audio_folder + "/" + stem + preview_facts_suffix, text)) {
+        return;
+    }
+    preview_result facts;
+    if (!read_preview_facts(text, facts)) return;
+    preview.shown = facts.status == preview_status::made ? page_preview::state::made : page_preview::state::none;
+    if (facts.status == preview_status::made) preview.audio = stem + preview_audio_suffix;
+    preview.reason = facts.reason;
+    preview.preview_ms = facts.preview_ms;
+    preview.song_ms = facts.song_ms;
+    preview.waveform_ms = facts.waveform_ms;
+    preview.peaks = std::move(facts.peaks);
+}
+
 void make_pages(catalogue_run& run) {
     page_text page;
     const std::string folder = run.settings.folder + "/" + module_folder + "/";
@@ -102,7 +154,8 @@ void make_pages(catalogue_run& run) {
         lock.unlock();
         batch->rows.resize(batch->filled);
         for (std::size_t i = 0; i < batch->filled && !run.failed; ++i) {
-            const module_record& record = batch->records[i];
+            module_record& record = batch->records[i];
+            read_page_preview(run.settings, record);
             page.bytes.clear();
             module_page(page, record, run.assets, run.features);
             put_file(run, folder + record.page, page.bytes);
@@ -151,26 +204,8 @@ bool prepare_folder(const std::string& folder, folder_lock& lock, std::string& m
                       : "cannot lock the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
-    // Only a folder of the catalogue's own is written into; anything else stays untouched.
-    std::string found;
+    if (!take_site_folder(lock.descriptor, folder, message)) return false;
     std::string reason;
-    switch (judge_site_folder(lock.descriptor, found, reason)) {
-        case site_folder_verdict::own:
-            break;
-        case site_folder_verdict::foreign:
-            message = "the catalogue's folder \"" + folder + "\" holds \"" + found +
-                      "\", which is not of a site of belvane-index; it is left untouched";
-            return false;
-        case site_folder_verdict::unreadable:
-            message = "cannot use the catalogue's folder \"" + folder + "\": " + reason;
-            return false;
-    }
-    // The mark before any page, so that a run killed at any point leaves a folder it knows.
-    if (write_if_changed(folder + "/" + site_mark_file, site_mark_text, reason) ==
-        file_outcome::failed) {
-        message = "cannot write the catalogue's " + reason;
-        return false;
-    }
     for (const char* sub : {module_folder, rows_folder, asset_folder}) {
         if (!ensure_own_folder(folder + "/" + sub, reason)) {
             message = "cannot write the catalogue: " + reason;
@@ -236,7 +271,11 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
             break;
         }
         more = batch->filled == modules_per_batch;
-        for (std::size_t i = 0; i < batch->filled; ++i) add_to_totals(totals, batch->records[i]);
+        for (std::size_t i = 0; i < batch->filled; ++i) {
+            const module_record& record = batch->records[i];
+            add_to_totals(totals, record);
+            if (run.settings.previews && record.music_hash) run.music_hashes.insert(*record.music_hash);
+        }
         const std::lock_guard<std::mutex> lock(run.queue.mutex);
         if (batch->filled == 0) {
             run.queue.free.push_back(batch);
@@ -260,6 +299,31 @@ bool write_assets(catalogue_run& run, const site_assets& assets) {
     return put_file(run, folder + assets.stylesheet, catalogue_stylesheet) &&
            put_file(run, folder + assets.script, catalogue_table_script) &&
            put_file(run, folder + assets.icon, catalogue_icon);
+}
+
+// Removes the previews whose last module is gone (and those of other seconds), as pages
+// are removed; counts those kept.
+bool tidy_previews(const catalogue_settings& settings, const catalogue_run& run,
+                   std::int64_t& kept, std::int64_t& removed, std::string& message) {
+    const std::string folder = settings.folder + "/" + audio_folder;
+    struct stat status {};
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return true;  // none rendered yet
+    std::unordered_set<std::string> keep;
+    for (const std::string& hash : run.music_hashes) {
+        const std::string stem = preview_stem(hash, settings.preview_seconds);
+        keep.insert(stem + preview_audio_suffix);
+        keep.insert(stem + preview_facts_suffix);
+    }
+    std::string reason;
+    if (!remove_stale(folder, is_preview_file_name, keep, removed, reason)) {
+        message = "cannot tidy the catalogue's previews: " + reason;
+        return false;
+    }
+    kept = 0;
+    for (const std::string& name : keep) {
+        if (lstat((folder + "/" + name).c_str(), &status) == 0) ++kept;
+    }
+    return true;
 }
 
 }  // namespace
@@ -359,8 +423,13 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         message = "cannot tidy the catalogue: " + reason;
         return catalogue_status::failed;
     }
+    std::int64_t preview_files = 0;
+    if (settings.previews && !tidy_previews(settings, run, preview_files, counts.removed, message)) {
+        return catalogue_status::failed;
+    }
     counts.written = run.written;
-    counts.pages = row_count + rows_pages + 3 + 3;  // module pages, rows, table data, table, overview, assets
+    // module pages, rows, table data, table, overview, assets, previews
+    counts.pages = row_count + rows_pages + 3 + 3 + preview_files;
     return catalogue_status::written;
 }
 

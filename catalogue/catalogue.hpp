@@ -14,6 +14,8 @@ struct catalogue_settings {
     std::string folder;    // the site's folder: missing, empty or its own (site_folder.hpp)
     int jobs = 1;          // threads that make and write the pages
     bool (*stop_requested)() = nullptr;  // polled between modules: Ctrl-C
+    bool previews = false;  // --previews: pages show those in audio/, the others are removed
+    std::int32_t preview_seconds = 30;
 };
 
 struct catalogue_counts {

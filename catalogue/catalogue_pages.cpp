@@ -85,7 +85,7 @@ void page_head(page_text& page, std::string_view title, page_place place,
     markup(page,
            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-           "script-src 'self'; style-src 'self'; img-src 'self' data:; base-uri 'none'; "
+           "script-src 'self'; style-src 'self'; img-src 'self' data:; media-src 'self'; base-uri 'none'; "
            "form-action 'none'\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta name=\"color-scheme\" content=\"light dark\">\n"
@@ -234,6 +234,54 @@ void facts_section(page_text& page, const module_record& r) {
         end_fact(page);
     }
     markup(page, "</dl></section>\n");
+}
+
+// The preview and the waveform of song 1, or one line why there is none.
+void listen_section(page_text& page, const module_record& r) {
+    const page_preview& p = r.preview;
+    if (p.shown == page_preview::state::not_asked) return;
+    markup(page, "<section aria-labelledby=\"listen\"><h2 id=\"listen\">Listen</h2>\n");
+    if (p.shown == page_preview::state::not_rendered) {
+        markup(page, "<p class=\"reading\">No preview yet: a run of belvane-index --previews that "
+                     "reads this module renders it.</p></section>\n");
+        return;
+    }
+    if (p.shown == page_preview::state::none) {
+        markup(page, "<p class=\"reading\">No preview: ");
+        text(page, p.reason.empty() ? std::string("no reason given") : p.reason);
+        markup(page, ".</p></section>\n");
+        return;
+    }
+    markup(page, "<audio controls preload=\"none\" src=\"../audio/");
+    text(page, p.audio);
+    markup(page, "\">Your browser cannot play Ogg Opus.</audio>\n<p>");
+    const bool whole = p.song_ms >= 0 && p.preview_ms + 1000 > p.song_ms;
+    if (whole) {
+        markup(page, "Song 1 whole, ");
+        duration(page, p.preview_ms);
+    } else {
+        markup(page, "The first ");
+        duration(page, p.preview_ms);
+        markup(page, " of song 1 (");
+        if (p.song_ms >= 0) {
+            duration(page, p.song_ms);
+            markup(page, " long as libopenmpt plays it)");
+        } else {
+            markup(page, "which never ends)");
+        }
+        markup(page, ", fading out at its end");
+    }
+    markup(page, ", rendered with libopenmpt.</p>\n");
+    waveform_chart chart;
+    chart.id = "waveform";
+    chart.title = p.song_ms >= 0 && p.waveform_ms >= p.song_ms ? "Loudness of song 1 over time"
+                                                               : "Loudness of song 1 over its first minutes";
+    chart.span_ms = p.waveform_ms;
+    chart.marked_ms = p.preview_ms;
+    chart.marked_label = whole ? "the preview: all of it" : "the preview";
+    chart.peaks = p.peaks;
+    waveform(page, chart);
+    markup(page, "</section>\n");
 }
 
 void size_section(page_text& page, const module_record& r) {
@@ -499,6 +547,7 @@ void module_page(page_text& page, const module_record& record, const site_assets
     }
     reading_notes(page, record);
     facts_section(page, record);
+    listen_section(page, record);
     size_section(page, record);
     songs_section(page, record);
     patterns_section(page, record);
@@ -512,7 +561,7 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     row.path = r.path;
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
-    //  module]
+    //  module, preview's file in audio/ or null]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -559,7 +608,13 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     }
     d += "\",";
     json_text(d, r.ok ? (r.module ? std::string() : r.not_module) : r.error);
-    d += r.ok && !r.module ? ",0]" : ",1]";
+    d += r.ok && !r.module ? ",0," : ",1,";
+    if (r.preview.shown == page_preview::state::made) {
+        json_text(d, r.preview.audio);
+    } else {
+        d += "null";
+    }
+    d += ']';
 
     page_text html;
     markup(html, "<tr><td class=\"text\"><a href=\"../modules/");
@@ -795,7 +850,7 @@ void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t 
 
 void table_data(std::string& out, const std::vector<table_row>& rows) {
     out = "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
-          "songs, size, ok, tag, sample names, error or why no module, module]\n"
+          "songs, size, ok, tag, sample names, error or why no module, module, preview]\n"
           "window.belvaneModules = [\n";
     for (const table_row& row : rows) {
         out += row.data;  // made by make_table_row

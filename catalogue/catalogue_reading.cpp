@@ -383,7 +383,8 @@ bool prepare_streams(catalogue_source& source, std::string& reason) {
                        ", status, error, mtime_ns, file_size, layout, tag, title,"
                        " sample_bytes, header_size, calculated_size, song_length,"
                        " restart_byte, stored_patterns, pattern_list, beside, unused,"
-                       " channels, duration_ms, " + verdict_columns(source) +
+                       " channels, duration_ms, " + verdict_columns(source) + ", " +
+                       (source.features.music_hash ? "music_hash" : "NULL") +
                        " FROM modules ORDER BY module_id",
                    source.modules, reason) &&
            prepare(c,
@@ -511,6 +512,7 @@ void read_module_row(sqlite3_stmt* s, module_record& r) {
     r.report_layout = report_layout
                           ? std::optional<std::int32_t>(static_cast<std::int32_t>(*report_layout))
                           : std::nullopt;
+    r.music_hash = is_null(s, 24) ? std::nullopt : std::optional<std::string>(column_bytes(s, 24));
 }
 
 }  // namespace

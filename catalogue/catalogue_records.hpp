@@ -44,6 +44,18 @@ struct link_group {
     std::int64_t more = 0;           // others beyond those
 };
 
+// A module's preview (--previews), as the facts file beside it in audio/ gives it.
+struct page_preview {
+    enum class state { not_asked, not_rendered, made, none };
+    state shown = state::not_asked;
+    std::string audio;   // made: the sound's file name in audio/
+    std::string reason;  // none: why there is no preview, one line
+    std::int64_t preview_ms = 0;
+    std::int64_t song_ms = -1;  // -1: endless
+    std::int64_t waveform_ms = 0;
+    std::vector<std::uint16_t> peaks;
+};
+
 // The module row and every row that belongs to it.
 struct module_record {
     std::int64_t module_id = 0;
@@ -83,6 +95,8 @@ struct module_record {
     link_group same_music;
     std::vector<link_group> shared_samples;  // one per sample that others share, with its number
     std::vector<std::int32_t> shared_sample_numbers;
+    std::optional<std::string> music_hash;
+    page_preview preview;  // filled by the page's worker from audio/, not from the database
 };
 
 struct effect_total {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_replacement.hpp"
+#include "site_files.hpp"
 #include "site_names.hpp"
 
 namespace belvane {
@@ -211,6 +212,29 @@ site_folder_verdict judge_site_folder(int folder_descriptor, std::string& found,
         }
     }
     return site_folder_verdict::own;
+}
+
+bool take_site_folder(int folder_descriptor, const std::string& folder, std::string& message) {
+    std::string found;
+    std::string reason;
+    switch (judge_site_folder(folder_descriptor, found, reason)) {
+        case site_folder_verdict::own:
+            break;
+        case site_folder_verdict::foreign:
+            message = "the catalogue's folder \"" + folder + "\" holds \"" + found +
+                      "\", which is not of a site of belvane-index; it is left untouched";
+            return false;
+        case site_folder_verdict::unreadable:
+            message = "cannot use the catalogue's folder \"" + folder + "\": " + reason;
+            return false;
+    }
+    // The mark first, so that a run killed at any point leaves a folder it knows.
+    if (write_if_changed(folder + "/" + site_mark_file, site_mark_text, reason) ==
+        file_outcome::failed) {
+        message = "cannot write the catalogue's " + reason;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace belvane

@@ -230,4 +230,67 @@ void column_chart(page_text& page, const bar_chart& chart, std::size_t label_eve
     close_svg(page, chart);
 }
 
+void waveform(page_text& page, const waveform_chart& chart) {
+    const std::int64_t left = 10;
+    const std::int64_t right = 10;
+    const std::int64_t top = 24;
+    const std::int64_t half = 50;  // units from the middle line to full scale
+    const std::int64_t middle = top + half;
+    const std::int64_t bottom = middle + half;
+    const std::int64_t height = bottom + axis_room;
+    const std::int64_t width = chart_width - left - right;
+    const auto columns = static_cast<std::int64_t>(std::max<std::size_t>(chart.peaks.size(), 1));
+    const std::int64_t slot = width * 10 / columns;  // tenths
+    const auto at_time = [&](std::int64_t ms) {
+        return left * 10 + (chart.span_ms > 0 ? std::min(ms, chart.span_ms) * width * 10 / chart.span_ms : 0);
+    };
+    // The description: the loudness of each tenth of the span, in words and numbers.
+    bar_chart words;
+    words.id = chart.id;
+    words.title = chart.title;
+    words.label_axis = "Loudest peak of each tenth of the time shown, from the start";
+    words.value_axis = "per cent of full scale";
+    for (std::size_t tenth = 0; tenth < 10 && !chart.peaks.empty(); ++tenth) {
+        const std::size_t first = tenth * chart.peaks.size() / 10;
+        const std::size_t end = (tenth + 1) * chart.peaks.size() / 10;
+        std::uint16_t loudest = 0;
+        for (std::size_t i = first; i < end; ++i) loudest = std::max(loudest, chart.peaks[i]);
+        page_text from;
+        duration(from, chart.span_ms * static_cast<std::int64_t>(tenth) / 10);
+        words.bars.push_back({"from " + from.bytes, (loudest + 5) / 10});
+    }
+    open_svg(page, words, height);
+    markup(page, "<path class=\"marked\" d=\"");
+    box(page, left * 10, top * 10, at_time(chart.marked_ms) - left * 10, half * 20);
+    markup(page, "\"/>\n<path class=\"axis\" d=\"M");
+    number(page, left);
+    markup(page, " ");
+    number(page, middle);
+    markup(page, "H");
+    number(page, left + width);
+    markup(page, "\"/>\n<path class=\"bar\" d=\"");
+    for (std::size_t i = 0; i < chart.peaks.size(); ++i) {
+        // At least a tenth of a unit, so that the line of a quiet stretch still shows.
+        const std::int64_t reach = std::max<std::int64_t>(1, chart.peaks[i] * half * 10 / 1000);
+        box(page, left * 10 + static_cast<std::int64_t>(i) * width * 10 / columns, middle * 10 - reach,
+            std::max<std::int64_t>(1, slot * 8 / 10), 2 * reach);
+    }
+    markup(page, "\"/>\n<g class=\"label small\">");
+    text_at(page, at_time(0) + 20, (top - 8) * 10, chart.marked_label);
+    markup(page, "</g>\n<g class=\"value small\">");
+    page_text start;
+    duration(start, 0);
+    text_at(page, left * 10, (bottom + 16) * 10, start.bytes);
+    markup(page, "</g>\n<g class=\"value small end\">");
+    page_text end;
+    duration(end, chart.span_ms);
+    text_at(page, (left + width) * 10, (bottom + 16) * 10, end.bytes);
+    markup(page, "</g>\n<g class=\"axis-label\"><text class=\"middle\" x=\"");
+    number(page, left + width / 2);
+    markup(page, "\" y=\"");
+    number(page, bottom + 32);
+    markup(page, "\">time \xE2\x86\x92</text></g>\n");
+    close_svg(page, words);
+}
+
 }  // namespace belvane

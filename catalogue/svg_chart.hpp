@@ -24,6 +24,18 @@ struct bar_chart {
     std::vector<chart_bar> bars;
 };
 
+// Loudness over time: each column the loudest peak of its stretch, drawn up and down from
+// the middle line, and a span from the start marked (the preview's).
+struct waveform_chart {
+    std::string id;
+    std::string title;
+    std::int64_t span_ms = 0;      // the time the columns cover
+    std::int64_t marked_ms = 0;    // from the start: the span marked
+    std::string marked_label;      // what the marked span is
+    std::vector<std::uint16_t> peaks;  // 0 to 1000 of full scale, one a column
+};
+void waveform(page_text& page, const waveform_chart& chart);
+
 // One bar per row, the label at its left and its value at its end: for named categories.
 void horizontal_bar_chart(page_text& page, const bar_chart& chart);
 

@@ -48,7 +48,7 @@ else()
   if(TARGET belvane-index)
     install(TARGETS belvane-index RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES ${PROJECT_SOURCE_DIR}/docs/index-format.md ${PROJECT_SOURCE_DIR}/docs/collections.md
-      DESTINATION ${CMAKE_INSTALL_DOCDIR})
+      ${PROJECT_SOURCE_DIR}/docs/previews.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 endif()
 

@@ -34,6 +34,8 @@ struct index_settings {
     bool read_archives = true;   // false: --no-archives, or built without libarchive
     bool hashes = true;          // false: --no-hashes, or built without libcrypto and xxHash
     bool quiet = false;
+    std::string previews_site;  // empty: no --previews; else the catalogue's folder
+    std::int32_t preview_seconds = 30;
     int jobs = 1;
 };
 
@@ -59,6 +61,7 @@ struct indexed_file {
 };
 
 struct index_lookup;
+struct preview_output;
 struct report_folder;
 
 // What a worker keeps from item to item.
@@ -86,6 +89,7 @@ struct index_worker {
                                        // they are are not opened
     entry_hand_over hand_over;
     worker_scratch scratch;
+    preview_output* previews = nullptr;  // --previews: rendered for the modules read
 };
 
 // The worker's whole job for one walk item: the file's size and time, its bytes (or its

@@ -33,6 +33,8 @@ int default_jobs() {
 int write_catalogue_after(const index_settings& settings, const std::string& folder, int status) {
     catch_interrupt();
     catalogue_settings catalogue{settings.database_path, folder, settings.jobs, interrupt_requested};
+    catalogue.previews = !settings.previews_site.empty();
+    catalogue.preview_seconds = settings.preview_seconds;
     catalogue_counts counts;
     std::string message;
     const catalogue_status written = write_catalogue(catalogue, counts, message);
@@ -136,6 +138,16 @@ int run_index_command_line(int argc, char* argv[]) {
                        "(after the run; with no PATH, from the database as it stands)")
             ->type_name("DIR")
             ->needs(database);
+    bool previews = false;
+    CLI::Option* previews_option =
+        app.add_flag("--previews", previews,
+                     "With --catalogue: render song 1 of every module read with libopenmpt "
+                     "into DIR/audio, as Ogg Opus, and show it and its waveform on the pages");
+    app.add_option("--preview-seconds", settings.preview_seconds,
+                   "How long a preview plays (default 30; a shorter song plays whole)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 600))
+        ->needs(previews_option);
 #endif
 
     try {
@@ -160,6 +172,14 @@ int run_index_command_line(int argc, char* argv[]) {
         if (catalogue->count() != 0 && catalogue_folder.empty()) {
             throw CLI::ValidationError("--catalogue: an empty name is no folder");
         }
+        if (previews && catalogue->count() == 0) {
+            throw CLI::ValidationError("--previews needs --catalogue DIR: the previews live in the site");
+        }
+#if BELVANE_INDEX_IDENTITY
+        if (previews && no_hashes) {
+            throw CLI::ValidationError("--previews needs the music hashes that name the previews: not with --no-hashes");
+        }
+#endif
         if (nothing_to_index && catalogue->count() != 0) {
             if (jsonl->count() != 0 || reports->count() != 0 || reports_folder->count() != 0) {
                 throw CLI::ValidationError(
@@ -210,6 +230,15 @@ int run_index_command_line(int argc, char* argv[]) {
     settings.hashes = false;
 #endif
 #if BELVANE_CATALOGUE
+#if BELVANE_PREVIEWS && BELVANE_INDEX_IDENTITY
+    if (previews) settings.previews_site = catalogue_folder;
+#else
+    if (previews) {
+        std::fprintf(stderr, "%s: --previews: this build has no previews (it was built without libopenmpt or libopusenc)\n",
+                     index_program_name);
+        return status_usage;
+    }
+#endif
     if (catalogue->count() != 0) {
         const bool index_first =
             !settings.paths.empty() || files_from->count() != 0 || !settings.forget.empty();

@@ -15,6 +15,9 @@
 #include "report.hpp"
 #include "index_reports.hpp"
 #include "interrupt.hpp"
+#if BELVANE_PREVIEWS
+#include "preview_output.hpp"
+#endif
 #if BELVANE_INDEX_ARCHIVES
 #include "archive_names.hpp"
 #endif
@@ -191,10 +194,31 @@ bool analyse_image(module_result& result, const module_image& image, std::int32_
     return true;
 }
 
-bool analyse_file(module_result& result, bool hashes) {
+// The preview of an analysed module, while its bytes are at hand; a file that cannot be
+// written is told as a report is.
+void preview_image(index_worker& worker, indexed_entry& entry, const module_image& image) {
+#if BELVANE_PREVIEWS
+    if (worker.previews != nullptr && entry.result.analysed) {
+        std::string error;
+        if (!make_preview(*worker.previews, entry.result, image, error) && entry.report_error.empty()) {
+            entry.report_error = error;
+        }
+    }
+#else
+    (void)worker;
+    (void)entry;
+    (void)image;
+#endif
+}
+
+bool analyse_file(index_worker& worker, indexed_entry& entry) {
+    module_result& result = entry.result;
     module_image image;
-    if (!read_file(result, image, hashes)) return false;
-    return analyse_image(result, image, static_cast<std::int32_t>(result.file_size), hashes);
+    if (!read_file(result, image, worker.settings.hashes)) return false;
+    result.analysed = analyse_image(result, image, static_cast<std::int32_t>(result.file_size),
+                                    worker.settings.hashes);
+    preview_image(worker, entry, image);
+    return result.analysed;
 }
 
 // The next entry of `out`, emptied; its buffers are kept from before.
@@ -286,14 +310,26 @@ void out_of_memory(const index_settings& settings, indexed_entry& entry) {
     }
 }
 
+// A file the database holds as it is is read all the same when its music lacks its preview.
+bool needs_preview(const index_worker& worker, const std::string& path) {
+#if BELVANE_PREVIEWS
+    return must_read_for_preview(worker.previews, path);
+#else
+    (void)worker;
+    (void)path;
+    return false;
+#endif
+}
+
 void index_plain_file(const walk_item& item, index_worker& worker, indexed_file& out) {
     indexed_entry& entry = next_entry(out);
     module_result& result = entry.result;
     result.path = item.path;
-    out.unchanged = item.error.empty() && known_as_it_is(result, worker.database);
+    out.unchanged = item.error.empty() && known_as_it_is(result, worker.database) &&
+                    !needs_preview(worker, item.path);
     if (out.unchanged) return;
     result.identified = false;
-    result.analysed = item.error.empty() ? analyse_file(result, worker.settings.hashes)
+    result.analysed = item.error.empty() ? analyse_file(worker, entry)
                                          : failed(result, item.error.c_str());
     write_outputs(worker, entry);
 }
@@ -353,6 +389,7 @@ void archive_module(void* context, const std::vector<std::string>& names, module
     try {
         // The reading refuses 2 GiB and more.
         result.analysed = analyse_image(result, image, static_cast<std::int32_t>(member.length), hashes);
+        preview_image(reading.worker, entry, image);
         write_outputs(reading.worker, entry, &reading.report_places);
     } catch (const std::bad_alloc&) {
         out_of_memory(reading.worker.settings, entry);
@@ -376,8 +413,8 @@ bool archive_stop(void*) { return interrupt_requested(); }
 void index_archive(const walk_item& item, index_worker& worker, indexed_file& out) {
     out.archive = true;
     struct stat status;
-    if (worker.database != nullptr && stat(item.path.c_str(), &status) == 0 &&
-        S_ISREG(status.st_mode) &&
+    if (worker.database != nullptr && !needs_preview(worker, item.path) &&
+        stat(item.path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         known_unchanged_archive(worker.database, item.path, static_cast<std::int64_t>(status.st_size),
                                 mtime_ns_of(status), out.unchanged_members)) {
         out.unchanged = true;

@@ -35,6 +35,9 @@
 #include "index_reports.hpp"
 #include "json_line.hpp"
 #include "text_encoding.hpp"
+#if BELVANE_PREVIEWS
+#include "preview_output.hpp"
+#endif
 
 namespace belvane {
 
@@ -117,7 +120,20 @@ struct index_run {
     bool said_members_need_folder = false;
     progress_line progress;
     report_folder reports;  // --reports-dir, open for the whole run
+#if BELVANE_PREVIEWS
+    preview_output previews;  // --previews
+#endif
 };
+
+// How many previews the workers have rendered so far; 0 without --previews.
+std::int64_t previews_rendered(const index_run& run) {
+#if BELVANE_PREVIEWS
+    return run.previews.rendered.load(std::memory_order_relaxed);
+#else
+    (void)run;
+    return 0;
+#endif
+}
 
 bool stop_taking_files(const index_run& run) {
     return interrupt_requested() || run.output_failed.load(std::memory_order_relaxed);
@@ -144,10 +160,14 @@ void draw_progress(index_run& run, bool last) {
     progress.last_drawn = now;
     const double seconds = std::chrono::duration<double>(now - progress.start).count();
     const double rate = seconds > 0 ? static_cast<double>(run.done) / seconds : 0.0;
-    std::fprintf(stderr, "\r%llu of %llu files, %.0f modules/s, %llu errors\33[K%s",
+    // Renders are the long part of a first run with --previews: the line counts them.
+    const std::string previews =
+        run.settings.previews_site.empty() ? std::string()
+                                           : ", " + std::to_string(previews_rendered(run)) + " previews rendered";
+    std::fprintf(stderr, "\r%llu of %llu files, %.0f modules/s, %llu errors%s\33[K%s",
                  static_cast<unsigned long long>(run.done),
                  static_cast<unsigned long long>(run.found.load()), rate,
-                 static_cast<unsigned long long>(run.errors), last ? "\n" : "");
+                 static_cast<unsigned long long>(run.errors), previews.c_str(), last ? "\n" : "");
     progress.drawn = !last;
 }
 
@@ -436,6 +456,9 @@ struct indexing_thread {
         worker.hand_over = {&hand_over, hand_over_entries};
         open_worker_lookup(run.database, database);
         worker.database = lookup_of(database);
+#if BELVANE_PREVIEWS
+        if (run.previews.enabled) worker.previews = &run.previews;
+#endif
     }
     ~indexing_thread() { close_worker_lookup(database); }
     indexing_thread(const indexing_thread&) = delete;
@@ -637,6 +660,19 @@ int run_index(const index_settings& settings) {
         return status_failure;
     }
     tell_database_notes(run);
+#if BELVANE_PREVIEWS
+    // After the database, which an upgrade may have changed, and before any worker.
+    if (!settings.previews_site.empty() &&
+        !open_preview_output(run.previews, settings.previews_site, settings.database_path,
+                             settings.preview_seconds, database_message)) {
+        message(run, database_message);
+        if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
+        std::string ignored;
+        close_database_output(run.database, {}, true, true, database_message, ignored);
+        close_preview_output(run.previews);
+        return status_failure;
+    }
+#endif
     std::string summary;
     if (!open_jsonl(run, settings.jsonl_path)) {
         if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
@@ -678,6 +714,14 @@ int run_index(const index_settings& settings) {
     }
     tell_database_notes(run);
     if (!summary.empty()) message(run, summary);
+#if BELVANE_PREVIEWS
+    if (run.previews.enabled) {
+        if (!settings.quiet || previews_rendered(run) > 0) {
+            message(run, "previews: " + std::to_string(previews_rendered(run)) + " rendered");
+        }
+        close_preview_output(run.previews);
+    }
+#endif
 
     if (interrupt_requested()) return status_interrupted;
     return run.any_failure ? status_failure : status_done;

@@ -3,7 +3,7 @@
 "use strict";
 (function () {
   const PATH = 1, MEMBER = 2, TITLE = 3, CHANNELS = 4, LENGTH = 5, SONGS = 6,
-    SIZE = 7, OK = 8, TAG = 9, SAMPLES = 10, ERROR = 11, MODULE = 12;
+    SIZE = 7, OK = 8, TAG = 9, SAMPLES = 10, ERROR = 11, MODULE = 12, PREVIEW = 13;
   const ROWS_PER_PAGE = 100;
   const rows = Array.isArray(window.belvaneModules) ? window.belvaneModules : [];
   const table = document.getElementById("modules");
@@ -19,6 +19,41 @@
     : [PATH, TITLE, CHANNELS, LENGTH, SONGS, SIZE, OK];
   const numeric = new Set([CHANNELS, LENGTH, SONGS, SIZE]);
   const number = new Intl.NumberFormat("en");
+
+  // One preview plays at a time, through one player; its button says what pressing does.
+  const player = new Audio();
+  player.preload = "none";
+  let playing = null;  // the button of the row whose preview plays
+  function label(button, row, playingNow) {
+    const name = row[TITLE] || row[PATH];
+    button.textContent = playingNow ? "\u25A0" : "\u25B6";
+    button.setAttribute("aria-label", (playingNow ? "Stop the preview of " : "Play the preview of ") + name);
+    button.setAttribute("aria-pressed", playingNow ? "true" : "false");
+  }
+  function stop() {
+    if (playing === null) return;
+    player.pause();
+    label(playing.button, playing.row, false);
+    playing = null;
+  }
+  player.addEventListener("ended", stop);
+  function playButton(row) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "play";
+    label(button, row, playing !== null && playing.row === row);
+    if (playing !== null && playing.row === row) playing.button = button;
+    button.addEventListener("click", () => {
+      const again = playing !== null && playing.row === row;
+      stop();
+      if (again) return;
+      player.src = "audio/" + row[PREVIEW];
+      playing = { row: row, button: button };
+      label(button, row, true);
+      player.play().catch(stop);
+    });
+    return button;
+  }
 
   let haystacks = null;  // folded text of each row, made at the first filter
   let matching = rows.map((row, index) => index);
@@ -104,6 +139,7 @@
         } else {
           td.textContent = cellText(row, column);
           if (column === OK && status(row) !== "ok") td.title = row[ERROR];
+          if (column === TITLE && row[PREVIEW]) td.prepend(playButton(row));
         }
         tr.appendChild(td);
       });

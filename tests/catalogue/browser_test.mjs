@@ -3,14 +3,16 @@
 // outside the site, the overview's counts and charts, the table's filter narrowing and widening
 // the rows (without regard to case and accents), its sorting and paging, module pages reached
 // from the table with how players and the report read the file, and hostile text shown as
-// text, with no dialog ever opened.
-//   node browser_test.mjs <site folder> [chromium]
+// text, with no dialog ever opened. With "previews" (a site written with --previews): a module's
+// page plays its preview from the disk, and the table's play buttons play one at a time.
+//   node browser_test.mjs <site folder> [chromium] [previews]
 import puppeteer from "puppeteer-core";
 import { resolve, sep } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const site = resolve(process.argv[2] ?? "");
 const chromium = process.argv[3] ?? "/usr/bin/chromium";
+const withPreviews = process.argv[4] === "previews";
 const siteUrl = pathToFileURL(site + sep).href;
 const results = [];
 const problems = [];  // console errors, page errors, dialogs and requests outside the site
@@ -32,11 +34,16 @@ function expect(condition, message) {
 const browser = await puppeteer.launch({
   executablePath: chromium,
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions"],
+  // The sandbox cannot start as root, and only then is it left out. Media may play without a
+  // click, so that a test can call play() on a module page's player.
+  args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), "--disable-gpu", "--no-first-run",
+    "--disable-extensions", "--autoplay-policy=no-user-gesture-required"],
 });
 
-async function open(path) {
+// `beforeLoad`, when given, runs on the page before it is opened.
+async function open(path, beforeLoad) {
   const page = await browser.newPage();
+  if (beforeLoad) await beforeLoad(page);
   await page.setRequestInterception(true);
   page.on("request", (request) => {
     const url = request.url();
@@ -63,7 +70,9 @@ async function open(path) {
 // the database has members.
 const bodyRows = (page) => page.$$eval("#modules tbody tr", (rows) => {
   const names = Array.from(document.querySelectorAll("#modules thead th"), (th) => th.textContent);
-  return rows.map((row) => Object.fromEntries(Array.from(row.cells, (cell, i) => [names[i], cell.textContent])));
+  // A cell's text without a play button's.
+  const text = (cell) => Array.from(cell.childNodes, (node) => node.nodeName === "BUTTON" ? "" : node.textContent).join("");
+  return rows.map((row) => Object.fromEntries(Array.from(row.cells, (cell, i) => [names[i], text(cell)])));
 });
 const shownText = (page) => page.$eval("#shown", (element) => element.textContent);
 
@@ -186,7 +195,9 @@ await check("a module's page is reached from the table", async () => {
   const captions = await page.$$eval("caption", (c) => c.map((x) => x.textContent));
   expect(captions.some((c) => c.startsWith("The sample table")), `captions ${captions}`);
   const charts = await page.$$eval("figure.chart svg title", (t) => t.map((x) => x.textContent));
-  expect(charts.length === 3, `charts ${charts}`);
+  // Its effects, its notes and its size; with previews, the loudness of its song too.
+  expect(charts.length === (withPreviews ? 4 : 3), `charts ${charts}`);
+  expect(!withPreviews || charts[0] === "Loudness of song 1 over time", `charts ${charts}`);
   const facts = await page.$eval("dl.facts", (dl) => dl.textContent);
   // The tag 8CHN gives 8 channels.
   expect(facts.includes("Channels8"), `facts ${facts}`);
@@ -275,6 +286,139 @@ await check("the pages read at 375 px without the page scrolling sideways", asyn
     await page.close();
   }
 });
+
+// The previews: only the piano's and the drums' samples sound (square waves); every other
+// module's are zeros, so its song is silent and it has none.
+const previewName = /^[0-9a-f]{32}-v1-30s\.opus$/;
+
+// The module's page reached from the table, through the link of the only row the words keep.
+async function modulePageOf(words) {
+  const page = await open("modules.html");
+  await type(page, words);
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
+  return page;
+}
+
+// Waits until the media element that `handle` gives has played past `seconds`, or fails
+// with what the element says (a decoding error, a network state) after `patience` ms.
+async function playedPast(page, handle, seconds, patience = 20000) {
+  try {
+    await page.waitForFunction((media, past) => media.currentTime > past && !media.paused,
+      { timeout: patience }, handle, seconds);
+  } catch {
+    const state = await handle.evaluate((media) => ({ time: media.currentTime, paused: media.paused,
+      ready: media.readyState, network: media.networkState, error: media.error?.message ?? media.error?.code ?? null,
+      src: media.currentSrc }));
+    throw new Error(`the preview did not play: ${JSON.stringify(state)}`);
+  }
+}
+
+if (withPreviews) {
+  await check("the browser decodes Ogg Opus", async () => {
+    const page = await open("index.html");
+    const answer = await page.evaluate(() => document.createElement("audio").canPlayType("audio/ogg; codecs=opus"));
+    expect(answer === "probably" || answer === "maybe", `canPlayType: "${answer}"`);
+    await page.close();
+  });
+
+  await check("a module's page plays its preview from the disk", async () => {
+    const page = await modulePageOf("piano");
+    const audio = await page.$("main audio");
+    expect(audio, "no audio element");
+    const element = await audio.evaluate((a) => ({ src: a.getAttribute("src"), controls: a.controls,
+      preload: a.getAttribute("preload"), fallback: a.textContent }));
+    expect(element.controls && element.preload === "none", `element ${JSON.stringify(element)}`);
+    expect(element.src.startsWith("../audio/") && previewName.test(element.src.slice("../audio/".length)),
+      `src ${element.src}`);
+    expect(element.fallback === "Your browser cannot play Ogg Opus.", `fallback ${element.fallback}`);
+    await audio.evaluate((a) => a.play());
+    await playedPast(page, audio, 0.2);
+    const played = await audio.evaluate((a) => ({ src: a.currentSrc, duration: a.duration, error: a.error }));
+    expect(played.src === siteUrl + element.src.slice(3), `played ${played.src}`);
+    expect(played.error === null, `error ${JSON.stringify(played.error)}`);
+    // Song 1 is 24 list entries at speed 6, 24 × 7.68 s, so the preview is its first 30 s.
+    expect(Math.abs(played.duration - 30) < 0.1, `duration ${played.duration}`);
+    await audio.evaluate((a) => a.pause());
+    // Its waveform beside it, with its title.
+    const waveform = await page.$eval("#waveform-t", (t) => t.textContent);
+    expect(waveform.startsWith("Loudness of song 1"), `waveform ${waveform}`);
+    await page.close();
+  });
+
+  await check("a silent module's page has no player and says why", async () => {
+    const page = await modulePageOf("filler 001");
+    expect((await page.$$("audio")).length === 0, "an audio element");
+    const lines = await page.$$eval("p.reading", (p) => p.map((x) => x.textContent));
+    expect(lines.includes("No preview: song 1 is silent."), `lines ${lines}`);
+    await page.close();
+  });
+
+  await check("a row's play button plays its preview, one at a time", async () => {
+    // Every media element that is played, so that the test sees the table's own player.
+    const page = await open("modules.html", (p) => p.evaluateOnNewDocument(() => {
+      const players = new Set();
+      window.belvaneTestPlayers = players;
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () { players.add(this); return play.call(this); };
+    }));
+    const buttonOf = async (words) => {
+      await type(page, words);
+      const buttons = await page.$$("#modules tbody tr button.play");
+      expect(buttons.length === 1, `${buttons.length} buttons for "${words}"`);
+      return buttons[0];
+    };
+    // The name as the accessibility tree gives it, and whether it reads as pressed.
+    const stateOf = async (button) => {
+      const node = await page.accessibility.snapshot({ root: button });
+      return `${node?.role} "${node?.name}" ${node?.pressed ? "pressed" : "not pressed"}`;
+    };
+    const unpausedPlayer = async () => {
+      const handle = await page.evaluateHandle(() => Array.from(window.belvaneTestPlayers).filter((m) => !m.paused));
+      const count = await handle.evaluate((list) => list.length);
+      expect(count === 1, `${count} players playing`);
+      return handle.evaluateHandle((list) => list[0]);
+    };
+
+    // Only the two modules that sound have a button, in all the 120 rows.
+    await type(page, "");
+    await page.$eval("#filter", (input) => input.dispatchEvent(new Event("input")));
+    let buttons = (await page.$$("#modules tbody tr button.play")).length;
+    await page.click("#next");
+    buttons += (await page.$$("#modules tbody tr button.play")).length;
+    expect(buttons === 2, `${buttons} play buttons`);
+
+    let piano = await buttonOf("piano");
+    expect(await stateOf(piano) === 'button "Play the preview of piano dreams" not pressed', await stateOf(piano));
+    await piano.click();
+    expect(await stateOf(piano) === 'button "Stop the preview of piano dreams" pressed', await stateOf(piano));
+    let player = await unpausedPlayer();
+    await playedPast(page, player, 0.2);
+    const pianoSource = await player.evaluate((m) => m.currentSrc);
+    expect(pianoSource.startsWith(siteUrl + "audio/") && previewName.test(pianoSource.slice((siteUrl + "audio/").length)),
+      `piano's preview ${pianoSource}`);
+
+    // The drums' button stops the piano's preview and plays its own, through the same player.
+    let drums = await buttonOf("drum machine");
+    expect(await stateOf(drums) === 'button "Play the preview of drum machine" not pressed', await stateOf(drums));
+    await drums.click();
+    expect(await stateOf(drums) === 'button "Stop the preview of drum machine" pressed', await stateOf(drums));
+    player = await unpausedPlayer();
+    await playedPast(page, player, 0.2);
+    const drumsSource = await player.evaluate((m) => m.currentSrc);
+    expect(drumsSource !== pianoSource && previewName.test(drumsSource.slice((siteUrl + "audio/").length)),
+      `drums' preview ${drumsSource}`);
+    piano = await buttonOf("piano");
+    expect(await stateOf(piano) === 'button "Play the preview of piano dreams" not pressed', await stateOf(piano));
+
+    // Pressed again, the drums' button stops it, and nothing plays.
+    drums = await buttonOf("drum machine");
+    await drums.click();
+    expect(await stateOf(drums) === 'button "Play the preview of drum machine" not pressed', await stateOf(drums));
+    const unpaused = await page.evaluate(() => Array.from(window.belvaneTestPlayers).filter((m) => !m.paused).length);
+    expect(unpaused === 0, `${unpaused} players still playing`);
+    await page.close();
+  });
+}
 
 await browser.close();
 await check("no console error, script error, dialog or request outside the site", async () => {

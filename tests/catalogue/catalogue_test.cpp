@@ -284,6 +284,15 @@ TEST_F(catalogue_test, WritesOnlyIntoAFolderOfItsOwn) {
                   catalogue_status::written) << message;
         if (!marked) {
             ASSERT_TRUE(fs::remove(folder / ".belvane-catalogue"));
+            // That version's policy had no media-src, which came with the previews.
+            for (const char* page : {"index.html", "modules.html"}) {
+                std::string text = file_text(folder / page);
+                const std::string media = " media-src 'self';";
+                const std::size_t at = text.find(media);
+                ASSERT_NE(at, std::string::npos) << page;
+                text.erase(at, media.size());
+                put(folder / page, text);
+            }
         }
     };
     const fs::path elsewhere = scratch.path / "elsewhere";
@@ -328,7 +337,8 @@ TEST_F(catalogue_test, WritesOnlyIntoAFolderOfItsOwn) {
          },
          "index.html"},
         // A site of the version before the mark: its pages begin and end as this version's
-        // do, so that such a site is this one without the mark.
+        // do but for the policy's media-src, so that such a site is this one without the
+        // mark and without media-src.
         {"a site without the mark", [&](const fs::path& f) { make_site(f, false); }, nullptr},
         {"a site without the mark, with a killed run's temporary files",
          [&](const fs::path& f) {
@@ -674,8 +684,9 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
     EXPECT_NE(file_text(page_of("six.mod")).find("<dt>Header and patterns</dt><dd>2,620 bytes</dd>"),
               std::string::npos);
     const std::string data = file_text(site / "modules.js");
-    EXPECT_NE(data.find(",\"an XM module\",0]"), std::string::npos);
-    EXPECT_NE(data.find(",\"Permission denied\",1]"), std::string::npos);
+    // The reason, the verdict, and no preview (the site has none without --previews).
+    EXPECT_NE(data.find(",\"an XM module\",0,null]"), std::string::npos);
+    EXPECT_NE(data.find(",\"Permission denied\",1,null]"), std::string::npos);
 }
 
 TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {

@@ -6,7 +6,7 @@ import { join, dirname, resolve, relative, sep } from "node:path";
 
 const site = resolve(process.argv[2] ?? "");
 const policy = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; " +
-  "script-src 'self'; style-src 'self'; img-src 'self' data:; base-uri 'none'; form-action 'none'\">";
+  "script-src 'self'; style-src 'self'; img-src 'self' data:; media-src 'self'; base-uri 'none'; form-action 'none'\">";
 const failures = [];
 let pages = 0;
 let links = 0;

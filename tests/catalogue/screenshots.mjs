@@ -10,7 +10,9 @@ const docs = resolve(process.argv[3] ?? "docs");
 const browser = await puppeteer.launch({
   executablePath: process.argv[4] ?? "/usr/bin/chromium",
   headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--font-render-hinting=none"],
+  // The sandbox cannot start as root, and only then is it left out.
+  args: [...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), "--disable-gpu", "--hide-scrollbars",
+    "--font-render-hinting=none"],
 });
 const page = await browser.newPage();
 await page.setViewport({ width: 1100, height: 900, deviceScaleFactor: 1 });

@@ -3,7 +3,8 @@
 // A few modules to look for by name (piano, drums, an old 15-sample tune, an accented title),
 // hostile text in a title, a sample name and a file name, paths that are not plain ASCII, a
 // file cut short, a file that is no module, and 110 more modules so that the table has more
-// than one page of rows. The same folder gives the same bytes.
+// than one page of rows. Only the piano's and the drums' samples sound, for the previews.
+// The same folder gives the same bytes.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,16 @@ void notes(module_builder& m, std::int32_t samples, std::int32_t seed) {
         const std::int32_t at = row + seed;
         m.cell(0, row * m.channels + at % m.channels, 1 + (row / 2) % samples, periods[at % 10],
                at % 3 == 0 ? 0xC : 0, at % 3 == 0 ? 0x30 : 0);
+    }
+}
+
+// The sample bytes as a square wave of `half_period` bytes up and as many down, so that the
+// module sounds and its preview is not silent; the other modules' samples are zeros.
+void append_square_wave(module_builder& m, std::size_t length, std::size_t half_period) {
+    const std::size_t start = m.bytes.size();
+    m.resize(start + length);
+    for (std::size_t at = 0; at < length; ++at) {
+        m.bytes[start + at] = at / half_period % 2 == 0 ? 0x40 : 0xC0;
     }
 }
 
@@ -58,14 +69,14 @@ int main(int argc, char* argv[]) {
     piano.sample(1, "grand piano", 4000, 0, 64, 0, 1).sample(2, "soft strings", 6000, 0, 48, 2000, 4000);
     fill_song(piano, 24, 6);
     notes(piano, 2, 0);
-    piano.resize(piano.bytes.size() + 20000);
+    append_square_wave(piano, 20000, 16);
     done = write(root / "piano.mod", piano) && done;
 
     module_builder drums = named("8CHN", 8, "drum machine");
     drums.sample(1, "kick drum", 1500, 0, 64, 0, 1).sample(2, "snare", 1200, 0, 64, 0, 1);
     fill_song(drums, 40, 5);
     notes(drums, 2, 3);
-    drums.resize(drums.bytes.size() + 5400);
+    append_square_wave(drums, 5400, 4);
     done = write(root / "drums.mod", drums) && done;
 
     module_builder old = module_builder::with_15_samples(1);

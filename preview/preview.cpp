@@ -1,0 +1,229 @@
+// The render, the fade, the encoding and the peaks of one preview. Memory is bounded by the
+// chunk rendered at a time and the encoded file (about 150 KB for 30 s): nothing holds the
+// whole render.
+#include "preview.hpp"
+
+#include <libopenmpt/libopenmpt.h>
+#include <opus/opusenc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string_view>
+
+namespace belvane {
+
+namespace {
+
+constexpr std::int32_t chunk_frames = 1920;  // 40 ms at 48 kHz
+// The same serial number in every stream, so that the same music gives the same bytes.
+constexpr opus_int32 preview_serial_number = 0x42567076;  // "BVpv"
+
+struct module_handle {
+    openmpt_module* module = nullptr;
+    ~module_handle() {
+        if (module != nullptr) openmpt_module_destroy(module);
+    }
+};
+
+struct encoder_handle {
+    OggOpusComments* comments = nullptr;
+    OggOpusEnc* encoder = nullptr;
+    ~encoder_handle() {
+        if (encoder != nullptr) ope_encoder_destroy(encoder);
+        if (comments != nullptr) ope_comments_destroy(comments);
+    }
+};
+
+// libopenmpt's strings are its own to free.
+std::string taken_string(const char* text) {
+    std::string copy = text != nullptr ? text : "";
+    if (text != nullptr) openmpt_free_string(text);
+    return copy;
+}
+
+// The encoder's pages, appended to the result's bytes; a C callback, so nothing may throw.
+int append_page(void* user_data, const unsigned char* bytes, opus_int32 length) {
+    try {
+        static_cast<std::string*>(user_data)->append(reinterpret_cast<const char*>(bytes),
+                                                      static_cast<std::size_t>(length));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+}
+
+int close_nothing(void*) { return 0; }
+
+void refuse(preview_result& result, preview_status status, std::string reason) {
+    result.status = status;
+    result.reason = std::move(reason);
+    result.opus.clear();
+}
+
+bool open_module(const std::uint8_t* bytes, std::size_t length, module_handle& handle,
+                 preview_result& result) {
+    const openmpt_module_initial_ctl settings[] = {
+        {"play.at_end", "stop"},
+        // Off: the Amiga filter's emulation costs about 30 times the render (docs/previews.md).
+        {"render.resampler.emulate_amiga", "0"},
+        {nullptr, nullptr},
+    };
+    int error = 0;
+    const char* message = nullptr;
+    handle.module = openmpt_module_create_from_memory2(bytes, length, openmpt_log_func_silent,
+                                                       nullptr, nullptr, nullptr, &error,
+                                                       &message, settings);
+    const std::string why = taken_string(message);
+    if (handle.module == nullptr) {
+        refuse(result, preview_status::refused,
+               "libopenmpt refuses it" + (why.empty() ? std::string() : ": " + why));
+        return false;
+    }
+    // "stk" is libopenmpt's name for the 15-sample layout.
+    const std::string type = taken_string(openmpt_module_get_metadata(handle.module, "type"));
+    if (type != "mod" && type != "stk") {
+        refuse(result, preview_status::refused, "libopenmpt reads it as another format (" + type + ")");
+        return false;
+    }
+    openmpt_module_set_render_param(handle.module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT,
+                                    preview_stereo_separation_percent);
+    openmpt_module_set_render_param(handle.module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
+                                    preview_interpolation_taps);
+    openmpt_module_select_subsong(handle.module, 0);
+    openmpt_module_set_repeat_count(handle.module, 0);
+    return true;
+}
+
+bool open_encoder(encoder_handle& handle, std::string& out, preview_result& result) {
+    handle.comments = ope_comments_create();
+    if (handle.comments == nullptr) {
+        refuse(result, preview_status::failed, "not enough memory to encode it");
+        return false;
+    }
+    OpusEncCallbacks callbacks{append_page, close_nothing};
+    int error = 0;
+    handle.encoder = ope_encoder_create_callbacks(&callbacks, &out, handle.comments,
+                                                  preview_sample_rate, 2, 0, &error);
+    if (handle.encoder == nullptr ||
+        ope_encoder_ctl(handle.encoder, OPUS_SET_BITRATE(preview_bitrate)) != OPE_OK ||
+        ope_encoder_ctl(handle.encoder, OPE_SET_SERIALNO(preview_serial_number)) != OPE_OK) {
+        refuse(result, preview_status::failed, std::string("the encoder fails: ") + ope_strerror(error));
+        return false;
+    }
+    return true;
+}
+
+// The loudest sample of each column of the waveform, over the song's first `span_ms`.
+struct peak_columns {
+    std::int64_t span_ms = 0;
+    std::vector<float> peaks = std::vector<float>(waveform_columns, 0.0f);
+
+    void add(double at_seconds, float value) {
+        if (span_ms <= 0) return;
+        const auto column = static_cast<std::int64_t>(at_seconds * 1000.0 * waveform_columns /
+                                                      static_cast<double>(span_ms));
+        if (column < 0 || column >= waveform_columns) return;
+        float& peak = peaks[static_cast<std::size_t>(column)];
+        peak = std::max(peak, std::fabs(value));
+    }
+};
+
+// The fade's gain at `frame` of a preview of `frames` that the song goes on after.
+float fade_gain(std::int64_t frame, std::int64_t frames, bool fades) {
+    const std::int64_t fade_frames = std::int64_t{preview_sample_rate} * preview_fade_ms / 1000;
+    const std::int64_t left = frames - frame;
+    if (!fades || left >= fade_frames) return 1.0f;
+    return static_cast<float>(left) / static_cast<float>(fade_frames);
+}
+
+}  // namespace
+
+void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t seconds,
+                    preview_result& result) {
+    result = preview_result{};
+    module_handle module;
+    if (!open_module(bytes, length, module, result)) return;
+    const double song_seconds = openmpt_module_get_duration_seconds(module.module);
+    const bool endless = !std::isfinite(song_seconds) || song_seconds > 86400.0;
+    result.song_ms = endless ? -1 : static_cast<std::int64_t>(std::llround(song_seconds * 1000.0));
+    const std::int64_t bound_ms = std::int64_t{waveform_bound_seconds} * 1000;
+    peak_columns columns;
+    columns.span_ms = endless ? bound_ms : std::min(result.song_ms, bound_ms);
+
+    // The preview: the first `seconds`, or the whole song; a fade when the song goes on.
+    const std::int64_t wanted_ms = std::int64_t{seconds} * 1000;
+    const bool fades = endless || result.song_ms > wanted_ms;
+    const std::int64_t frames = fades ? wanted_ms * preview_sample_rate / 1000
+                                      : (result.song_ms * preview_sample_rate + 999) / 1000;
+    encoder_handle encoder;
+    if (!open_encoder(encoder, result.opus, result)) return;
+    std::vector<float> chunk(static_cast<std::size_t>(chunk_frames) * 2);
+    std::int64_t done = 0;
+    float preview_peak = 0.0f;
+    while (done < frames) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunk_frames, frames - done));
+        const std::size_t got = openmpt_module_read_interleaved_float_stereo(
+            module.module, preview_sample_rate, wanted, chunk.data());
+        if (got == 0) break;  // the song ended a little before its duration said
+        for (std::size_t i = 0; i < got; ++i) {
+            const double at = static_cast<double>(done + static_cast<std::int64_t>(i)) / preview_sample_rate;
+            const float left = chunk[2 * i];
+            const float right = chunk[2 * i + 1];
+            columns.add(at, std::max(std::fabs(left), std::fabs(right)));
+            preview_peak = std::max({preview_peak, std::fabs(left), std::fabs(right)});
+        }
+        for (std::size_t i = 0; i < got; ++i) {
+            const float gain = fade_gain(done + static_cast<std::int64_t>(i), frames, fades);
+            chunk[2 * i] *= gain;
+            chunk[2 * i + 1] *= gain;
+        }
+        if (ope_encoder_write_float(encoder.encoder, chunk.data(), static_cast<int>(got)) != OPE_OK) {
+            refuse(result, preview_status::failed, "the encoder fails: not enough memory");
+            return;
+        }
+        done += static_cast<std::int64_t>(got);
+    }
+    result.preview_ms = done * 1000 / preview_sample_rate;
+    if (ope_encoder_drain(encoder.encoder) != OPE_OK) {
+        refuse(result, preview_status::failed, "the encoder fails: not enough memory");
+        return;
+    }
+
+    // The rest of the waveform from a cheap render: mono at a low rate, on from the preview.
+    float song_peak = preview_peak;
+    const std::int64_t span_frames = columns.span_ms * waveform_sample_rate / 1000;
+    std::int64_t cheap_done = done * waveform_sample_rate / preview_sample_rate;
+    const double start_seconds = static_cast<double>(done) / preview_sample_rate;
+    openmpt_module_set_render_param(module.module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
+                                    waveform_interpolation_taps);
+    while (cheap_done < span_frames) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunk_frames, span_frames - cheap_done));
+        const std::size_t got = openmpt_module_read_float_mono(module.module, waveform_sample_rate,
+                                                                wanted, chunk.data());
+        if (got == 0) break;
+        const std::int64_t first = cheap_done - done * waveform_sample_rate / preview_sample_rate;
+        for (std::size_t i = 0; i < got; ++i) {
+            const double at = start_seconds + static_cast<double>(first + static_cast<std::int64_t>(i)) /
+                                                  waveform_sample_rate;
+            columns.add(at, chunk[i]);
+            song_peak = std::max(song_peak, std::fabs(chunk[i]));
+        }
+        cheap_done += static_cast<std::int64_t>(got);
+    }
+    result.waveform_ms = columns.span_ms;
+    result.peaks.resize(waveform_columns);
+    for (std::size_t i = 0; i < columns.peaks.size(); ++i) {
+        result.peaks[i] = static_cast<std::uint16_t>(std::lround(std::min(1.0f, columns.peaks[i]) * 1000.0f));
+    }
+    if (preview_peak < silence_peak) {
+        refuse(result, preview_status::silent,
+               song_peak < silence_peak ? "song 1 is silent"
+                                        : "the first " + std::to_string(result.preview_ms / 1000) +
+                                              " s of song 1 are silent");
+        return;
+    }
+    result.status = preview_status::made;
+}
+
+}  // namespace belvane
