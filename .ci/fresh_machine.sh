@@ -208,7 +208,7 @@ if [ -n "$(git -C "$quick/root/belvane" status --porcelain)" ]; then
     exit 1
 fi
 # Left out: the test tools of deps/debian-test.txt, and nothing of the build.
-test_tools_only=(GoogleTest pkg-config libxmp clang++ mandoc strace Node.js jq sqlite3 xxd
+test_tools_only=(GoogleTest libxmp clang++ mandoc strace Node.js jq sqlite3 xxd opus-tools
     "mingw-w64 (x86_64-w64-mingw32-g++)" Wine)
 expect_left_out quick-start-1.log "${test_tools_only[@]}"
 if grep -E "^-- .*(not found: belvane-index|belvane-index is (not )?built without|belvane-index is not built)" "$work/quick-start-1.log"; then
@@ -223,12 +223,12 @@ in_root "$quick" /root/belvane build-packages-only.log \
 expect_left_out build-packages-only.log "${test_tools_only[@]}"
 step "only the build packages, tests on: configured, built, remaining tests passed"
 
-# ... and with GoogleTest and pkg-config but no libxmp, clang or mandoc: the real-module tests
-# build without their libxmp part (the suite itself runs below, with everything).
+# ... and with GoogleTest but no libxmp, clang or mandoc: the real-module tests build without
+# their libxmp part (the suite itself runs below, with everything).
 in_root "$quick" /root/belvane without-libxmp.log \
-    "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libgtest-dev pkg-config && cmake -S . -B build-without-libxmp && cmake --build build-without-libxmp"
-expect_left_out without-libxmp.log libxmp libopenmpt clang++ mandoc strace Node.js jq sqlite3 xxd \
-    "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
+    "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libgtest-dev && cmake -S . -B build-without-libxmp && cmake --build build-without-libxmp"
+expect_left_out without-libxmp.log libxmp clang++ mandoc strace Node.js jq sqlite3 xxd opusfile \
+    opus-tools "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
 step "GoogleTest without libxmp: configured and built"
 
 in_root "$quick" /root/belvane quick-start-2.log "${commands[1]}"
