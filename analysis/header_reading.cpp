@@ -1,5 +1,5 @@
 // The module header: layout, title, song bytes, pattern list and sample headers.
-#include "module_analysis.hpp"
+#include "analysis/module_analysis.hpp"
 
 namespace belvane {
 

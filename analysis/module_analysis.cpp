@@ -1,7 +1,7 @@
 // The analysis of one loaded module, in the order its figures depend on each other.
 #include <algorithm>
 
-#include "module_analysis.hpp"
+#include "analysis/module_analysis.hpp"
 
 namespace belvane {
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "module_analysis.hpp"
+#include "analysis/module_analysis.hpp"
 
 namespace belvane {
 

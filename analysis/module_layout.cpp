@@ -1,5 +1,5 @@
 // The tag table players share, and the analysis in a player's layout.
-#include "module_layout.hpp"
+#include "analysis/module_layout.hpp"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "module_analysis.hpp"
+#include "analysis/module_analysis.hpp"
 
 namespace belvane {
 

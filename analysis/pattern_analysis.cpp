@@ -1,7 +1,7 @@
 // The pattern list (stored, beside and unused patterns) and the cell counts.
 #include <algorithm>
 
-#include "module_analysis.hpp"
+#include "analysis/module_analysis.hpp"
 
 namespace belvane {
 

@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "path_list.h"
+#include "bench/path_list.h"
 
 struct archive_list {
     char **paths;

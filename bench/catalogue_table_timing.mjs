@@ -1,6 +1,6 @@
 // How quick the catalogue's table page is in headless chromium: the page loaded with its
-// first rows drawn, words typed into the filter and cleared, a column sorted (the median of 5
-// of each, in milliseconds).
+// first rows drawn, every part of the table's data taken in, words typed into the filter and
+// cleared, a column sorted (the median of 5 of each, in milliseconds).
 //   node catalogue_table_timing.mjs <site folder> [chromium]
 import puppeteer from "puppeteer-core";
 import { resolve, sep } from "node:path";
@@ -11,7 +11,7 @@ const browser = await puppeteer.launch({
   executablePath: process.argv[3] ?? "/usr/bin/chromium", headless: true,
   args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });  // no sandbox as root alone
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const loads = [], firsts = [], filters = [], widens = [], sorts = [];
+const loads = [], wholes = [], firsts = [], filters = [], widens = [], sorts = [];
 // A word typed into the filter, timed from the input event to the rows drawn.
 const typed = (page, words) => page.evaluate((value) => {
   const input = document.getElementById("filter");
@@ -26,6 +26,8 @@ for (let run = 0; run < 5; run++) {
   await page.goto(site + "modules.html", { waitUntil: "load" });
   await page.waitForSelector("#modules tbody tr");
   loads.push(Date.now() - start);
+  await page.waitForSelector("#modules[data-loaded=all]", { timeout: 120000 });
+  wholes.push(Date.now() - start);
   const rows = await page.$eval("#shown", (e) => e.textContent);
   firsts.push(await typed(page, "song"));  // the first filter also lowers every row's text once
   filters.push(await typed(page, "song 123"));
@@ -43,6 +45,7 @@ for (let run = 0; run < 5; run++) {
   await page.close();
 }
 await browser.close();
-console.log(`   load with the first rows drawn: ${median(loads)} ms; first filter: ` +
+console.log(`   load with the first rows drawn: ${median(loads)} ms; every row taken in: ` +
+  `${median(wholes)} ms; first filter: ` +
   `${median(firsts).toFixed(0)} ms; next filter: ${median(filters).toFixed(0)} ms; ` +
   `filter cleared: ${median(widens).toFixed(0)} ms; sort by title: ${median(sorts).toFixed(0)} ms`);

@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "index_database.hpp"
+#include "database/schema.hpp"
+#include "database/writer.hpp"
 
 using namespace belvane;
 

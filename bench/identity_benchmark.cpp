@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "../tests/module_builder.hpp"
-#include "module_identity.hpp"
-#include "playback.hpp"
+#include "tests/module_builder.hpp"
+#include "identity/module_identity.hpp"
+#include "playback/playback.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../tests/module_builder.hpp"
-#include "json_line.hpp"
+#include "tests/module_builder.hpp"
+#include "index/outputs/json_line.hpp"
 
 using namespace belvane;
 

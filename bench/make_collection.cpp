@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "../tests/module_builder.hpp"
+#include "tests/module_builder.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "path_list.h"
+#include "bench/path_list.h"
 
 enum { header_31 = 1084, header_15 = 600, pattern_bytes = 1024 };
 

@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "path_list.h"
+#include "bench/path_list.h"
 
 static char **paths;
 static size_t path_count;

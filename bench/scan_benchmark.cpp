@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "module_analysis.hpp"
+#include "analysis/module_analysis.hpp"
 
 using namespace belvane;
 

@@ -11,7 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "path_list.h"
+#include "bench/path_list.h"
 
 enum { chunk_bytes = 65536 };
 

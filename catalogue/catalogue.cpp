@@ -3,11 +3,9 @@
 // row of the table. Once every module is done, the calling thread writes the table, its pages
 // of rows and the overview, then removes the pages of modules gone from the database, so that
 // at every moment each link of the previous site still leads to a file.
-#include "catalogue.hpp"
+#include "catalogue/catalogue.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,14 +20,16 @@
 #include <thread>
 #include <unordered_set>
 
-#include "catalogue_pages.hpp"
-#include "catalogue_reading.hpp"
-#include "file_replacement.hpp"
-#include "preview.hpp"
-#include "site_assets.hpp"
-#include "site_files.hpp"
-#include "site_folder.hpp"
-#include "site_names.hpp"
+#include "catalogue/catalogue_pages.hpp"
+#include "catalogue/catalogue_reading.hpp"
+#include "common/file_replacement.hpp"
+#include "common/interrupt.hpp"
+#include "preview/preview.hpp"
+#include "catalogue/site_assets.hpp"
+#include "catalogue/site_files.hpp"
+#include "catalogue/site_folder.hpp"
+#include "catalogue/site_names.hpp"
+#include "catalogue/site_record.hpp"
 
 namespace belvane {
 
@@ -56,10 +56,11 @@ struct batch_queue {
 
 struct catalogue_run {
     catalogue_run(const catalogue_settings& chosen, const site_assets& names,
-                  const database_features& found)
-        : settings(chosen), assets(names), features(found) {}
+                  const database_features& found, const catalogue_source& read)
+        : settings(chosen), source(read), assets(names), features(found) {}
 
     const catalogue_settings& settings;
+    const catalogue_source& source;  // the workers read its names and groups only
     const site_assets& assets;
     const database_features& features;
     batch_queue queue;
@@ -155,6 +156,7 @@ void make_pages(catalogue_run& run) {
         batch->rows.resize(batch->filled);
         for (std::size_t i = 0; i < batch->filled && !run.failed; ++i) {
             module_record& record = batch->records[i];
+            find_links(run.source, record);
             read_page_preview(run.settings, record);
             page.bytes.clear();
             module_page(page, record, run.assets, run.features);
@@ -206,7 +208,7 @@ bool prepare_folder(const std::string& folder, folder_lock& lock, std::string& m
     }
     if (!take_site_folder(lock.descriptor, folder, message)) return false;
     std::string reason;
-    for (const char* sub : {module_folder, rows_folder, asset_folder}) {
+    for (const char* sub : {module_folder, rows_folder, asset_folder, group_folder, table_part_folder}) {
         if (!ensure_own_folder(folder + "/" + sub, reason)) {
             message = "cannot write the catalogue: " + reason;
             return false;
@@ -230,16 +232,11 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
     {
         // The workers start with SIGINT blocked, so that Ctrl-C reaches the reading thread,
         // which stops the run, and cuts no worker's write short.
-        sigset_t interrupt;
-        sigset_t previous;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
+        const interrupt_blocked blocked;
         try {
             for (int i = 0; i < workers_wanted; ++i) workers.emplace_back(make_pages, std::ref(run));
         } catch (const std::system_error&) {
         }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     if (workers.empty()) {
         fail(run, "cannot start a thread for the catalogue");
@@ -274,6 +271,7 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
         for (std::size_t i = 0; i < batch->filled; ++i) {
             const module_record& record = batch->records[i];
             add_to_totals(totals, record);
+            note_shared_samples(source, record);
             if (run.settings.previews && record.music_hash) run.music_hashes.insert(*record.music_hash);
         }
         const std::lock_guard<std::mutex> lock(run.queue.mutex);
@@ -292,6 +290,66 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
     for (std::thread& worker : workers) worker.join();
     for (page_batch& batch : batches) collect(&batch);
     return !run.failed && !stopped;
+}
+
+// The pages of the groups of modules, by `jobs` threads; their names go into `kept`.
+bool write_group_pages(catalogue_run& run, const catalogue_source& source,
+                       std::unordered_set<std::string>& kept) {
+    struct group_kind {
+        const std::vector<sharing_group>* groups;
+        const char* title;
+        const char* explanation;
+    };
+    const group_kind kinds[] = {
+        {&source.file_groups, "Copies of one file", "These files of the collection hold the same bytes."},
+        {&source.music_groups, "One music in several files",
+         "These files of the collection hold the same music, whatever their names and titles."},
+        {&source.sample_groups, "One sample in several modules",
+         "These modules of the collection hold a sample of the same data."},
+    };
+    std::vector<std::pair<const group_kind*, const sharing_group*>> jobs;
+    for (const group_kind& kind : kinds) {
+        for (const sharing_group& group : *kind.groups) {
+            jobs.emplace_back(&kind, &group);
+            kept.insert(group.page);
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    const std::string folder = run.settings.folder + "/" + group_folder + "/";
+    const auto work = [&] {
+        page_text page;
+        group_page_source listed;
+        for (std::size_t i = next++; i < jobs.size() && !run.failed; i = next++) {
+            const group_kind& kind = *jobs[i].first;
+            const sharing_group& group = *jobs[i].second;
+            listed.title = kind.title;
+            listed.explanation = kind.explanation;
+            listed.members.clear();
+            for (std::size_t at = 0; at < group.modules.size(); ++at) {
+                if (at > 0 && group.modules[at - 1] == group.modules[at]) continue;
+                if (listed.members.size() == shown_links) break;
+                const module_name* name = name_of(source, group.modules[at]);
+                if (name == nullptr) continue;
+                listed.members.push_back({name->page, name->label, group.notes.empty() ? "" : group.notes[at]});
+            }
+            listed.more = group.distinct - static_cast<std::int64_t>(listed.members.size());
+            page.bytes.clear();
+            group_page(page, listed, run.assets);
+            put_file(run, folder + group.page, page.bytes);
+        }
+    };
+    std::vector<std::thread> workers;
+    {
+        // As for the module pages: Ctrl-C reaches the calling thread, and cuts no write short.
+        const interrupt_blocked blocked;
+        try {
+            for (int i = 1; i < run.settings.jobs; ++i) workers.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
+    }
+    work();
+    for (std::thread& worker : workers) worker.join();
+    return !run.failed;
 }
 
 bool write_assets(catalogue_run& run, const site_assets& assets) {
@@ -326,6 +384,14 @@ bool tidy_previews(const catalogue_settings& settings, const catalogue_run& run,
     return true;
 }
 
+site_assets assets_of_this_program() {
+    site_assets assets;
+    assets.stylesheet = fingerprinted_name("catalogue", "css", catalogue_stylesheet);
+    assets.script = fingerprinted_name("table", "js", catalogue_table_script);
+    assets.icon = fingerprinted_name("icon", "svg", catalogue_icon);
+    return assets;
+}
+
 }  // namespace
 
 catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_counts& counts,
@@ -333,31 +399,60 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     counts = {};
     // The database first: one that cannot be read leaves DIR as it was, or absent.
     catalogue_source source;
-    if (!open_catalogue_source(source, settings.database, message)) {
+    if (!open_catalogue_database(source, settings.database, message)) {
         return catalogue_status::failed;
     }
+    const site_assets assets = assets_of_this_program();
+    const database_features features = source.features;
+    site_record record;
+    record.database = source.database_id;
+    record.change = source.change;
+    record.settings = site_settings_text(settings, assets, features);
+    site_record kept;
+    // Nothing changed since the site was made: nothing to read, nothing to write. Looked at
+    // once more under the folder's lock, as another run may have been writing it.
+    folder_lock lock;
+    if (read_site_record(settings.folder, kept) &&
+        site_is_current(settings, record, kept, assets)) {
+        if (!prepare_folder(settings.folder, lock, message)) {
+            close_catalogue_source(source);
+            return catalogue_status::failed;
+        }
+        if (read_site_record(settings.folder, kept) &&
+            site_is_current(settings, record, kept, assets)) {
+            close_catalogue_source(source);
+            counts.pages = kept.files;
+            return catalogue_status::written;
+        }
+    }
     collection_totals totals;
+    if (!read_catalogue_links(source, message)) return catalogue_status::failed;
     if (!read_collection_counts(source, totals, message)) {
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
-    folder_lock lock;
-    if (!prepare_folder(settings.folder, lock, message)) {
+    if (lock.descriptor < 0 && !prepare_folder(settings.folder, lock, message)) {
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
-    site_assets assets;
-    assets.stylesheet = fingerprinted_name("catalogue", "css", catalogue_stylesheet);
-    assets.script = fingerprinted_name("table", "js", catalogue_table_script);
-    assets.icon = fingerprinted_name("icon", "svg", catalogue_icon);
-    const database_features features = source.features;
-    catalogue_run run{settings, assets, features};
+    // The record goes before the first page changes: a run killed from here on leaves a mark
+    // that claims nothing, and the next run makes every page again.
+    std::string dropped;
+    if (!write_site_record(settings.folder, nullptr, dropped)) {
+        close_catalogue_source(source);
+        message = "cannot write the catalogue's " + dropped;
+        return catalogue_status::failed;
+    }
+    catalogue_run run{settings, assets, features, source};
 
     std::vector<table_row> rows;
     rows.reserve(source.names.size());
     bool stopped = false;
+    std::unordered_set<std::string> kept_group_pages;
     const bool pages_done = write_assets(run, assets) &&
-                            make_module_pages(run, source, totals, rows, stopped);
+                            make_module_pages(run, source, totals, rows, stopped) &&
+                            !stop_requested(settings) &&
+                            write_group_pages(run, source, kept_group_pages);
     close_catalogue_source(source);
     if (!pages_done) {
         if (stopped || stop_requested(settings)) return catalogue_status::stopped;
@@ -382,10 +477,18 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         kept_rows_pages.insert(rows_page_name(number));
         done = put_file(run, settings.folder + "/" + rows_folder + "/" + rows_page_name(number), page.bytes);
     }
+    // The parts after the first before modules.js, which names them.
+    const std::int64_t parts = std::max<std::int64_t>(1, (row_count + rows_per_part - 1) / rows_per_part);
+    std::unordered_set<std::string> kept_parts;
     std::string data;
-    if (done) {
-        table_data(data, rows);
-        done = put_file(run, settings.folder + "/" + table_data_file, data);
+    for (std::int64_t number = parts; done && number >= 1; --number) {
+        const auto first = static_cast<std::size_t>((number - 1) * rows_per_part);
+        const auto end = static_cast<std::size_t>(std::min(number * rows_per_part, row_count));
+        table_data(data, rows, first, end, number, parts);
+        const std::string name = number == 1 ? std::string(table_data_file)
+                                             : std::string(table_part_folder) + "/" + table_part_name(number);
+        if (number > 1) kept_parts.insert(table_part_name(number));
+        done = put_file(run, settings.folder + "/" + name, data);
     }
     if (done) {
         page.bytes.clear();
@@ -418,6 +521,10 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
                       kept_module_pages, counts.removed, reason) ||
         !remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, kept_rows_pages,
                       counts.removed, reason) ||
+        !remove_stale(settings.folder + "/" + group_folder, is_group_page_name, kept_group_pages,
+                      counts.removed, reason) ||
+        !remove_stale(settings.folder + "/" + table_part_folder, is_table_part_name, kept_parts,
+                      counts.removed, reason) ||
         !remove_stale(settings.folder + "/" + asset_folder, is_asset_name, kept_assets,
                       counts.removed, reason)) {
         message = "cannot tidy the catalogue: " + reason;
@@ -428,8 +535,21 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         return catalogue_status::failed;
     }
     counts.written = run.written;
-    // module pages, rows, table data, table, overview, assets, previews
-    counts.pages = row_count + rows_pages + 3 + 3 + preview_files;
+    // module pages, groups, rows, table data, table, overview, assets, previews
+    const auto group_pages = static_cast<std::int64_t>(kept_group_pages.size());
+    counts.pages = row_count + group_pages + rows_pages + (parts - 1) + 3 + 3 + preview_files;
+    // Last, once every page is on the disk: what they were made from.
+    record.module_pages = row_count;
+    record.rows_pages = rows_pages;
+    record.group_pages = group_pages;
+    record.table_parts = parts - 1;
+    record.previews = preview_files;
+    record.files = counts.pages;
+    if (record.database.empty()) return catalogue_status::written;  // a database before version 6
+    if (!write_site_record(settings.folder, &record, reason)) {
+        message = "cannot write the catalogue's " + reason;
+        return catalogue_status::failed;
+    }
     return catalogue_status::written;
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_reading.hpp"
-#include "catalogue_records.hpp"
-#include "page_text.hpp"
+#include "catalogue/catalogue_reading.hpp"
+#include "catalogue/catalogue_records.hpp"
+#include "catalogue/page_text.hpp"
 
 namespace belvane {
 
@@ -33,6 +33,21 @@ inline constexpr std::int64_t rows_per_page = 500;
 void module_page(page_text& page, const module_record& record, const site_assets& assets,
                  const database_features& features);
 
+// A group of modules that share a file, its music or a sample, as its page lists them.
+struct group_member {
+    std::string page;   // the module's page
+    std::string label;  // its path, and its member
+    std::string note;   // samples: "sample N: name"
+};
+struct group_page_source {
+    const char* title = "";
+    const char* explanation = "";
+    std::vector<group_member> members;  // at most shown_links
+    std::int64_t more = 0;              // the members beyond those
+};
+
+void group_page(page_text& page, const group_page_source& group, const site_assets& assets);
+
 void make_table_row(table_row& row, const module_record& record, const database_features& features);
 
 void overview_page(page_text& page, const collection_totals& totals, const site_assets& assets);
@@ -45,7 +60,15 @@ void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t 
                std::size_t end, std::int64_t number, std::int64_t pages,
                const site_assets& assets, const database_features& features);
 
-// modules.js: the rows' data as one JavaScript array, assigned to belvaneModules.
-void table_data(std::string& out, const std::vector<table_row>& rows);
+// How many rows the table's data holds in one file: modules.js the first of them, so that the
+// table shows its first rows without waiting for the rest, which table/2.js, table/3.js, ...
+// add once the page has loaded.
+inline constexpr std::int64_t rows_per_part = 10000;
+
+// Part `number` (from 1) of the table's data, of `parts`, with the rows [first, end). Part 1,
+// modules.js, assigns them to belvaneModules and names the other parts in
+// belvaneModuleParts; the others push their rows onto belvaneModules.
+void table_data(std::string& out, const std::vector<table_row>& rows, std::size_t first,
+                std::size_t end, std::int64_t number, std::int64_t parts);
 
 }  // namespace belvane

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "catalogue_records.hpp"
+#include "catalogue/catalogue_records.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,12 +23,25 @@ struct database_features {
     bool music_hash = false;     // modules.music_hash: the same music in other files
     bool sample_hash = false;    // samples.hash: samples that other modules hold too
     bool verdict = false;        // modules.module, not_module and report_layout (version 5)
+    bool changes = false;        // modules.changed and the table meta (version 6)
 };
 
 // A group of modules that share something, as the database groups them.
 struct sharing_group {
-    std::vector<std::int64_t> modules;  // module ids, in path order
+    std::string page;                   // its page's file name in groups/
+    std::vector<std::int64_t> modules;  // module ids, in path order (samples: module_id order)
     std::vector<std::string> notes;     // for samples: "sample N: name" of each
+    std::int64_t distinct = 0;          // distinct modules in the group
+    // Music groups: how many distinct members each group of copies has here.
+    std::unordered_map<std::int32_t, std::int64_t> members_of_file_group;
+};
+
+// One of a module's samples that others hold too: its number, its group in sample_groups and
+// its entry there.
+struct shared_sample {
+    std::int32_t number = 0;
+    std::int32_t group = 0;
+    std::int32_t position = 0;
 };
 
 struct module_name {
@@ -41,6 +54,8 @@ struct catalogue_source {
     sqlite3* connection = nullptr;
     std::string file;
     database_features features;
+    std::string database_id;  // with changes: the database's identity
+    std::int64_t change = -1;  // with changes: the number of its last change
     sqlite3_stmt* modules = nullptr;
     sqlite3_stmt* samples = nullptr;
     sqlite3_stmt* effects = nullptr;
@@ -59,21 +74,27 @@ struct catalogue_source {
     std::unordered_map<std::int64_t, std::int32_t> file_group_of;
     std::unordered_map<std::int64_t, std::int32_t> music_group_of;
     // A module's samples that others share: (sample number, group), by module id.
-    std::unordered_map<std::int64_t, std::vector<std::pair<std::int32_t, std::int32_t>>> sample_groups_of;
+    std::unordered_map<std::int64_t, std::vector<shared_sample>> sample_groups_of;
 };
 
-// How many other modules a page links to for one shared thing; the rest are counted.
-inline constexpr std::size_t shown_links = 12;
+// How many modules a group's page lists; the rest are counted.
+inline constexpr std::size_t shown_links = 50;
 
 // Opens FILE read-only, checks that it is a belvane-index database of a version this program
 // reads, starts the read transaction and reads every module's page name and the groups of
 // shared files, music and samples. On failure nothing is left open and `reason` says why.
 bool open_catalogue_source(catalogue_source& source, const std::string& file,
                            std::string& reason);
+// The same in two steps: the database, its features and its last change, which cost next to
+// nothing; then the names and the groups, which cost a pass over the database.
+bool open_catalogue_database(catalogue_source& source, const std::string& file,
+                             std::string& reason);
+bool read_catalogue_links(catalogue_source& source, std::string& reason);
 void close_catalogue_source(catalogue_source& source);
 
-// The next modules, up to `largest` of them, with all their rows and links; an empty batch at
-// the end. `batch` is reused: its records keep their buffers.
+// The next modules, up to `largest` of them, with all their rows; an empty batch at the end.
+// `batch` is reused: its records keep their buffers. find_links adds their links, in any
+// thread: it only reads what the source holds.
 bool read_module_batch(catalogue_source& source, std::vector<module_record>& batch,
                        std::size_t& filled, std::size_t largest, std::string& reason);
 
@@ -81,6 +102,14 @@ bool read_module_batch(catalogue_source& source, std::vector<module_record>& bat
 // disk, members of archives and copies of the same file.
 bool read_collection_counts(catalogue_source& source, collection_totals& totals,
                             std::string& reason);
+
+void find_links(const catalogue_source& source, module_record& record);
+// Gives the groups of the module's shared samples their names, for the groups' pages: the
+// reading thread calls it for every module, before the groups' pages are made.
+void note_shared_samples(catalogue_source& source, const module_record& record);
+
+// A module's page name and label, by its id; null for an id the database did not hold.
+const module_name* name_of(const catalogue_source& source, std::int64_t module_id);
 
 // Adds one module to the overview's totals.
 void add_to_totals(collection_totals& totals, const module_record& record);

@@ -32,17 +32,6 @@ struct song_row {
     std::optional<std::int64_t> duration_ms;  // none: endless
 };
 
-// Another module the database links to this one, and why.
-struct module_link {
-    std::string page;   // its page's file name
-    std::string label;  // its path, and its member
-    std::string note;   // what is shared, when more than the whole group says (a sample's number and name)
-};
-
-struct link_group {
-    std::vector<module_link> links;  // at most shown_links
-    std::int64_t more = 0;           // others beyond those
-};
 
 // A module's preview (--previews), as the facts file beside it in audio/ gives it.
 struct page_preview {
@@ -91,9 +80,13 @@ struct module_record {
     std::vector<counter_row> effects;
     std::vector<counter_row> notes;
     std::vector<song_row> songs;
-    link_group same_file;
-    link_group same_music;
-    std::vector<link_group> shared_samples;  // one per sample that others share, with its number
+    // The pages of the groups it is in, in groups/: its copies, the files of its music (when
+    // some are not its copies), and one per sample that other modules hold too, with its number.
+    // A group's page lists its members, so that a module's page changes with its own rows
+    // alone, not with every change to the others of its groups.
+    std::string same_file;
+    std::string same_music;
+    std::vector<std::string> shared_samples;
     std::vector<std::int32_t> shared_sample_numbers;
     std::optional<std::string> music_hash;
     page_preview preview;  // filled by the page's worker from audio/, not from the database

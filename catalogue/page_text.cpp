@@ -1,9 +1,9 @@
 // The catalogue's escapers and number formats.
-#include "page_text.hpp"
+#include "catalogue/page_text.hpp"
 
 #include <charconv>
 
-#include "text_encoding.hpp"
+#include "common/text_encoding.hpp"
 
 namespace belvane {
 

@@ -1,5 +1,5 @@
 // Comparing, replacing and removing the catalogue's files.
-#include "site_files.hpp"
+#include "catalogue/site_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "file_replacement.hpp"
-#include "site_names.hpp"
+#include "common/file_replacement.hpp"
+#include "catalogue/site_names.hpp"
 
 namespace belvane {
 

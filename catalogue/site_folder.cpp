@@ -1,7 +1,7 @@
 // Judging the catalogue's folder, through descriptors: every entry is looked at with
 // AT_SYMLINK_NOFOLLOW and opened with O_NOFOLLOW, so that a link of a name the catalogue
 // trusts (the mark, a page, a folder) is never followed out of the folder.
-#include "site_folder.hpp"
+#include "catalogue/site_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "file_replacement.hpp"
-#include "site_files.hpp"
-#include "site_names.hpp"
+#include "common/file_replacement.hpp"
+#include "catalogue/site_files.hpp"
+#include "catalogue/site_names.hpp"
 
 namespace belvane {
 
@@ -114,7 +114,8 @@ entry_kind kind_of(int folder, const std::string& name, std::string& reason) {
 }
 
 // Whether `name`, an entry of the site's folder itself, is one the version before the mark
-// wrote: its pages with that version's head and foot, its table's data, its three folders,
+// wrote: its pages with that version's head and foot, its table's data, its folders (and the
+// folders of groups and of the table's data, which a site whose mark was lost holds),
 // and the temporary files of a run that was killed.
 bool is_unmarked_top_entry(int folder, const std::string& name, entry_kind kind) {
     if (kind == entry_kind::file) {
@@ -127,12 +128,15 @@ bool is_unmarked_top_entry(int folder, const std::string& name, entry_kind kind)
         return is_temporary_name_of_a_page(name, is_site_top_file_name);
     }
     return kind == entry_kind::folder &&
-           (name == module_folder || name == rows_folder || name == asset_folder);
+           (name == module_folder || name == rows_folder || name == asset_folder ||
+            name == group_folder || name == table_part_folder);
 }
 
 bool (*name_test_of(std::string_view folder))(std::string_view) {
     if (folder == module_folder) return is_module_page_name;
     if (folder == rows_folder) return is_rows_page_name;
+    if (folder == group_folder) return is_group_page_name;
+    if (folder == table_part_folder) return is_table_part_name;
     return is_asset_name;
 }
 
@@ -228,7 +232,13 @@ bool take_site_folder(int folder_descriptor, const std::string& folder, std::str
             message = "cannot use the catalogue's folder \"" + folder + "\": " + reason;
             return false;
     }
-    // The mark first, so that a run killed at any point leaves a folder it knows.
+    // The mark first, so that a run killed at any point leaves a folder it knows. A mark there
+    // already stays as it is: it may hold the record of what the pages were made from.
+    struct stat status {};
+    if (fstatat(folder_descriptor, site_mark_file, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+        return true;
+    }
     if (write_if_changed(folder + "/" + site_mark_file, site_mark_text, reason) ==
         file_outcome::failed) {
         message = "cannot write the catalogue's " + reason;

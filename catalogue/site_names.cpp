@@ -1,5 +1,5 @@
 // The file names of the catalogue.
-#include "site_names.hpp"
+#include "catalogue/site_names.hpp"
 
 #include <algorithm>
 
@@ -71,6 +71,29 @@ bool is_module_page_name(std::string_view name) {
     name.remove_prefix(16);
     if (name.empty()) return true;
     return name.size() >= 2 && name[0] == '-' && all_of_set(name.substr(1), digit_set);
+}
+
+std::string group_page_name(std::string_view kind, std::string_view key) {
+    return std::string(kind) + "-" + hex_digits(mixed(hash_bytes(0xCBF29CE484222325ull, key)), 16) + ".html";
+}
+
+bool is_group_page_name(std::string_view name) {
+    if (!ends_with(name, ".html")) return false;
+    name.remove_suffix(5);
+    for (std::string_view kind : {"copies-", "music-", "sample-"}) {
+        if (name.size() == kind.size() + 16 && name.substr(0, kind.size()) == kind) {
+            return all_of_set(name.substr(kind.size()), hex_set);
+        }
+    }
+    return false;
+}
+
+std::string table_part_name(std::int64_t number) { return std::to_string(number) + ".js"; }
+
+bool is_table_part_name(std::string_view name) {
+    if (!ends_with(name, ".js")) return false;
+    name.remove_suffix(3);
+    return !name.empty() && name.size() <= 18 && all_of_set(name, digit_set);
 }
 
 std::string rows_page_name(std::int64_t number) { return std::to_string(number) + ".html"; }

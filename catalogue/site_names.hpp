@@ -12,6 +12,8 @@ namespace belvane {
 inline constexpr const char module_folder[] = "modules";  // one page per module
 inline constexpr const char rows_folder[] = "rows";       // the table as plain pages of rows
 inline constexpr const char asset_folder[] = "assets";    // the stylesheet, the script, the icon
+inline constexpr const char group_folder[] = "groups";    // one page per group of modules
+inline constexpr const char table_part_folder[] = "table";  // the table's data after modules.js
 inline constexpr const char overview_file[] = "index.html";
 inline constexpr const char table_file[] = "modules.html";
 inline constexpr const char table_data_file[] = "modules.js";
@@ -25,6 +27,15 @@ std::string module_page_name_with_id(std::string_view path,
                                      const std::optional<std::string>& member,
                                      std::int64_t module_id);
 bool is_module_page_name(std::string_view name);
+
+// A group's page: its kind ("copies", "music", "sample"), 16 hex digits of a hash of the
+// database's key of the group (a sha256, a music or a sample hash), ".html".
+std::string group_page_name(std::string_view kind, std::string_view key);
+bool is_group_page_name(std::string_view name);
+
+// "2.js", "3.js", ...: the parts of the table's data after the first, modules.js.
+std::string table_part_name(std::int64_t number);
+bool is_table_part_name(std::string_view name);
 
 // "1.html", "2.html", ...: the plain pages of rows, from 1.
 std::string rows_page_name(std::int64_t number);

@@ -1,7 +1,7 @@
 // The charts' geometry. Coordinates are in tenths of a viewBox unit, so that they are exact
 // integers; the stylesheet gives colours (light and dark) and fonts. The bars of a chart are one
 // path and its texts sit in groups that carry their class, so that a page of charts stays small.
-#include "svg_chart.hpp"
+#include "catalogue/svg_chart.hpp"
 
 #include <algorithm>
 
@@ -192,8 +192,10 @@ void column_chart(page_text& page, const bar_chart& chart, std::size_t label_eve
     count_at(page, (left - 4) * 10, (plot_top + 4) * 10, largest);
     count_at(page, (left - 4) * 10, plot_bottom * 10, 0);
     const bool upright = slot >= narrowest_upright_column;
+    // Too narrow for the digits side by side: they run upwards from the columns, in a group
+    // turned a quarter, where a point (x, y) of the chart is (-y, x).
     markup_either(page, upright, "</g>\n<g class=\"value small middle\">",
-                  "</g>\n<g class=\"value small\">");
+                  "</g>\n<g class=\"value small\" transform=\"rotate(-90)\">");
     for (std::size_t i = 0; i < chart.bars.size(); ++i) {
         const chart_bar& bar = chart.bars[i];
         const std::int64_t length = scaled(bar.value, largest, column_area_height);
@@ -203,14 +205,7 @@ void column_chart(page_text& page, const bar_chart& chart, std::size_t label_eve
         if (upright) {
             count_at(page, middle, above, bar.value);
         } else {
-            // Too narrow for the digits side by side: they run upwards from the column.
-            markup(page, "<text transform=\"translate(");
-            tenths(page, middle + 35);
-            markup(page, " ");
-            tenths(page, above);
-            markup(page, ")rotate(-90)\">");
-            count(page, bar.value);
-            markup(page, "</text>");
+            count_at(page, -above, middle + 35, bar.value);
         }
     }
     markup(page, "</g>\n<g class=\"label small middle\">");

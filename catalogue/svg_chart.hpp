@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "page_text.hpp"
+#include "catalogue/page_text.hpp"
 
 namespace belvane {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_reading.hpp"
+#include "index/sources/archive_reading.hpp"
 
 namespace {
 

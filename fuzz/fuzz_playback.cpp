@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "playback.hpp"
+#include "playback/playback.hpp"
 
 using namespace belvane;
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report.hpp"
+#include "report/report.hpp"
 
 using namespace belvane;
 

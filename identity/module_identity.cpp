@@ -1,6 +1,6 @@
 // The identities of one module: SHA-256 of the bytes through OpenSSL, XXH3-128 of each
 // sample's data, and XXH3-128 of the canonical form of what a player plays.
-#include "module_identity.hpp"
+#include "identity/module_identity.hpp"
 
 #include <algorithm>
 #include <cstring>

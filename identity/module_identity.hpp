@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "module_analysis.hpp"
-#include "playback.hpp"
+#include "analysis/module_analysis.hpp"
+#include "playback/playback.hpp"
 
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX, kept out of this header
 

@@ -7,16 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "collection_record.hpp"
-#include "collection_walk.hpp"
-#include "json_line.hpp"
+#include "record/collection_record.hpp"
+#include "index/sources/collection_walk.hpp"
+#include "index/outputs/json_line.hpp"
 #if BELVANE_INDEX_ARCHIVES
-#include "archive_reading.hpp"
+#include "index/sources/archive_reading.hpp"
 #endif
 
 namespace belvane {
 
 inline constexpr const char index_program_name[] = "belvane-index";
+
+// Takes the folder open at `folder_descriptor`, named `folder` in messages, for the site, or
+// refuses it with one line in `message`. The catalogue's rule, which the program hands in, so
+// that the previews go only into a folder that the catalogue may write.
+using site_folder_taker = bool (*)(int folder_descriptor, const std::string& folder,
+                                   std::string& message);
 
 // What the command line asks for.
 struct index_settings {
@@ -36,6 +42,7 @@ struct index_settings {
     bool quiet = false;
     std::string previews_site;  // empty: no --previews; else the catalogue's folder
     std::int32_t preview_seconds = 30;
+    site_folder_taker take_site_folder = nullptr;  // with --previews
     int jobs = 1;
 };
 
@@ -99,8 +106,5 @@ void index_file(const walk_item& item, index_worker& worker, indexed_file& out);
 // The run: returns the exit status (0 every file analysed, 2 a file, folder or output failed,
 // 130 interrupted).
 int run_index(const index_settings& settings);
-
-// Parses the command line (usage errors: status 1), then runs.
-int run_index_command_line(int argc, char* argv[]);
 
 }  // namespace belvane

@@ -9,17 +9,17 @@
 #include <new>
 #include <set>
 
-#include "database_output.hpp"
-#include "index.hpp"
-#include "json_line.hpp"
-#include "report.hpp"
-#include "index_reports.hpp"
-#include "interrupt.hpp"
+#include "index/outputs/database_output.hpp"
+#include "index/index.hpp"
+#include "index/outputs/json_line.hpp"
+#include "report/report.hpp"
+#include "index/outputs/index_reports.hpp"
+#include "common/interrupt.hpp"
 #if BELVANE_PREVIEWS
-#include "preview_output.hpp"
+#include "index/outputs/preview_output.hpp"
 #endif
 #if BELVANE_INDEX_ARCHIVES
-#include "archive_names.hpp"
+#include "index/sources/archive_names.hpp"
 #endif
 
 namespace belvane {

@@ -28,15 +28,16 @@
 #include <system_error>
 #include <thread>
 
-#include "database_output.hpp"
-#include "file_replacement.hpp"
-#include "index.hpp"
-#include "interrupt.hpp"
-#include "index_reports.hpp"
-#include "json_line.hpp"
-#include "text_encoding.hpp"
+#include "index/outputs/database_output.hpp"
+#include "common/file_replacement.hpp"
+#include "index/index.hpp"
+#include "common/interrupt.hpp"
+#include "index/outputs/index_reports.hpp"
+#include "index/outputs/json_line.hpp"
+#include "index/outputs/json_lines_output.hpp"
+#include "common/text_encoding.hpp"
 #if BELVANE_PREVIEWS
-#include "preview_output.hpp"
+#include "index/outputs/preview_output.hpp"
 #endif
 
 namespace belvane {
@@ -51,8 +52,6 @@ constexpr std::size_t window_slots_per_job = 32;
 constexpr std::size_t walk_batch = 16;
 constexpr std::uint64_t largest_work_batch = 16;
 constexpr std::size_t smallest_window = 64;
-// Lines handed to the system in one call: POSIX guarantees at least 16, Linux takes 1024.
-constexpr std::size_t lines_per_write = 256;
 // The writer's part frees the window in this many shares.
 constexpr std::size_t writer_shares = 8;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
@@ -61,19 +60,6 @@ constexpr auto progress_interval = std::chrono::milliseconds(100);
 constexpr std::int64_t leftover_age_ns = std::int64_t{60} * 1000000000;
 // How often a walk that waits for room looks at the interrupt flag.
 constexpr auto interrupt_poll_interval = std::chrono::milliseconds(50);
-
-// Where the JSON Lines go: standard output, a file that exists and is no regular file (written
-// directly), or a regular file replaced through a temporary file once the run is complete.
-enum class output_kind { none, standard_output, direct, replacement };
-
-struct jsonl_output {
-    output_kind kind = output_kind::none;
-    std::string name;  // for messages
-    std::FILE* stream = nullptr;
-    replacement_file file;
-    int descriptor = -1;  // the lines are written to it directly, never through `stream`
-    bool failed = false;
-};
 
 struct window_slot {
     walk_item item;
@@ -171,99 +157,26 @@ void draw_progress(index_run& run, bool last) {
     progress.drawn = !last;
 }
 
-// ---- JSON Lines output
+// ---- JSON Lines output (index/outputs/json_lines_output.cpp), its failures told by the run
 
-// Where a symbolic link leads, link after link, as the shell's `>` writes through it: a path
-// that is no link is itself; a link to nothing gives the path the file would be made at.
-std::string through_links(std::string path) {
-    constexpr int most_links = 40;  // as the kernel's own limit
-    for (int followed = 0; followed < most_links; ++followed) {
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-        std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
-        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
-        target.resize(static_cast<std::size_t>(length));
-        const std::size_t slash = path.rfind('/');
-        path = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
-    }
-    return path;  // a loop of links: opening it says so
-}
-
-bool open_jsonl(index_run& run, const std::string& given_path) {
-    jsonl_output& out = run.jsonl;
-    if (given_path.empty()) return true;
-    const std::string path = given_path == "-" ? given_path : through_links(given_path);
-    if (path == "-") {
-        out.kind = output_kind::standard_output;
-        out.name = "standard output";
-        out.stream = stdout;
-    } else {
-        out.name = path;
-        struct stat status;
-        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            out.kind = output_kind::direct;
-            out.stream = std::fopen(path.c_str(), "wb");
-            if (out.stream == nullptr) {
-                message(run, path + ": " + reason_of(errno));
-                return false;
-            }
-        } else {
-            out.kind = output_kind::replacement;
-            if (!open_replacement(path, out.file)) {
-                message(run, path + ": " + reason_of(errno));
-                return false;
-            }
-            out.stream = out.file.stream;
-        }
-    }
-    out.descriptor = fileno(out.stream);
-    return true;
-}
-
-void jsonl_failed(index_run& run, const std::string& reason) {
-    if (!run.jsonl.failed) message(run, run.jsonl.name + ": " + reason);
-    run.jsonl.failed = true;
+void jsonl_failed(index_run& run, const std::string& text) {
+    if (!text.empty()) message(run, text);
     run.any_failure = true;
 }
 
-// Ends the JSON Lines: a replaced file is renamed into place only when every line reached it;
-// after Ctrl-C it keeps its temporary name, so that nothing incomplete looks complete.
+void flush_lines(index_run& run, line_batch& batch) {
+    std::string text;
+    if (!flush_lines(run.jsonl, batch, text)) {
+        jsonl_failed(run, text);
+        run.output_failed = true;
+    }
+}
+
 void close_jsonl(index_run& run) {
-    jsonl_output& out = run.jsonl;
-    switch (out.kind) {
-        case output_kind::none:
-            return;
-        case output_kind::standard_output:
-            errno = 0;
-            if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) jsonl_failed(run, reason_of(errno));
-            return;
-        case output_kind::direct: {
-            errno = 0;
-            const bool written = std::ferror(out.stream) == 0;
-            if (std::fclose(out.stream) != 0 || !written) jsonl_failed(run, reason_of(errno));
-            return;
-        }
-        case output_kind::replacement:
-            break;
-    }
-    if (out.failed) {
-        discard_replacement(out.file);
-        return;
-    }
-    if (interrupt_requested()) {
-        std::string reason;
-        if (close_replacement(out.file, reason)) {
-            message(run, "interrupted: the lines written so far are in " + out.file.temporary_path +
-                             ", and " + out.name + " is left as it was");
-        } else {
-            jsonl_failed(run, reason);
-            discard_replacement(out.file);
-        }
-        return;
-    }
-    const replacement_result committed = commit_replacement(out.file, out.name);
-    if (committed.status != replacement_status::replaced) jsonl_failed(run, committed.reason);
+    std::string note;
+    std::string failure;
+    if (!close_jsonl(run.jsonl, interrupt_requested(), note, failure)) jsonl_failed(run, failure);
+    if (!note.empty()) message(run, note);
 }
 
 // ---- The writer's part
@@ -315,52 +228,18 @@ void write_messages(index_run& run, const indexed_file& file, bool last) {
     }
 }
 
-// JSON lines gathered for one call of the system.
-struct line_batch {
-    std::array<iovec, lines_per_write> pieces;
-    std::size_t count = 0;
-};
-
-void flush_lines(index_run& run, line_batch& batch) {
-    jsonl_output& out = run.jsonl;
-    iovec* next = batch.pieces.data();
-    std::size_t count = batch.count;
-    batch.count = 0;
-    while (count > 0 && !out.failed) {
-        const ssize_t written = writev(out.descriptor, next, static_cast<int>(count));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            jsonl_failed(run, reason_of(errno));
-            run.output_failed = true;
-            return;
-        }
-        // A short write: skip what went out, write the rest.
-        std::size_t done = static_cast<std::size_t>(written);
-        while (count > 0 && done >= next->iov_len) {
-            done -= next->iov_len;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + done;
-            next->iov_len -= done;
-        }
-    }
-}
-
 void add_lines(index_run& run, indexed_file& file, line_batch& batch) {
     for (std::size_t i = 0; i < file.entry_count; ++i) {
         json_line& line = file.entries[i].line;
         if (line.length == 0) continue;
-        batch.pieces[batch.count++] = {line.units.data(), line.length};
-        if (batch.count == batch.pieces.size()) flush_lines(run, batch);
+        if (add_line(batch, line)) flush_lines(run, batch);
     }
 }
 
 // Writes the JSON lines of the slots [first, end) with as few calls as the system allows,
 // straight from the slots: no copy through a stream buffer.
 void write_lines(index_run& run, std::uint64_t first, std::uint64_t end) {
-    if (run.jsonl.kind == output_kind::none || run.jsonl.failed) return;
+    if (!jsonl_writing(run.jsonl)) return;
     line_batch batch;
     for (; first < end; ++first) add_lines(run, run.window.slot(first).file, batch);
     flush_lines(run, batch);
@@ -397,7 +276,7 @@ void hand_over_entries(void* context, indexed_file& file) {
         window.writing = true;
     }
     write_messages(run, file, false);
-    if (run.jsonl.kind != output_kind::none && !run.jsonl.failed) {
+    if (jsonl_writing(run.jsonl)) {
         line_batch batch;
         add_lines(run, file, batch);
         flush_lines(run, batch);
@@ -664,7 +543,7 @@ int run_index(const index_settings& settings) {
     // After the database, which an upgrade may have changed, and before any worker.
     if (!settings.previews_site.empty() &&
         !open_preview_output(run.previews, settings.previews_site, settings.database_path,
-                             settings.preview_seconds, database_message)) {
+                             settings.preview_seconds, settings.take_site_folder, database_message)) {
         message(run, database_message);
         if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         std::string ignored;
@@ -674,7 +553,9 @@ int run_index(const index_settings& settings) {
     }
 #endif
     std::string summary;
-    if (!open_jsonl(run, settings.jsonl_path)) {
+    std::string jsonl_message;
+    if (!open_jsonl(run.jsonl, settings.jsonl_path, jsonl_message)) {
+        message(run, jsonl_message);
         if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         close_database_output(run.database, {}, true, true, database_message, summary);
         return status_failure;

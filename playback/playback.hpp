@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "module_analysis.hpp"
-#include "module_layout.hpp"
+#include "analysis/module_analysis.hpp"
+#include "analysis/module_layout.hpp"
 
 namespace belvane {
 

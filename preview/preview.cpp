@@ -1,7 +1,7 @@
 // The render, the fade, the encoding and the peaks of one preview. Memory is bounded by the
 // chunk rendered at a time and the encoded file (about 150 KB for 30 s): nothing holds the
 // whole render.
-#include "preview.hpp"
+#include "preview/preview.hpp"
 
 #include <libopenmpt/libopenmpt.h>
 #include <opus/opusenc.h>

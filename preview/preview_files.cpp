@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "preview.hpp"
+#include "preview/preview.hpp"
 
 namespace belvane {
 

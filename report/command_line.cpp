@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "report.hpp"
+#include "report/report.hpp"
 
 namespace belvane {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "module_analysis.hpp"
-#include "platform_label.hpp"
+#include "analysis/module_analysis.hpp"
+#include "report/platform_label.hpp"
 
 namespace belvane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "file_replacement.hpp"
-#include "report.hpp"
+#include "common/file_replacement.hpp"
+#include "report/report.hpp"
 
 namespace belvane {
 

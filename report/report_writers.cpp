@@ -2,7 +2,7 @@
 // scripts read back, so every line is one fixed format string.
 #include <algorithm>
 
-#include "report.hpp"
+#include "report/report.hpp"
 
 namespace belvane {
 

@@ -38,11 +38,11 @@
 #include <set>
 #include <sstream>
 
-#include "archive_builder.hpp"
-#include "database_reader.hpp"
-#include "fixtures.hpp"
-#include "json_lines.hpp"
-#include "run_tool.hpp"
+#include "tests/archive_builder.hpp"
+#include "tests/database_reader.hpp"
+#include "tests/fixtures.hpp"
+#include "tests/json_lines.hpp"
+#include "tests/run_tool.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "report.hpp"
-#include "fixtures.hpp"
-#include "run_tool.hpp"
+#include "report/report.hpp"
+#include "tests/fixtures.hpp"
+#include "tests/run_tool.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "run_tool.hpp"
+#include "tests/run_tool.hpp"
 
 namespace fs = std::filesystem;
 

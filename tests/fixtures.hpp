@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "module_builder.hpp"
+#include "tests/module_builder.hpp"
 
 // A small 31-sample module: a looped sample, a full-length name, a pattern after the song's
 // end (3), a stored pattern never named (2), and less sample data than the header claims.
@@ -62,6 +62,17 @@ inline module_builder six_channel_module() {
     m.song(1, 0x7F, {0});
     m.cell(0, 5, 1, 428, 0xC, 0x20);
     return m.resize(header_size_31 + 6 * 64 * cell_bytes + 16);
+}
+
+// Two patterns at speed 31 and 32 BPM: 128 rows of 31 ticks of 2.5 / 32 s, 310 s, exactly as
+// long as its header says.
+inline module_builder long_song_module() {
+    module_builder m = module_builder::with_31_samples(2);
+    m.title("long");
+    m.song(2, 0, {0, 1});
+    m.cell(0, 0, 0, 0, 0xF, 0x1F);
+    m.cell(0, 1, 0, 0, 0xF, 0x20);
+    return m;
 }
 
 struct named_module {

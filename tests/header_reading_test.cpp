@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "module_builder.hpp"
+#include "tests/module_builder.hpp"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <map>
 
-#include "archive_builder.hpp"
+#include "tests/archive_builder.hpp"
 #if BELVANE_ARCHIVE_DATABASE_TESTS
 #include <utime.h>
 
-#include "database_reader.hpp"
+#include "tests/database_reader.hpp"
 #endif
-#include "fixtures.hpp"
-#include "run_tool.hpp"
+#include "tests/fixtures.hpp"
+#include "tests/run_tool.hpp"
 #if BELVANE_ARCHIVE_IDENTITY_TESTS
 #include <openssl/evp.h>
 #endif

@@ -20,12 +20,12 @@
 #include <functional>
 #include <thread>
 
-#include "fixtures.hpp"
-#include "json_line.hpp"
-#include "json_lines.hpp"
-#include "json_report_check.hpp"
-#include "playback/playback_cases.hpp"
-#include "run_tool.hpp"
+#include "tests/fixtures.hpp"
+#include "index/outputs/json_line.hpp"
+#include "tests/json_lines.hpp"
+#include "tests/json_report_check.hpp"
+#include "tests/playback/playback_cases.hpp"
+#include "tests/run_tool.hpp"
 
 namespace fs = std::filesystem;
 

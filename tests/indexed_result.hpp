@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "collection_record.hpp"
-#include "module_builder.hpp"
-#include "module_layout.hpp"
-#include "playback.hpp"
+#include "record/collection_record.hpp"
+#include "tests/module_builder.hpp"
+#include "analysis/module_layout.hpp"
+#include "playback/playback.hpp"
 
 inline module_result indexed_result(const std::string& path, const module_builder& module,
                                     std::int64_t mtime_ns = 1) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module_analysis.hpp"
+#include "analysis/module_analysis.hpp"
 
 // The tests name the library's records and constants unqualified.
 using namespace belvane;

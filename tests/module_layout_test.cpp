@@ -3,9 +3,9 @@
 // player reads the file as the report does.
 #include <gtest/gtest.h>
 
-#include "fixtures.hpp"
-#include "module_builder.hpp"
-#include "module_layout.hpp"
+#include "tests/fixtures.hpp"
+#include "tests/module_builder.hpp"
+#include "analysis/module_layout.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Stored, beside and unused patterns, and the cell counters.
 #include <gtest/gtest.h>
 
-#include "module_builder.hpp"
+#include "tests/module_builder.hpp"
 
 namespace {
 

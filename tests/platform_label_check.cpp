@@ -1,7 +1,7 @@
 // Compiled, never run, for several targets: proves at compile time which label each target's
 // build carries. Includes nothing but the label's header, so no target's system headers or
 // libraries are needed.
-#include "platform_label.hpp"
+#include "report/platform_label.hpp"
 
 namespace {
 

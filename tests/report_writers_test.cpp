@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "module_builder.hpp"
-#include "report.hpp"
+#include "tests/module_builder.hpp"
+#include "report/report.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "module_builder.hpp"
+#include "tests/module_builder.hpp"
 
 struct tool_result {
     int status = -1;  // exit status, or -1 when the process did not exit normally

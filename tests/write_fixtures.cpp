@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fixtures.hpp"
+#include "tests/fixtures.hpp"
 
 namespace {
 

@@ -1,11 +1,13 @@
 // The table of modules: sorting, filtering as one types, and a page of rows drawn at a time,
-// from the rows' data in modules.js. Text goes into the page only as textContent.
+// from the rows' data: modules.js, then the parts it names, loaded once the page has been
+// drawn. Text goes into the page only as textContent.
 "use strict";
 (function () {
   const PATH = 1, MEMBER = 2, TITLE = 3, CHANNELS = 4, LENGTH = 5, SONGS = 6,
     SIZE = 7, OK = 8, TAG = 9, SAMPLES = 10, ERROR = 11, MODULE = 12, PREVIEW = 13;
   const ROWS_PER_PAGE = 100;
   const rows = Array.isArray(window.belvaneModules) ? window.belvaneModules : [];
+  const parts = Array.isArray(window.belvaneModuleParts) ? window.belvaneModuleParts : [];
   const table = document.getElementById("modules");
   const body = table.tBodies[0];
   const filter = document.getElementById("filter");
@@ -55,7 +57,8 @@
     return button;
   }
 
-  let haystacks = null;  // folded text of each row, made at the first filter
+  const haystacks = [];  // folded text of each row, made as the rows arrive
+  const sortKeys = new Map();  // a column's key of each row, made at the first sort by it
   let matching = rows.map((row, index) => index);
   let sortColumn = PATH;
   let descending = false;
@@ -104,8 +107,20 @@
     return lower(row[column]);
   }
 
-  function compare(a, b) {
-    const x = sortKey(rows[a], sortColumn), y = sortKey(rows[b], sortColumn);
+  function keysOf(column) {
+    let keys = sortKeys.get(column);
+    if (keys === undefined) sortKeys.set(column, keys = []);
+    while (keys.length < rows.length) keys.push(sortKey(rows[keys.length], column));
+    return keys;
+  }
+
+  function sortMatching() {
+    const keys = keysOf(sortColumn);
+    matching.sort((a, b) => compare(keys, a, b));
+  }
+
+  function compare(keys, a, b) {
+    const x = keys[a], y = keys[b];
     if (x === y) return a - b;
     if (x === null) return 1;  // empty cells last, both ways
     if (y === null) return -1;
@@ -156,21 +171,45 @@
     next.disabled = page + 1 >= pages;
   }
 
-  function applyFilter() {
+  function foldArrivedRows() {
+    while (haystacks.length < rows.length) haystacks.push(haystack(rows[haystacks.length]));
+  }
+
+  function applyFilter(keepPage) {
     const words = folded(filter.value).split(/\s+/).filter((word) => word.length > 0);
     if (words.length === 0) {
       matching = rows.map((row, index) => index);
     } else {
-      if (haystacks === null) haystacks = rows.map(haystack);
+      foldArrivedRows();
       matching = [];
       for (let i = 0; i < rows.length; i++) {
         const text = haystacks[i];
         if (words.every((word) => text.includes(word))) matching.push(i);
       }
     }
-    matching.sort(compare);
-    page = 0;
+    sortMatching();
+    if (keepPage !== true) page = 0;
     draw();
+  }
+
+  // The other parts of the data, in order, after the page's first rows are drawn; the table
+  // takes in their rows once all have come. data-loaded="all" says when.
+  function loadParts() {
+    let left = parts.length;
+    const arrived = () => {
+      foldArrivedRows();
+      if (--left > 0) return;
+      applyFilter(true);
+      table.dataset.loaded = "all";
+    };
+    parts.forEach((source) => {
+      const script = document.createElement("script");
+      script.src = source;
+      script.async = false;
+      script.addEventListener("load", arrived);
+      script.addEventListener("error", arrived);
+      document.body.appendChild(script);
+    });
   }
 
   const heads = Array.from(table.tHead.rows[0].cells);
@@ -185,18 +224,27 @@
       sortColumn = column;
       heads.forEach((other) => other.removeAttribute("aria-sort"));
       th.setAttribute("aria-sort", descending ? "descending" : "ascending");
-      matching.sort(compare);
+      sortMatching();
       page = 0;
       draw();
     });
   });
   heads[0].setAttribute("aria-sort", "ascending");
 
-  filter.addEventListener("input", applyFilter);
+  filter.addEventListener("input", () => applyFilter(false));
   previous.addEventListener("click", () => { page--; draw(); });
   next.addEventListener("click", () => { page++; draw(); });
   document.getElementById("controls").hidden = false;
   document.getElementById("pager").hidden = false;
-  matching.sort(compare);
+  sortMatching();
   draw();
+  if (parts.length === 0) {
+    table.dataset.loaded = "all";
+  } else if (document.readyState === "complete") {
+    loadParts();
+  } else {
+    window.addEventListener("load", loadParts);
+  }
+  // The rows' folded text before the first filter, once the first rows are on the screen.
+  setTimeout(foldArrivedRows, 0);
 })();

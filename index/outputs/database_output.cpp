@@ -1,14 +1,16 @@
 // The database's part of a run: counting what each file does to it, and the last line.
-#include "database_output.hpp"
+#include "index/outputs/database_output.hpp"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "interrupt.hpp"
+#include "common/interrupt.hpp"
+#include "common/path_rules.hpp"
+#include "database/sqlite.hpp"
+#include "index/sources/gone_files.hpp"
 
 namespace belvane {
 
@@ -104,9 +106,7 @@ bool open_database_output(database_output& output, const database_request& reque
     const std::string& file = request.file;
     const bool hashes = request.hashes;
     if (file.empty()) return true;
-    // SQLite's allocation statistics take one mutex for every connection of the process on
-    // every allocation; the workers' lookups would queue on it. Nothing here reads them.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    turn_off_memory_statistics();
     if (open_index_database(output.database, file, message) != database_open_status::opened) {
         return false;
     }

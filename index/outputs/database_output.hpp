@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "collection_walk.hpp"
-#include "index_database.hpp"
+#include "index/sources/collection_walk.hpp"
+#include "database/lookups.hpp"
+#include "database/writer.hpp"
 
 namespace belvane {
 

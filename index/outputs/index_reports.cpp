@@ -1,7 +1,7 @@
 // The new report is made in memory first, so that the file already there can be compared with
 // it before anything is written. Under --reports-dir every file is reached from the folder's
 // descriptor, one component at a time, never through a link.
-#include "index_reports.hpp"
+#include "index/outputs/index_reports.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "file_replacement.hpp"
+#include "common/file_replacement.hpp"
 
 
 namespace belvane {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "module_analysis.hpp"
-#include "report.hpp"
+#include "analysis/module_analysis.hpp"
+#include "report/report.hpp"
 
 namespace belvane {
 

@@ -1,5 +1,5 @@
 // The JSON Lines encoder: RapidJSON's Writer straight into the line's buffer.
-#include "json_line.hpp"
+#include "index/outputs/json_line.hpp"
 
 #include <rapidjson/writer.h>
 
@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 #include <vector>
+
+#include "database/stored_text.hpp"
 
 namespace belvane {
 

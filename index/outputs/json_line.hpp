@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "collection_record.hpp"
-#include "text_encoding.hpp"
+#include "record/collection_record.hpp"
+#include "common/text_encoding.hpp"
 
 namespace belvane {
 

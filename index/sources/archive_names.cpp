@@ -1,9 +1,9 @@
-#include "archive_names.hpp"
+#include "index/sources/archive_names.hpp"
 
 #include <array>
 #include <string_view>
 
-#include "collection_walk.hpp"
+#include "index/sources/collection_walk.hpp"
 
 namespace belvane {
 

@@ -1,6 +1,6 @@
 // One loop of archive_read_next_header and archive_read_data per archive, every return checked,
 // libarchive's own message passed on.
-#include "archive_reading.hpp"
+#include "index/sources/archive_reading.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <new>
 
-#include "archive_names.hpp"
-#include "collection_walk.hpp"
-#include "path_rules.hpp"
-#include "module_analysis.hpp"
-#include "playback.hpp"
+#include "index/sources/archive_names.hpp"
+#include "index/sources/collection_walk.hpp"
+#include "common/path_rules.hpp"
+#include "analysis/module_analysis.hpp"
+#include "playback/playback.hpp"
 
 namespace belvane {
 

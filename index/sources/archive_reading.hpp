@@ -11,7 +11,7 @@
 #include <vector>
 
 #if BELVANE_INDEX_IDENTITY
-#include "module_identity.hpp"
+#include "identity/module_identity.hpp"
 #endif
 
 namespace belvane {

@@ -1,6 +1,6 @@
 // Folders are read whole and sorted before the first of their entries is handed out, so that
 // the order never depends on the file system.
-#include "collection_walk.hpp"
+#include "index/sources/collection_walk.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive_names.hpp"
-#include "path_rules.hpp"
+#include "index/sources/archive_names.hpp"
+#include "common/path_rules.hpp"
 
 namespace belvane {
 

@@ -8,19 +8,22 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 #if BELVANE_CATALOGUE_ARCHIVE_TESTS
-#include "archive_builder.hpp"
+#include "tests/archive_builder.hpp"
 #endif
-#include "catalogue.hpp"
-#include "catalogue_reading.hpp"
-#include "database_reader.hpp"
-#include "fixtures.hpp"
-#include "index_database.hpp"
-#include "indexed_result.hpp"
-#include "page_text.hpp"
-#include "run_tool.hpp"
-#include "site_names.hpp"
+#include "catalogue/catalogue.hpp"
+#include "catalogue/catalogue_pages.hpp"
+#include "catalogue/catalogue_reading.hpp"
+#include "tests/database_reader.hpp"
+#include "tests/fixtures.hpp"
+#include "database/schema.hpp"
+#include "database/writer.hpp"
+#include "tests/indexed_result.hpp"
+#include "catalogue/page_text.hpp"
+#include "tests/run_tool.hpp"
+#include "catalogue/site_names.hpp"
 
 namespace {
 
@@ -113,6 +116,30 @@ TEST(catalogue_names, PageNamesAreSafeWhateverThePath) {
                               "0123456789abcdef-x.html", "../0123456789abcdef.html"}) {
         EXPECT_FALSE(is_module_page_name(other)) << other;
     }
+}
+
+TEST(catalogue_table, TheTableDataComesInPartsThatTheFirstNames) {
+    std::vector<table_row> rows(5);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].data = "[";
+        rows[i].data += std::to_string(i);
+        rows[i].data += ']';
+    }
+    const std::string head =
+        "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
+        "songs, size, ok, tag, sample names, error or why no module, module, preview]\n";
+    std::string out;
+    // One part: the array alone, as the table has always had it.
+    table_data(out, rows, 0, 5, 1, 1);
+    EXPECT_EQ(out, head + "window.belvaneModules = [\n[0],\n[1],\n[2],\n[3],\n[4],\n];\n");
+    // Three parts of two rows: the first names the others, which add their rows to it.
+    table_data(out, rows, 0, 2, 1, 3);
+    EXPECT_EQ(out, head + "window.belvaneModules = [\n[0],\n[1],\n];\n"
+                          "window.belvaneModuleParts = [\"table/2.js\", \"table/3.js\"];\n");
+    table_data(out, rows, 4, 5, 3, 3);
+    EXPECT_EQ(out, head + "window.belvaneModules.push(\n[4],\n);\n");
+    EXPECT_TRUE(is_table_part_name("2.js"));
+    for (const char* other : {"modules.js", "2.js.bak", ".js", "x2.js"}) EXPECT_FALSE(is_table_part_name(other)) << other;
 }
 
 module_result analysed(const std::string& path, const module_builder& module) {
@@ -712,13 +739,36 @@ TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {
         const std::size_t start = page.find(heading);
         return start == std::string::npos ? std::string() : page.substr(start, page.find("<h", start + 4) - start);
     };
-    EXPECT_NE(section("Copies of the same file").find("href=\"" + copy + "\""), std::string::npos);
-    EXPECT_EQ(section("Copies of the same file").find(other), std::string::npos);
-    // The same music in other files: not the copy, which is the same file.
-    EXPECT_NE(section("The same music in other files").find("href=\"" + other + "\""), std::string::npos);
-    EXPECT_EQ(section("The same music in other files").find(copy), std::string::npos);
+    // Each section links the page of its group, which lists the group's modules.
+    const auto group_page = [&](const char* heading) {
+        const std::string links = section(heading);
+        const std::string start = "href=\"../groups/";
+        const std::size_t at = links.find(start);
+        if (at == std::string::npos) return std::string();
+        const std::size_t name = at + start.size();
+        return file_text(site / "groups" / links.substr(name, links.find('"', name) - name));
+    };
+    const std::string copies = group_page("Copies of the same file");
+    EXPECT_NE(copies.find("href=\"../modules/" + copy + "\""), std::string::npos);
+    EXPECT_NE(copies.find("<code>a.mod</code>"), std::string::npos);
+    EXPECT_EQ(copies.find(other), std::string::npos);
+    // The same music: the three files, the copy among them.
+    const std::string music = group_page("The same music in other files");
+    for (const std::string& member : {copy, other, module_page_name("a.mod", std::nullopt)}) {
+        EXPECT_NE(music.find("href=\"../modules/" + member + "\""), std::string::npos) << member;
+    }
     // Sample 1 of all three; damaged_module's sample 1 is named "x".
-    EXPECT_NE(section("<h4>Sample 1: lead").find("(sample 1: x)"), std::string::npos);
+    const std::string samples = section("Samples other modules hold too");
+    const std::size_t lead = samples.find("\">Sample 1: lead</a>");
+    ASSERT_NE(lead, std::string::npos);
+    const std::size_t name = samples.rfind("href=\"../groups/", lead) + std::strlen("href=\"../groups/");
+    EXPECT_NE(file_text(site / "groups" / samples.substr(name, lead - name))
+                  .find("<code>other.mod</code></a> (sample 1: x)"),
+              std::string::npos);
+    // A page of each group: copies, music, sample.
+    EXPECT_EQ(std::distance(fs::directory_iterator(site / "groups"), fs::directory_iterator()), 3);
+    // copy.mod's music is only in its copy and in other.mod: its music section links too.
+    EXPECT_NE(file_text(page_of("copy.mod")).find("Every file of this music"), std::string::npos);
     // Without the columns, no such section.
     EXPECT_EQ(file_text(site / "index.html").find("Copies"), std::string::npos);
 }
@@ -744,6 +794,174 @@ TEST_F(catalogue_test, AnArchivesMembersHavePagesOfTheirOwn) {
     EXPECT_NE(data.find(",\"set.zip\",\"inner.zip \xE2\x80\xBA songs/\\\"a\\\".mod\","), std::string::npos);
     EXPECT_NE(data.find(",\"set.mod\",null,"), std::string::npos);
     EXPECT_NE(file_text(site / "modules.html").find("<th scope=\"col\">Member</th>"), std::string::npos);
+}
+
+// The files whose inode or time differ between two looks at the site (folders left out: a
+// folder's time moves only as far as the clock's tick, which two quick runs may share).
+std::set<std::string> changed_between(const std::map<std::string, std::pair<ino_t, std::int64_t>>& before,
+                                      const std::map<std::string, std::pair<ino_t, std::int64_t>>& after) {
+    std::set<std::string> changed;
+    for (const auto& [path, stamp] : after) {
+        const auto was = before.find(path);
+        if ((was == before.end() || was->second != stamp) && !fs::is_directory(path)) changed.insert(path);
+    }
+    for (const auto& [path, stamp] : before) {
+        if (after.count(path) == 0) changed.insert(path);
+    }
+    return changed;
+}
+
+module_result with_duration(module_result result, std::int64_t duration_ms) {
+    result.mtime_ns = 2;  // a file that changed on the disk
+    result.playback.songs[0].duration_ms = duration_ms;
+    return result;
+}
+
+TEST_F(catalogue_test, ARerunWritesThePagesThatDependOnWhatChanged) {
+    store({analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module()),
+           analysed("c.mod", damaged_module())});
+    write();
+    const auto before = stamps(site);
+    // b.mod's song now lasts 2:05 rather than 1:01: its page, its row (in the one page of rows
+    // and in the table's data) and the overview's music time change; a.mod and c.mod do not
+    // link to it (the database has no identities here), the table page counts rows only.
+    store({with_duration(analysed("b.mod", tiny_module()), 125000)});
+    const catalogue_counts counts = write();
+    const std::set<std::string> expected = {
+        page_of("b.mod").string(),
+        (site / "rows" / "1.html").string(),
+        (site / "modules.js").string(),
+        (site / "index.html").string(),
+        (site / ".belvane-catalogue").string(),
+    };
+    EXPECT_EQ(changed_between(before, stamps(site)), expected);
+    EXPECT_EQ(counts.written, 4) << "the mark is not counted";
+    EXPECT_NE(file_text(page_of("b.mod")).find("2:05"), std::string::npos);
+}
+
+TEST_F(catalogue_test, AGoneModuleRemovesItsPageAndThePagesThatListedItChange) {
+    store({analysed("a.mod", tiny_module()), analysed("copy.mod", tiny_module())});
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(database_file.c_str(), &db);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE modules SET sha256 = 'f1'", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // The hand-made hashes came after the last change the database numbered: a site of them
+    // is a site from nothing.
+    write();
+    const std::string copies = group_page_name("copies", "f1");
+    ASSERT_TRUE(fs::is_regular_file(site / "groups" / copies));
+    ASSERT_NE(file_text(page_of("a.mod")).find(copies), std::string::npos);
+    remove("copy.mod");
+    const catalogue_counts counts = write();
+    // copy.mod's page and the page of the copies go; a.mod has no copy left.
+    EXPECT_FALSE(fs::exists(page_of("copy.mod")));
+    EXPECT_FALSE(fs::exists(site / "groups" / copies));
+    EXPECT_EQ(counts.removed, 2);
+    EXPECT_EQ(file_text(page_of("a.mod")).find(copies), std::string::npos);
+    EXPECT_NE(file_text(page_of("a.mod")).find("Copies of the same file</h3>\n<p>None in the collection."),
+              std::string::npos);
+    EXPECT_EQ(file_text(site / "modules.js").find("copy.mod"), std::string::npos);
+}
+
+TEST_F(catalogue_test, ARerunWithNothingChangedReadsNoPage) {
+    store({analysed("a.mod", tiny_module()), unreadable("b.mod")});
+    write();
+    // Every page replaced by other bytes: a run that read and compared them would write them
+    // again. Nothing changed in the database, so none is read, and all stay as they are.
+    std::vector<fs::path> pages;
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
+        if (entry.is_regular_file() && entry.path().filename() != ".belvane-catalogue") {
+            pages.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(pages.size(), 9u);
+    for (const fs::path& page : pages) {
+        put(page, "not read");
+        fs::permissions(page, fs::perms::none);
+    }
+    const auto before = stamps(site);
+    const catalogue_counts counts = write();
+    EXPECT_EQ(counts.written, 0);
+    EXPECT_EQ(counts.pages, 9);
+    EXPECT_EQ(stamps(site), before);
+    for (const fs::path& page : pages) {
+        fs::permissions(page, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(file_text(page), "not read") << page;
+    }
+}
+
+TEST_F(catalogue_test, WhatTheRecordCannotVouchForIsMadeAgain) {
+    store({analysed("a.mod", tiny_module()), analysed("b.mod", damaged_module())});
+    write();
+    const std::string page_a = file_text(page_of("a.mod"));
+    struct damage_case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const damage_case cases[] = {
+        {"a page deleted by hand", [&] { fs::remove(page_of("a.mod")); }},
+        {"the site's mark without its record",
+         [&] {
+             put(page_of("a.mod"), "stale");
+             put(site / ".belvane-catalogue",
+                 "This folder is a site that belvane-index --catalogue writes.\n");
+         }},
+        {"another database with the same rows",
+         [&] {
+             put(page_of("a.mod"), "stale");
+             fs::remove(database_file);
+             store({analysed("a.mod", tiny_module()), analysed("b.mod", damaged_module())});
+         }},
+        {"the folder deleted", [&] { fs::remove_all(site); }},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        const catalogue_counts counts = write();
+        EXPECT_EQ(file_text(page_of("a.mod")), page_a);
+        EXPECT_GE(counts.written, 1);
+        const auto before = stamps(site);
+        EXPECT_EQ(write().written, 0);
+        EXPECT_EQ(stamps(site), before);
+    }
+}
+
+// Stops the run at its third look at Ctrl-C: after the first batch of pages is handed over.
+bool stop_at_third_look() {
+    static int looks = 0;
+    return ++looks == 3;
+}
+
+TEST_F(catalogue_test, AKilledRunLeavesAReadableSiteAndTheNextRunCompletesIt) {
+    std::vector<module_result> first;
+    for (int i = 0; i < 10; ++i) first.push_back(analysed("old" + std::to_string(i) + ".mod", tiny_module()));
+    store(first);
+    write();
+    const std::string overview = file_text(site / "index.html");
+    // 200 new modules, four batches of pages; the run is stopped after its first.
+    std::vector<module_result> more;
+    for (int i = 0; i < 200; ++i) more.push_back(analysed("new" + std::to_string(i) + ".mod", tiny_module()));
+    store(more);
+    catalogue_counts counts;
+    std::string message;
+    EXPECT_EQ(write_catalogue({database_file, site, 1, stop_at_third_look}, counts, message),
+              catalogue_status::stopped) << message;
+    // The site as it was, with some new pages: every link of its pages still leads to a file,
+    // and its mark claims nothing.
+    EXPECT_EQ(file_text(site / "index.html"), overview);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(fs::is_regular_file(page_of("old" + std::to_string(i) + ".mod")));
+    EXPECT_FALSE(fs::exists(page_of("new199.mod")));
+    EXPECT_EQ(file_text(site / ".belvane-catalogue"),
+              "This folder is a site that belvane-index --catalogue writes.\n"
+              "belvane-index replaces and removes the files of its own names here, and no other file.\n");
+    // Nothing changed in the database since: the next run still makes what is missing.
+    const catalogue_counts next = write();
+    EXPECT_EQ(next.pages, 210 + 1 + 3 + 3);
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(fs::is_regular_file(page_of("new" + std::to_string(i) + ".mod")));
+    EXPECT_NE(file_text(site / "index.html"), overview);
+    EXPECT_EQ(write().written, 0);
 }
 
 TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "module_builder.hpp"
+#include "tests/module_builder.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <xxhash.h>
 
-#include "module_builder.hpp"
-#include "module_identity.hpp"
-#include "playback.hpp"
+#include "tests/module_builder.hpp"
+#include "identity/module_identity.hpp"
+#include "playback/playback.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "module_builder.hpp"
+#include "tests/module_builder.hpp"
 
 struct expected_song {
     std::int32_t start;

@@ -11,8 +11,8 @@
 
 #include <libopenmpt/libopenmpt.hpp>
 
-#include "module_builder.hpp"
-#include "playback.hpp"
+#include "tests/module_builder.hpp"
+#include "playback/playback.hpp"
 
 namespace belvane {
 

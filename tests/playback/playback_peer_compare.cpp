@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "playback_peer.hpp"
+#include "tests/playback/playback_peer.hpp"
 
 int main(int argc, char** argv) {
     using namespace belvane;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "playback_cases.hpp"
-#include "playback_peer.hpp"
+#include "tests/playback/playback_cases.hpp"
+#include "tests/playback/playback_peer.hpp"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 // bound on modules made to loop for ever, and damaged files.
 #include <gtest/gtest.h>
 
-#include "playback.hpp"
-#include "playback_cases.hpp"
+#include "playback/playback.hpp"
+#include "tests/playback/playback_cases.hpp"
 
 namespace {
 

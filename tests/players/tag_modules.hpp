@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module_builder.hpp"
+#include "tests/module_builder.hpp"
 
 struct tag_module {
     std::string tag;  // "" for the 15-sample layout

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tag_modules.hpp"
-#include "xmp_peer.hpp"
+#include "tests/players/tag_modules.hpp"
+#include "tests/players/xmp_peer.hpp"
 
 namespace fs = std::filesystem;
 using namespace belvane;

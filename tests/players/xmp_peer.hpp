@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "run_tool.hpp"
+#include "tests/run_tool.hpp"
 
 namespace belvane {
 

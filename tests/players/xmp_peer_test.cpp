@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "playback/playback_cases.hpp"
-#include "tag_modules.hpp"
-#include "xmp_peer.hpp"
+#include "tests/playback/playback_cases.hpp"
+#include "tests/players/tag_modules.hpp"
+#include "tests/players/xmp_peer.hpp"
 
 namespace fs = std::filesystem;
 using namespace belvane;

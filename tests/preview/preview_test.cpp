@@ -11,9 +11,9 @@
 #include <fstream>
 #include <map>
 
-#include "module_builder.hpp"
-#include "preview.hpp"
-#include "run_tool.hpp"
+#include "tests/module_builder.hpp"
+#include "preview/preview.hpp"
+#include "tests/run_tool.hpp"
 
 namespace fs = std::filesystem;
 using namespace belvane;

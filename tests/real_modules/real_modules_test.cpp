@@ -13,8 +13,8 @@
 #include <xmp.h>
 #endif
 
-#include "report.hpp"
-#include "run_tool.hpp"
+#include "report/report.hpp"
+#include "tests/run_tool.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_builder.hpp"
-#include "fixtures.hpp"
+#include "tests/archive_builder.hpp"
+#include "tests/fixtures.hpp"
 
 namespace {
 
@@ -28,16 +28,6 @@ module_builder retrigger_module() {
     m.song(1, 0, {0});
     for (std::int32_t c = 0; c < 4; ++c) m.cell(0, c, 1, 428, 0xE, 0x93);
     return m.resize(header_size_31 + pattern_bytes + 4);
-}
-
-// Two patterns at speed 31 and 32 BPM: 128 rows of 31 ticks of 2.5 / 32 s, 310 s.
-module_builder long_module() {
-    module_builder m = module_builder::with_31_samples(2);
-    m.title("long");
-    m.song(2, 0, {0, 1});
-    m.cell(0, 0, 0, 0, 0xF, 0x1F);
-    m.cell(0, 1, 0, 0, 0xF, 0x20);
-    return m;
 }
 
 // Eight channels, one pattern.
@@ -68,7 +58,7 @@ int main(int argc, char* argv[]) {
     const std::string folder = std::string(argv[1]) + "/";
     std::vector<archive_member_bytes> members = {
         {"songs/retrigger.mod", retrigger_module().bytes},
-        {"songs/long.mod", long_module().bytes},
+        {"songs/long.mod", long_song_module().bytes},
         {"songs/eight.mod", eight_channel_module().bytes},
         {"songs/fifteen.mod", fifteen_module().bytes},
     };

@@ -1,0 +1,238 @@
+// The modules in module_id order with all their rows, in batches, and the overview's totals.
+#include <algorithm>
+
+#include "catalogue/reading_parts.hpp"
+#include "catalogue/site_names.hpp"
+
+namespace belvane {
+
+namespace {
+
+// Takes the rows of `module_id` from a child statement, read one row ahead; rows of modules
+// that do not exist are skipped.
+template <typename Take>
+bool take_rows(sqlite3_stmt* statement, bool& has_row, std::int64_t module_id, Take take) {
+    while (has_row && sqlite3_column_int64(statement, 0) <= module_id) {
+        if (sqlite3_column_int64(statement, 0) == module_id) take(statement);
+        if (!advance(statement, has_row)) return false;
+    }
+    return true;
+}
+
+// Which entries of each group a page's links can come from: a module's first entry, and of the
+// members of one group of copies only the first shown_links + 1. A page of a module in the
+// group of copies F skips F's members (and itself); the first shown_links others it meets
+// are the same whether the other groups of copies are cut so or not, as no more than
+
+void read_module_row(sqlite3_stmt* s, module_record& r) {
+    r.module_id = sqlite3_column_int64(s, 0);
+    assign_bytes(r.path, s, 1);
+    if (is_null(s, 2)) {
+        r.member.reset();
+    } else {
+        r.member = member_shown(column_bytes(s, 2));
+    }
+    r.ok = column_bytes(s, 3) == "ok";
+    assign_bytes(r.error, s, 4);
+    r.mtime_ns = optional_integer(s, 5);
+    r.file_size = sqlite3_column_int64(s, 6);
+    r.layout = integer32(s, 7);
+    if (is_null(s, 8)) {
+        r.tag.reset();
+    } else {
+        r.tag = column_bytes(s, 8);
+    }
+    assign_bytes(r.title, s, 9);
+    r.sample_bytes = sqlite3_column_int64(s, 10);
+    r.header_size = sqlite3_column_int64(s, 11);
+    r.calculated_size = sqlite3_column_int64(s, 12);
+    r.song_length = integer32(s, 13);
+    r.restart_byte = integer32(s, 14);
+    r.stored_patterns = integer32(s, 15);
+    read_integer_list(s, 16, r.pattern_list);
+    read_integer_list(s, 17, r.beside);
+    read_integer_list(s, 18, r.unused);
+    const auto channels = optional_integer(s, 19);
+    r.channels = channels ? std::optional<std::int32_t>(static_cast<std::int32_t>(*channels))
+                          : std::nullopt;
+    r.duration_ms = optional_integer(s, 20);
+    r.module = is_null(s, 21) || sqlite3_column_int64(s, 21) != 0;
+    assign_bytes(r.not_module, s, 22);
+    const auto report_layout = optional_integer(s, 23);
+    r.report_layout = report_layout
+                          ? std::optional<std::int32_t>(static_cast<std::int32_t>(*report_layout))
+                          : std::nullopt;
+    r.music_hash = is_null(s, 24) ? std::nullopt : std::optional<std::string>(column_bytes(s, 24));
+}
+
+}  // namespace
+
+bool prepare_streams(catalogue_source& source, std::string& reason) {
+    sqlite3* c = source.connection;
+    return prepare(c,
+                   "SELECT module_id, path, " + member_column(source) +
+                       ", status, error, mtime_ns, file_size, layout, tag, title,"
+                       " sample_bytes, header_size, calculated_size, song_length,"
+                       " restart_byte, stored_patterns, pattern_list, beside, unused,"
+                       " channels, duration_ms, " + verdict_columns(source) + ", " +
+                       (source.features.music_hash ? "music_hash" : "NULL") +
+                       " FROM modules ORDER BY module_id",
+                   source.modules, reason) &&
+           prepare(c,
+                   "SELECT module_id, number, name, size, volume, finetune, loop_start,"
+                   " loop_size, uses FROM samples ORDER BY module_id, number",
+                   source.samples, reason) &&
+           prepare(c, "SELECT module_id, effect, count FROM effects ORDER BY module_id, effect",
+                   source.effects, reason) &&
+           prepare(c, "SELECT module_id, note, count FROM notes ORDER BY module_id, note",
+                   source.notes, reason) &&
+           prepare(c,
+                   "SELECT module_id, number, start, duration_ms FROM songs"
+                   " ORDER BY module_id, number",
+                   source.songs, reason);
+}
+
+// Steps a child statement; false on an error.
+bool advance(sqlite3_stmt* statement, bool& has_row) {
+    const int status = sqlite3_step(statement);
+    has_row = status == SQLITE_ROW;
+    return status == SQLITE_ROW || status == SQLITE_DONE;
+}
+
+bool read_module_batch(catalogue_source& source, std::vector<module_record>& batch,
+                       std::size_t& filled, std::size_t largest, std::string& reason) {
+    if (batch.size() < largest) batch.resize(largest);
+    filled = 0;
+    while (filled < largest && !source.modules_over) {
+        const int status = sqlite3_step(source.modules);
+        if (status == SQLITE_DONE) {
+            source.modules_over = true;
+            break;
+        }
+        if (status != SQLITE_ROW) {
+            reason = "cannot read the database " + quoted(source.file) + ": " +
+                     sqlite_reason(source.connection);
+            return false;
+        }
+        module_record& record = batch[filled];
+        read_module_row(source.modules, record);
+        const std::int64_t id = record.module_id;
+        const module_name* name = name_of(source, id);
+        record.page = name != nullptr ? name->page : module_page_name(record.path, record.member);
+        record.samples.clear();
+        record.effects.clear();
+        record.notes.clear();
+        record.songs.clear();
+        const bool rows =
+            take_rows(source.samples, source.samples_row, id,
+                      [&](sqlite3_stmt* s) {
+                          sample_row& row = record.samples.emplace_back();
+                          row.number = integer32(s, 1);
+                          assign_bytes(row.name, s, 2);
+                          row.size = sqlite3_column_int64(s, 3);
+                          row.volume = integer32(s, 4);
+                          row.finetune = integer32(s, 5);
+                          row.loop_start = sqlite3_column_int64(s, 6);
+                          row.loop_size = sqlite3_column_int64(s, 7);
+                          row.uses = sqlite3_column_int64(s, 8);
+                      }) &&
+            take_rows(source.effects, source.effects_row, id,
+                      [&](sqlite3_stmt* s) {
+                          record.effects.push_back({column_bytes(s, 1), sqlite3_column_int64(s, 2)});
+                      }) &&
+            take_rows(source.notes, source.notes_row, id,
+                      [&](sqlite3_stmt* s) {
+                          record.notes.push_back({column_bytes(s, 1), sqlite3_column_int64(s, 2)});
+                      }) &&
+            take_rows(source.songs, source.songs_row, id, [&](sqlite3_stmt* s) {
+                record.songs.push_back({integer32(s, 1), integer32(s, 2), optional_integer(s, 3)});
+            });
+        if (!rows) {
+            reason = "cannot read the database " + quoted(source.file) + ": " +
+                     sqlite_reason(source.connection);
+            return false;
+        }
+        ++filled;
+    }
+    return true;
+}
+
+bool read_collection_counts(catalogue_source& source, collection_totals& totals,
+                            std::string& reason) {
+    std::string why;
+    std::int64_t hashed = 0;
+    const bool read =
+        read_integer(source.connection, "SELECT count(DISTINCT path) FROM modules", totals.files,
+                     why) &&
+        (!source.features.member ||
+         read_integer(source.connection, "SELECT count(member) FROM modules", totals.members,
+                      why)) &&
+        (!source.features.file_hash ||
+         read_integer(source.connection,
+                      "SELECT EXISTS (SELECT 1 FROM modules WHERE sha256 IS NOT NULL)", hashed,
+                      why));
+    if (!read) {
+        reason = "cannot read the database " + quoted(source.file) + ": " + why;
+        return false;
+    }
+    totals.copies.reset();
+    totals.copied_files = 0;
+    if (hashed != 0) {
+        // The groups of one sha256 in more than one row, read when the database was opened.
+        std::int64_t copies = 0;
+        for (const sharing_group& group : source.file_groups) {
+            copies += static_cast<std::int64_t>(group.modules.size());
+        }
+        totals.copies = copies;
+        totals.copied_files = static_cast<std::int64_t>(source.file_groups.size());
+    }
+    return true;
+}
+
+void add_to_totals(collection_totals& totals, const module_record& record) {
+    if (!record.ok) {
+        ++totals.errors;
+        return;
+    }
+    if (!record.module) {
+        ++totals.not_modules;
+        return;
+    }
+    ++totals.modules;
+    ++totals.by_channels[record.channels ? *record.channels : -1];
+    ++totals.by_layout_tag[record.layout == 31 && record.tag ? "31 " + *record.tag
+                                                             : std::to_string(record.layout)];
+    for (const song_row& song : record.songs) {
+        ++totals.songs;
+        if (song.duration_ms) {
+            totals.music_ms += *song.duration_ms;
+        } else {
+            ++totals.endless_songs;
+        }
+    }
+    if (record.songs.empty()) {
+        ++totals.without_song;
+    } else if (!record.songs.front().duration_ms) {
+        ++totals.song_1_endless;
+    } else {
+        const std::int64_t minutes = std::max<std::int64_t>(0, *record.songs.front().duration_ms) / 60000;
+        ++totals.by_minutes[static_cast<std::size_t>(
+            std::min<std::int64_t>(minutes, static_cast<std::int64_t>(minute_bins) - 1))];
+    }
+    for (const counter_row& effect : record.effects) {
+        auto& sum = totals.effect_sums[effect.key];
+        sum.first += effect.count;
+        ++sum.second;
+    }
+}
+
+void finish_totals(collection_totals& totals) {
+    totals.effect_totals.clear();
+    for (const auto& [key, sum] : totals.effect_sums) {
+        totals.effect_totals.push_back({key, sum.first, sum.second});
+    }
+    std::stable_sort(totals.effect_totals.begin(), totals.effect_totals.end(),
+                     [](const effect_total& a, const effect_total& b) { return a.count > b.count; });
+}
+
+}  // namespace belvane

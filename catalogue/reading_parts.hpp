@@ -1,0 +1,47 @@
+// What the catalogue's reading shares between its files: the readings of a column (the SQLite
+// calls come from database/sqlite), the text of members, and the links of each page. Every
+// query is fixed text; values are read, never spliced into SQL.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue_reading.hpp"
+#include "database/sqlite.hpp"
+
+namespace belvane {
+
+void assign_bytes(std::string& out, sqlite3_stmt* statement, int column);
+bool is_null(sqlite3_stmt* statement, int column);
+std::optional<std::int64_t> optional_integer(sqlite3_stmt* statement, int column);
+std::int32_t integer32(sqlite3_stmt* statement, int column);
+// The numbers of a JSON array of integers as the database writes them: "[0,1,-3]".
+void read_integer_list(sqlite3_stmt* statement, int column, std::vector<std::int32_t>& out);
+
+// The columns that older schemas lack, or NULL in their place.
+std::string member_column(const catalogue_source& source);
+std::string verdict_columns(const catalogue_source& source);
+
+// A member as the pages show it: its names joined by " › ", or its text when it is not the
+// database's JSON array of names.
+std::string member_shown(const std::string& stored);
+// A module's path, and " › member".
+std::string label_of(const std::string& path, const std::optional<std::string>& member);
+
+// The groups of copies, of the same music and of shared samples, and what each page links to.
+bool read_module_groups(catalogue_source& source, const char* column, const char* group_kind,
+                        std::vector<sharing_group>& groups,
+                        std::unordered_map<std::int64_t, std::int32_t>& group_of,
+                        std::string& reason);
+bool read_sample_groups(catalogue_source& source, std::string& reason);
+void prepare_all_links(catalogue_source& source);
+
+// The statements that stream every module's rows, each child statement read one row ahead.
+bool prepare_streams(catalogue_source& source, std::string& reason);
+bool advance(sqlite3_stmt* statement, bool& has_row);
+
+}  // namespace belvane

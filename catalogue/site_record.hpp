@@ -1,0 +1,55 @@
+// What a site was made from, kept in its mark file after the mark's own lines: the database
+// (its identity and the number of its last change), the settings that shape every page, and
+// how many files each folder held. A run that finds all of it as it is now has nothing to do
+// and reads no page. The record is written only once every page of a run is on the disk, and
+// taken away before the first page of a run is written, so that it never claims pages that
+// a killed run did not write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "catalogue/catalogue.hpp"
+#include "catalogue/catalogue_pages.hpp"
+
+namespace belvane {
+
+struct site_record {
+    std::string database;  // the database's identity
+    std::int64_t change = -1;
+    std::string settings;  // the program's version, the assets and the choices of the run
+    std::int64_t module_pages = 0;
+    std::int64_t rows_pages = 0;
+    std::int64_t group_pages = 0;
+    std::int64_t table_parts = 0;  // files in table/
+    std::int64_t previews = 0;  // files in audio/
+    std::int64_t files = 0;     // every file the site holds
+};
+
+// The mark's text followed by the record's lines.
+std::string site_record_text(const site_record& record);
+
+// The record of a mark's text; false when it holds none (a mark alone, or another version's).
+bool parse_site_record(std::string_view text, site_record& record);
+
+// The record in the mark file of `folder`; false when there is none or it cannot be read.
+bool read_site_record(const std::string& folder, site_record& record);
+
+// Writes the mark alone (`record` null) or with the record, through a temporary file.
+bool write_site_record(const std::string& folder, const site_record* record, std::string& reason);
+
+// Everything besides the database that shapes every page: a change of any of it writes them all.
+std::string site_settings_text(const catalogue_settings& settings, const site_assets& assets,
+                               const database_features& features);
+
+// Whether the site is still what its record says it was made from, as far as a look at its
+// folders tells without reading a page: the same database at the same change, the same
+// settings, and as many files of each kind as were written (none deleted by hand).
+bool site_is_current(const catalogue_settings& settings, const site_record& now,
+                     const site_record& kept, const site_assets& assets);
+
+// How many entries of `folder` `is_ours` accepts; -1 when the folder cannot be listed.
+std::int64_t count_own_entries(const std::string& folder, bool (*is_ours)(std::string_view));
+
+}  // namespace belvane

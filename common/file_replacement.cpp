@@ -1,0 +1,154 @@
+// The temporary file beside the final path, its flush to the system and the rename over the final
+// path.
+#include "common/file_replacement.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace belvane {
+
+namespace {
+
+constexpr int temporary_name_attempts = 100;
+
+int current_process_id() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+// Creates a new file that no one else has, never through a link. The mode given to the system
+// is 0666, so the umask decides the permissions exactly as for a file created directly.
+int create_exclusively(const std::string& path) {
+#ifdef _WIN32
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
+}
+
+// The temporary file's name: the final file name, cut where it would not leave room for the
+// suffix within the longest name that file systems take, then ".tmp" and eight hex digits.
+constexpr std::size_t longest_file_name = 255;
+constexpr std::size_t temporary_suffix_length = 12;
+
+std::string temporary_name(const std::string& final_path, unsigned long value) {
+    const std::size_t name_start = final_path.find_last_of(
+#ifdef _WIN32
+        "/\\:"
+#else
+        "/"
+#endif
+        ) + 1;  // npos + 1 is 0: no folder
+    const std::size_t name_length = final_path.size() - name_start;
+    const std::size_t kept = std::min(name_length, longest_file_name - temporary_suffix_length);
+    char suffix[temporary_suffix_length + 1];
+    std::snprintf(suffix, sizeof suffix, ".tmp%08lx", value & 0xFFFFFFFFul);
+    return final_path.substr(0, name_start + kept) + suffix;
+}
+
+// Hands every buffered byte to the system. No fsync: the rename alone gives the final path the
+// old file or the whole new one whenever the process is killed (Ctrl-C, an out-of-memory kill, a
+// machine shutting down, which writes out what the system holds), as Git's and rsync's
+// replacements do; making each file durable against a power cut would cost more than the
+// analysis itself.
+bool flush_to_system(std::FILE* stream) {
+    return std::ferror(stream) == 0 && std::fflush(stream) == 0;
+}
+
+// POSIX rename, and MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows: both replace an
+// existing file in one step.
+std::error_code rename_over(const std::string& from, const std::string& to) {
+    std::error_code result;
+    std::filesystem::rename(std::filesystem::path(from), std::filesystem::path(to), result);
+    return result;
+}
+
+}  // namespace
+
+std::string reason_of(int error) { return std::strerror(error != 0 ? error : EIO); }
+
+bool open_replacement(const std::string& final_path, replacement_file& file) {
+    file.stream = nullptr;
+    const unsigned long seed = static_cast<unsigned long>(
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+            2654435761u ^
+        static_cast<unsigned long long>(current_process_id()) * 40503u);
+    for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
+        file.temporary_path =
+            temporary_name(final_path, seed + 0x9E3779B9ul * static_cast<unsigned long>(attempt));
+        const int descriptor = create_exclusively(file.temporary_path);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+#ifdef _WIN32
+        file.stream = _fdopen(descriptor, "wb");
+#else
+        file.stream = fdopen(descriptor, "wb");
+#endif
+        if (file.stream == nullptr) {
+            const int error = errno;
+#ifdef _WIN32
+            _close(descriptor);
+            _unlink(file.temporary_path.c_str());
+#else
+            close(descriptor);
+            unlink(file.temporary_path.c_str());
+#endif
+            errno = error;
+        }
+        return file.stream != nullptr;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool close_replacement(replacement_file& file, std::string& reason) {
+    const bool flushed = flush_to_system(file.stream);
+    int error = errno;
+    const bool closed = std::fclose(file.stream) == 0;
+    file.stream = nullptr;
+    if (flushed && closed) return true;
+    if (flushed) error = errno;
+    reason = reason_of(error);
+    return false;
+}
+
+replacement_result commit_replacement(replacement_file& file, const std::string& final_path) {
+    replacement_result result;
+    if (!close_replacement(file, result.reason)) {
+        result.status = replacement_status::cannot_write;
+    } else if (const std::error_code renamed = rename_over(file.temporary_path, final_path)) {
+        result.status = replacement_status::cannot_rename;
+        result.reason = renamed.message();
+    } else {
+        return result;
+    }
+    std::remove(file.temporary_path.c_str());
+    return result;
+}
+
+void discard_replacement(replacement_file& file) {
+    if (file.stream != nullptr) std::fclose(file.stream);
+    file.stream = nullptr;
+    std::remove(file.temporary_path.c_str());
+}
+
+}  // namespace belvane

@@ -1,0 +1,37 @@
+// The one piece of state outside the run's own records: a signal handler can reach nothing but
+// a static flag, and a volatile std::sig_atomic_t is what it may safely set.
+#include "common/interrupt.hpp"
+
+#include <pthread.h>
+
+namespace belvane {
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_flag = 0;
+
+extern "C" void on_interrupt(int) { interrupt_flag = 1; }
+
+}  // namespace
+
+void catch_interrupt() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read of a list from a terminal returns, so the walk sees the flag.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupt_requested() { return interrupt_flag != 0; }
+
+interrupt_blocked::interrupt_blocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+interrupt_blocked::~interrupt_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+}  // namespace belvane

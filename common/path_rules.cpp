@@ -1,0 +1,80 @@
+#include "common/path_rules.hpp"
+
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace belvane {
+
+std::string stored_path(const std::string& working_folder, const std::string& path) {
+    std::vector<std::string_view> components;
+    const auto take = [&](std::string_view text) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t slash = text.find('/', start);
+            if (slash == std::string_view::npos) slash = text.size();
+            const std::string_view component = text.substr(start, slash - start);
+            if (component == "..") {
+                if (!components.empty()) components.pop_back();
+            } else if (!component.empty() && component != ".") {
+                components.push_back(component);
+            }
+            start = slash + 1;
+        }
+    };
+    if (path.empty() || path.front() != '/') take(working_folder);
+    take(path);
+    std::string stored;
+    for (const std::string_view component : components) {
+        stored += '/';
+        stored += component;
+    }
+    return stored.empty() ? "/" : stored;
+}
+
+std::string stored_prefix(const std::string& stored_folder) {
+    return stored_folder == "/" ? stored_folder : stored_folder + "/";
+}
+
+std::string working_folder_now() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
+        if (errno != ERANGE || buffer.size() > (std::size_t{1} << 20)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool matches_exclusion(const std::vector<std::string>& patterns, std::string_view name,
+                       std::string_view path_below) {
+    if (patterns.empty()) return false;
+    const std::string name_text(name);
+    const std::string path_text(path_below);
+    for (const std::string& pattern : patterns) {
+        if (fnmatch(pattern.c_str(), name_text.c_str(), FNM_PATHNAME) == 0 ||
+            fnmatch(pattern.c_str(), path_text.c_str(), FNM_PATHNAME) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool excluded_below(const std::vector<std::string>& patterns, std::string_view path_below) {
+    if (patterns.empty()) return false;
+    std::size_t start = 0;
+    while (start < path_below.size()) {
+        std::size_t slash = path_below.find('/', start);
+        if (slash == std::string_view::npos) slash = path_below.size();
+        if (slash > start &&
+            matches_exclusion(patterns, path_below.substr(start, slash - start),
+                              path_below.substr(0, slash))) {
+            return true;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
+}  // namespace belvane

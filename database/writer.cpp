@@ -1,0 +1,555 @@
+// The writer: batches, a module's rows in place of the old ones, and archive bookkeeping.
+#include "database/writer.hpp"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/path_rules.hpp"
+#include "database/schema.hpp"
+#include "database/sqlite.hpp"
+#include "database/stored_paths.hpp"
+#include "database/stored_text.hpp"
+#include "database/writer_statements.hpp"
+
+namespace belvane {
+
+void writer_statements_deleter::operator()(writer_statements* statements) const {
+    delete statements;
+}
+
+namespace {
+
+// Holds the database for one run. The lock lives on a file of its own beside the database,
+// never on the database file, whose locks belong to SQLite.
+database_open_status lock_database(index_database& database, std::string& reason) {
+    const std::string lock_file = database.file + "-lock";
+    int error = 0;
+    switch (take_run_lock(database.lock, lock_file, error)) {
+        case run_lock_status::taken:
+            return database_open_status::opened;
+        case run_lock_status::busy:
+            reason = "the database " + quoted(database.file) +
+                     " is being updated by another run; it is left to that run";
+            return database_open_status::busy;
+        case run_lock_status::cannot_open:
+            reason = "cannot lock the database " + quoted(database.file) + ": " +
+                     quoted(lock_file) + ": " + std::strerror(error);
+            return database_open_status::failed;
+        case run_lock_status::failed:
+            break;
+    }
+    reason = "cannot lock the database " + quoted(database.file) + ": " + std::strerror(error);
+    return database_open_status::failed;
+}
+
+void finalize_statements(index_database& database) {
+    if (database.statements == nullptr) return;
+    writer_statements& s = *database.statements;
+    for (sqlite3_stmt** statement :
+         {&s.begin, &s.commit, &s.rollback, &s.find_module, &s.rows_of_path, &s.delete_module,
+          &s.delete_samples, &s.delete_effects, &s.delete_notes, &s.delete_songs,
+          &s.insert_module, &s.paths_in_range, &s.count_change}) {
+        sqlite3_finalize(*statement);
+    }
+    auto finalize_all = [](auto& statements) {
+        for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+    };
+    finalize_all(s.insert_samples);
+    finalize_all(s.insert_effects);
+    finalize_all(s.insert_notes);
+    finalize_all(s.insert_songs);
+    database.statements.reset();
+}
+
+void close_connection(index_database& database) {
+    finalize_statements(database);
+    sqlite3_close(database.connection);
+    database.connection = nullptr;
+}
+
+bool prepare_writer_statements(index_database& database, std::string& reason) {
+    database.statements.reset(new writer_statements);
+    sqlite3* c = database.connection;
+    return prepare_persistent(c, "BEGIN IMMEDIATE", database.statements->begin, reason) &&
+           prepare_persistent(c, "COMMIT", database.statements->commit, reason) &&
+           prepare_persistent(c, "ROLLBACK", database.statements->rollback, reason) &&
+           prepare_persistent(c,
+                   "SELECT module_id, status = 'ok' AND file_size IS ?2 AND mtime_ns IS ?3 AND"
+                   " archive_size IS ?5 AND (?6 = 0 OR sha256 IS NOT NULL)"
+                   " FROM modules WHERE path = ?1 AND ifnull(member, '') = ?4",
+                   database.statements->find_module, reason) &&
+           prepare_persistent(c,
+                   "SELECT module_id, member IS NULL, status = 'ok' AND file_size IS ?2 AND"
+                   " mtime_ns IS ?3 AND archive_size IS NULL AND (?4 = 0 OR sha256 IS NOT NULL)"
+                   " FROM modules WHERE path = ?1",
+                   database.statements->rows_of_path, reason) &&
+           prepare_persistent(c, "DELETE FROM modules WHERE module_id = ?1",
+                              database.statements->delete_module, reason) &&
+           prepare_persistent(c, "DELETE FROM samples WHERE module_id = ?1",
+                              database.statements->delete_samples, reason) &&
+           prepare_persistent(c, "DELETE FROM effects WHERE module_id = ?1",
+                              database.statements->delete_effects, reason) &&
+           prepare_persistent(c, "DELETE FROM notes WHERE module_id = ?1",
+                              database.statements->delete_notes, reason) &&
+           prepare_persistent(c, "DELETE FROM songs WHERE module_id = ?1",
+                              database.statements->delete_songs, reason) &&
+           prepare_persistent(c,
+                   "INSERT INTO modules (module_id, path, mtime_ns, status, error, file_size,"
+                   " layout, tag, title, sample_bytes, header_size, calculated_size,"
+                   " song_length, restart_byte, stored_patterns, pattern_list, beside, unused,"
+                   " channels, duration_ms, member, archive_size, sha256, music_hash, module,"
+                   " not_module, report_layout, changed)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
+                   " ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)",
+                   database.statements->insert_module, reason) &&
+           prepare_persistent(c, "UPDATE meta SET value = value + 1 WHERE key = 'change' RETURNING value",
+                   database.statements->count_change, reason) &&
+           prepare_persistent(c, paths_in_range_sql, database.statements->paths_in_range, reason);
+}
+
+// Ends the run's writing after a failed statement: the open batch is rolled back, so no
+// module is ever committed in part.
+bool fail_write(index_database& database, std::string& reason) {
+    reason = "cannot write to the database " + quoted(database.file) + ": " +
+             sqlite_reason(database.connection);
+    if (database.in_transaction && sqlite3_get_autocommit(database.connection) == 0) {
+        step_done(database.statements->rollback);
+    }
+    database.in_transaction = false;
+    database.modules_in_transaction = 0;
+    database.failed = true;
+    return false;
+}
+
+bool ensure_transaction(index_database& database, std::string& reason) {
+    if (database.failed) {
+        reason = "the database " + quoted(database.file) + " took no more writes after a failure";
+        return false;
+    }
+    if (database.in_transaction) return true;
+    if (!step_done(database.statements->begin)) return fail_write(database, reason);
+    database.in_transaction = true;
+    database.statements->change_counted = false;
+    database.modules_in_transaction = 0;
+    database.transaction_start = std::chrono::steady_clock::now();
+    return true;
+}
+
+// Commits when the batch is full or has been open long enough, unless an archive is open:
+// its rows go in one transaction.
+bool commit_when_due(index_database& database, std::string& reason) {
+    if (database.in_archive ||
+        (database.modules_in_transaction < modules_per_transaction &&
+         std::chrono::steady_clock::now() - database.transaction_start < longest_transaction)) {
+        return true;
+    }
+    return commit_batch(database, reason);
+}
+
+bool finish_module(index_database& database, std::string& reason) {
+    ++database.modules_in_transaction;
+    return commit_when_due(database, reason);
+}
+
+// The first row a transaction writes or removes takes the next number of a change.
+bool count_change(writer_statements& statements) {
+    if (statements.change_counted) return true;
+    sqlite3_stmt* s = statements.count_change;
+    const int status = sqlite3_step(s);
+    if (status == SQLITE_ROW) statements.change = sqlite3_column_int64(s, 0);
+    const bool counted = status == SQLITE_ROW && sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    statements.change_counted = counted;
+    return counted;
+}
+
+bool delete_rows(index_database& database, sqlite3_int64 module_id) {
+    if (!count_change(*database.statements)) return false;
+    for (sqlite3_stmt* statement : {database.statements->delete_samples, database.statements->delete_effects,
+                                    database.statements->delete_notes, database.statements->delete_songs,
+                                    database.statements->delete_module}) {
+        sqlite3_bind_int64(statement, 1, module_id);
+        if (!step_done(statement)) return false;
+    }
+    return true;
+}
+
+// What the database holds for a path and member: its module_id (0: nothing, -1: the lookup
+// failed), and whether that is an analysed file as `result` found it. A result with the
+// identities finds a row without them changed, so that they get filled; one without them
+// (--no-hashes) takes a row with them as it is, and they stay.
+struct known_module {
+    sqlite3_int64 id = 0;
+    bool same_file = false;
+};
+
+// `member_text` is member_json's, or empty for a plain file.
+known_module find_module(index_database& database, const std::string& path,
+                         const module_result& result, const std::string& member_text) {
+    sqlite3_stmt* s = database.statements->find_module;
+    bind_path(s, 1, path);
+    sqlite3_bind_int64(s, 2, result.file_size);
+    sqlite3_bind_int64(s, 3, result.mtime_ns);
+    bind_text(s, 4, member_text);
+    bind_archive_size(s, 5, result.archive_size);
+    sqlite3_bind_int(s, 6, result.identified ? 1 : 0);
+    const int status = sqlite3_step(s);
+    known_module known;
+    if (status == SQLITE_ROW) {
+        known.id = sqlite3_column_int64(s, 0);
+        known.same_file = sqlite3_column_int(s, 1) != 0;
+    } else if (status != SQLITE_DONE) {
+        known.id = -1;
+    }
+    sqlite3_reset(s);
+    return known;
+}
+
+// One of the rows of a path.
+struct path_row {
+    sqlite3_int64 id = 0;
+    bool plain = false;      // the path's row as a plain file (or an archive's own error row)
+    bool same_file = false;  // plain, analysed, of the size and time asked about
+};
+
+// Every row of `path`, read whole before any of them is changed; `same_file` as find_module
+// has it, for a result of this size and time, with the identities when `identified`.
+bool rows_of(index_database& database, const std::string& path, std::int64_t file_size,
+             std::int64_t mtime_ns, bool identified, std::vector<path_row>& rows) {
+    rows.clear();
+    sqlite3_stmt* s = database.statements->rows_of_path;
+    bind_path(s, 1, path);
+    sqlite3_bind_int64(s, 2, file_size);
+    sqlite3_bind_int64(s, 3, mtime_ns);
+    sqlite3_bind_int(s, 4, identified ? 1 : 0);
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(s)) == SQLITE_ROW) {
+        rows.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1) != 0,
+                        sqlite3_column_int(s, 2) != 0});
+    }
+    sqlite3_reset(s);
+    return status == SQLITE_DONE;
+}
+
+// Drops every row of `path` as the database spells it.
+bool remove_rows_of(index_database& database, const std::string& path, std::int64_t& removed,
+                    std::string& reason) {
+    removed = 0;
+    if (!ensure_transaction(database, reason)) return false;
+    std::vector<path_row> rows;
+    if (!rows_of(database, path, -1, -1, false, rows)) return fail_write(database, reason);
+    if (rows.empty()) return true;
+    for (const path_row& row : rows) {
+        if (!delete_rows(database, row.id)) return fail_write(database, reason);
+    }
+    removed = static_cast<std::int64_t>(rows.size());
+    return finish_module(database, reason);
+}
+
+const stored_path_test every_path = [](const std::string&, std::string_view) { return true; };
+
+// Drops the rows of every path under `folder_prefix`, as the database spells it, that `doomed`
+// picks: the one walk that --forget, the old spellings and the gone files share.
+bool remove_rows_with_prefix(index_database& database, const std::string& folder_prefix,
+                             const stored_path_test& doomed, std::int64_t& removed,
+                             std::string& reason) {
+    std::string read_reason;
+    const bool read = for_each_path_under(
+        database.connection, database.statements->paths_in_range, folder_prefix,
+        [&](const std::string& path, std::string_view below) {
+            if (!doomed(path, below)) return true;
+            std::int64_t dropped = 0;
+            if (!remove_rows_of(database, path, dropped, reason)) return false;
+            removed += dropped;
+            return true;
+        },
+        read_reason);
+    if (!read && reason.empty()) {
+        reason = "cannot read the database " + quoted(database.file) + ": " + read_reason;
+    }
+    return read;
+}
+
+}  // namespace
+
+database_open_status open_index_database(index_database& database, const std::string& file,
+                                         std::string& reason) {
+    database = index_database{};
+    database.file = file;
+    const std::string working_folder = working_folder_now();
+    if (working_folder.empty()) {
+        reason = "cannot open the database " + quoted(file) +
+                 ": the working folder cannot be named: " + std::strerror(errno);
+        return database_open_status::failed;
+    }
+    const database_open_status locked = lock_database(database, reason);
+    if (locked != database_open_status::opened) return locked;
+
+    auto give_up = [&](database_open_status status) {
+        close_connection(database);
+        release_run_lock(database.lock);
+        return status;
+    };
+    if (sqlite3_open_v2(file.c_str(), &database.connection,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        reason = "cannot open the database " + quoted(file) + ": " +
+                 sqlite_reason(database.connection);
+        return give_up(database_open_status::failed);
+    }
+    sqlite3_extended_result_codes(database.connection, 1);
+    sqlite3_busy_timeout(database.connection, 10000);
+    // Before anything is read: a read-only database in WAL mode may not even be readable.
+    if (sqlite3_db_readonly(database.connection, "main") == 1) {
+        reason = "cannot write to the database " + quoted(file) + ": the file is read-only";
+        return give_up(database_open_status::read_only);
+    }
+
+    schema_facts facts;
+    std::string detail;
+    if (!read_schema_facts(database.connection, facts, detail)) {
+        const int code = sqlite3_errcode(database.connection);
+        if (code == SQLITE_NOTADB) {
+            reason = quoted(file) + " is not a belvane-index database: it is not an SQLite " +
+                     "database; it is left untouched";
+            return give_up(database_open_status::not_ours);
+        }
+        reason = "cannot read the database " + quoted(file) + ": " + detail;
+        return give_up(database_open_status::failed);
+    }
+    const bool empty = facts.objects == 0 && facts.application_id == 0 && facts.user_version == 0;
+    if (!empty && !schema_is_ours(file, facts, reason)) {
+        return give_up(database_open_status::not_ours);
+    }
+
+    // From here on the file is ours (or an empty database that becomes ours). Pages of 8 KiB
+    // take a module's rows in fewer pages than the default 4 KiB, a fifth less time to build;
+    // the size can only be chosen before the first page is written.
+    if ((empty && !run_sql(database.connection, "PRAGMA page_size = 8192", detail)) ||
+        !run_sql(database.connection, "PRAGMA journal_mode = WAL", detail) ||
+        !run_sql(database.connection, "PRAGMA synchronous = NORMAL", detail) ||
+        (empty && !create_schema(database.connection, detail)) ||
+        (!empty && facts.user_version < index_schema_version &&
+         !migrate_schema(database.connection, facts.user_version,
+                         stored_path(working_folder,
+                                     file.rfind('/') == std::string::npos
+                                         ? std::string()
+                                         : file.substr(0, file.rfind('/') + 1)),
+                         detail)) ||
+        !prepare_writer_statements(database, detail)) {
+        reason = "cannot set up the database " + quoted(file) + ": " + detail;
+        return give_up(database_open_status::failed);
+    }
+    if (!journal_is_wal(database.connection)) {
+        reason = "cannot set up the database " + quoted(file) + ": it cannot use WAL mode";
+        return give_up(database_open_status::failed);
+    }
+    return database_open_status::opened;
+}
+
+bool commit_batch(index_database& database, std::string& reason) {
+    if (!database.in_transaction) return true;
+    if (!step_done(database.statements->commit)) return fail_write(database, reason);
+    database.in_transaction = false;
+    database.modules_in_transaction = 0;
+    return true;
+}
+
+bool drop_empty_identity_indexes(index_database& database, std::string& reason) {
+    std::int64_t identified = 0;
+    if (!read_integer(database.connection,
+                      "SELECT EXISTS (SELECT 1 FROM modules WHERE sha256 IS NOT NULL)", identified,
+                      reason) ||
+        (identified == 0 &&
+         !drop_identity_indexes(database.connection, reason))) {
+        reason = "cannot set up the database " + quoted(database.file) + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+bool close_index_database(index_database& database, std::string& reason) {
+    bool committed = database.connection == nullptr || commit_batch(database, reason);
+    if (committed && database.connection != nullptr && !database.failed &&
+        !make_identity_indexes(database.connection, reason)) {
+        reason = "cannot write to the database " + quoted(database.file) + ": " + reason;
+        committed = false;
+    }
+    finalize_statements(database);
+    if (database.connection != nullptr && sqlite3_close(database.connection) != SQLITE_OK &&
+        committed) {
+        reason = "cannot close the database " + quoted(database.file) + ": " +
+                 sqlite_reason(database.connection);
+        sqlite3_close_v2(database.connection);
+        database.connection = nullptr;
+        release_run_lock(database.lock);
+        return false;
+    }
+    database.connection = nullptr;
+    release_run_lock(database.lock);
+    return committed;
+}
+
+bool store_module(index_database& database, const module_result& result, store_outcome& outcome,
+                  std::int64_t& members_removed, std::string& reason) {
+    outcome = store_outcome::added;
+    members_removed = 0;
+    if (!ensure_transaction(database, reason)) return false;
+    const std::string path = database_spelling(database.working_folder, result.path);
+    const bool of_open_archive = database.in_archive && path == database.archive_path;
+    std::string member_text;
+    if (!result.member.empty()) member_json(result.member, member_text);
+    known_module known;
+    if (!result.member.empty() || of_open_archive) {
+        known = find_module(database, path, result, member_text);
+        if (known.id < 0) return fail_write(database, reason);
+        if (known.id > 0 && of_open_archive && database.archive_rows.count(known.id) > 0) {
+            outcome = store_outcome::unchanged;
+            return true;
+        }
+    } else {
+        // A plain file: its own row, and the rows it had as an archive, which go.
+        std::vector<path_row> rows;
+        if (!rows_of(database, path, result.file_size, result.mtime_ns, result.identified, rows)) {
+            return fail_write(database, reason);
+        }
+        for (const path_row& row : rows) {
+            if (row.plain) {
+                known = {row.id, row.same_file};
+            } else if (!delete_rows(database, row.id)) {
+                return fail_write(database, reason);
+            } else {
+                ++members_removed;
+            }
+        }
+    }
+    if (known.id > 0 && known.same_file && result.analysed) {
+        outcome = store_outcome::unchanged;
+        if (of_open_archive) database.archive_rows.insert(known.id);
+        return members_removed == 0 || finish_module(database, reason);
+    }
+    if (known.id > 0) outcome = store_outcome::replaced;
+    if (known.id > 0 && !delete_rows(database, known.id)) return fail_write(database, reason);
+    if (!count_change(*database.statements) ||
+        !insert_module_row(*database.statements, known.id, path, result, member_text)) {
+        return fail_write(database, reason);
+    }
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection);
+    if (of_open_archive) database.archive_rows.insert(id);
+    if (result.analysed &&
+        !insert_child_rows(database.connection, *database.statements, id, result)) {
+        return fail_write(database, reason);
+    }
+    return finish_module(database, reason);
+}
+
+bool remove_module(index_database& database, const std::string& path, std::int64_t& removed,
+                   std::string& reason) {
+    return remove_rows_of(database, database_spelling(database.working_folder, path), removed, reason);
+}
+
+bool forget_path(index_database& database, const std::string& path, std::int64_t& removed,
+                 std::string& reason) {
+    const std::string stored = database_spelling(database.working_folder, path);
+    std::int64_t dropped = 0;
+    if (!remove_rows_of(database, stored, dropped, reason)) return false;
+    removed += dropped;
+    return remove_rows_with_prefix(database, database_prefix(database.working_folder, stored),
+                                   every_path, removed, reason) &&
+           commit_batch(database, reason);
+}
+
+bool count_rows_under(index_database& database, const std::string& folder, std::int64_t& count,
+                      std::string& reason) {
+    count = 0;
+    const bool counted =
+        count_rows_with_prefix(database.connection,
+                               database_prefix(database.working_folder, folder), count,
+                               reason) &&
+        (!is_relative(folder) ||
+         count_rows_with_prefix(database.connection, given_prefix(folder), count, reason));
+    if (!counted) reason = "cannot read the database " + quoted(database.file) + ": " + reason;
+    return counted;
+}
+
+bool remove_old_spelling_under(index_database& database, const std::string& folder,
+                               std::int64_t& removed, std::string& reason) {
+    return !is_relative(folder) ||
+           remove_rows_with_prefix(database, given_prefix(folder), every_path, removed, reason);
+}
+
+bool begin_archive_rows(index_database& database, const std::string& path, std::string& reason) {
+    database.in_archive = false;
+    database.archive_rows.clear();
+    if (!ensure_transaction(database, reason)) return false;
+    database.in_archive = true;
+    database.archive_path = database_spelling(database.working_folder, path);
+    return true;
+}
+
+bool end_archive_rows(index_database& database, bool complete, std::int64_t& removed,
+                      std::string& reason) {
+    if (!database.in_archive) return true;
+    database.in_archive = false;
+    std::unordered_set<std::int64_t> stored;
+    stored.swap(database.archive_rows);
+    if (complete) {
+        if (!ensure_transaction(database, reason)) return false;
+        std::vector<path_row> rows;
+        if (!rows_of(database, database.archive_path, -1, -1, false, rows)) {
+            return fail_write(database, reason);
+        }
+        for (const path_row& row : rows) {
+            if (stored.count(row.id) > 0) continue;
+            if (!delete_rows(database, row.id)) return fail_write(database, reason);
+            ++removed;
+        }
+    }
+    return commit_when_due(database, reason);
+}
+
+bool keep_member(index_database& database, const module_result& result, bool& kept,
+                 std::string& reason) {
+    kept = false;
+    if (!database.in_archive ||
+        database_spelling(database.working_folder, result.path) != database.archive_path) {
+        return true;
+    }
+    if (!ensure_transaction(database, reason)) return false;
+    std::string member_text;
+    if (!result.member.empty()) member_json(result.member, member_text);
+    const known_module known = find_module(database, database.archive_path, result, member_text);
+    if (known.id < 0) return fail_write(database, reason);
+    kept = known.id > 0;
+    if (kept) database.archive_rows.insert(known.id);
+    return true;
+}
+
+bool remove_paths(index_database& database, const std::vector<std::string>& paths,
+                  std::int64_t& removed, std::string& reason) {
+    for (const std::string& path : paths) {
+        std::int64_t dropped = 0;
+        if (!remove_rows_of(database, path, dropped, reason)) return false;
+        removed += dropped;
+    }
+    return true;
+}
+
+bool remove_rows_under(index_database& database, const std::string& folder_prefix,
+                       const stored_path_test& doomed, std::int64_t& removed,
+                       std::string& reason) {
+    if (folder_prefix.empty() || folder_prefix.back() != '/') return true;
+    return remove_rows_with_prefix(database, database_prefix(database.working_folder, folder_prefix),
+                                   doomed, removed, reason);
+}
+
+std::string describe_counts(const std::string& file, const index_counts& counts) {
+    return file + ": " + std::to_string(counts.added) + " added, " +
+           std::to_string(counts.updated) + " updated, " + std::to_string(counts.unchanged) +
+           " unchanged, " + std::to_string(counts.removed) + " removed, " +
+           std::to_string(counts.failed) + " failed";
+}
+
+}  // namespace belvane

@@ -1,0 +1,52 @@
+// Inside the writer: its prepared statements, and the rows of one module, which
+// module_rows.cpp turns a result into.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "database/writer.hpp"
+
+namespace belvane {
+
+struct writer_statements {
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    sqlite3_stmt* rollback = nullptr;
+    sqlite3_stmt* find_module = nullptr;
+    sqlite3_stmt* rows_of_path = nullptr;
+    sqlite3_stmt* delete_module = nullptr;
+    sqlite3_stmt* delete_samples = nullptr;
+    sqlite3_stmt* delete_effects = nullptr;
+    sqlite3_stmt* delete_notes = nullptr;
+    sqlite3_stmt* delete_songs = nullptr;
+    sqlite3_stmt* insert_module = nullptr;
+    sqlite3_stmt* paths_in_range = nullptr;
+    sqlite3_stmt* count_change = nullptr;
+    bool change_counted = false;  // the open transaction has taken its number of a change
+    std::int64_t change = 0;      // that number: the `changed` of the rows it writes
+    // One multi-row INSERT per number of rows, prepared when first needed: a module's child
+    // rows go in one statement a table, which is most of the speed of a build.
+    std::array<sqlite3_stmt*, max_samples + 1> insert_samples{};
+    std::array<sqlite3_stmt*, effect_keys.size() + 1> insert_effects{};
+    std::array<sqlite3_stmt*, note_keys.size() + 1> insert_notes{};
+    std::array<sqlite3_stmt*, max_songs + 1> insert_songs{};
+};
+
+// An archive's size, NULL for a plain file.
+void bind_archive_size(sqlite3_stmt* statement, int index, std::int64_t archive_size);
+
+// The module row: every figure as the JSON line gives it, NULL where an error row has none.
+// `module_id` is the row's old id to keep, or 0 for a new one.
+bool insert_module_row(writer_statements& statements, sqlite3_int64 module_id,
+                       const std::string& path, const module_result& result,
+                       const std::string& member_text);
+
+// The rows of an analysed module's samples, effects, notes and songs.
+bool insert_child_rows(sqlite3* connection, writer_statements& statements,
+                       sqlite3_int64 module_id, const module_result& result);
+
+}  // namespace belvane

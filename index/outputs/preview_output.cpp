@@ -1,0 +1,155 @@
+// The previews' part of a run. Rendering is the long part of a first run, so it happens in
+// the workers, beside the analysis, with the module's bytes they hold already.
+#include "index/outputs/preview_output.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "common/file_replacement.hpp"
+#include "common/path_rules.hpp"
+#include "database/lookups.hpp"
+#include "preview/preview.hpp"
+
+namespace belvane {
+
+namespace {
+
+bool list_present(preview_output& output, std::string& message) {
+    DIR* folder = opendir(output.folder.c_str());
+    if (folder == nullptr) {
+        message = "cannot read the previews' folder \"" + output.folder + "\": " + reason_of(errno);
+        return false;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name.ends_with(preview_facts_suffix) && is_preview_file_name(name)) {
+            output.present.emplace(name.substr(0, name.size() - std::string_view(preview_facts_suffix).size()));
+        }
+    }
+    closedir(folder);
+    return true;
+}
+
+// The paths whose music has no preview of these settings yet.
+bool find_paths_to_read(preview_output& output, const std::string& database_file,
+                        std::string& message) {
+    std::string reason;
+    const bool read = read_module_music(
+        database_file,
+        [&](std::string&& path, const char* music_hash) {
+            if (!output.present.contains(preview_stem(music_hash, output.seconds))) {
+                output.paths_to_read.emplace(std::move(path));
+            }
+        },
+        reason);
+    if (!read) {
+        message = "cannot read the database \"" + database_file + "\" for the previews: " + reason;
+    }
+    return read;
+}
+
+bool write_whole(const std::string& path, std::string_view bytes, std::string& error) {
+    replacement_file file;
+    if (!open_replacement(path, file)) {
+        error = path + ": cannot create: " + reason_of(errno);
+        return false;
+    }
+    std::fwrite(bytes.data(), 1, bytes.size(), file.stream);
+    const replacement_result committed = commit_replacement(file, path);
+    if (committed.status != replacement_status::replaced) {
+        error = path + ": cannot write: " + committed.reason;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool open_preview_output(preview_output& output, const std::string& catalogue_folder,
+                         const std::string& database_file, std::int32_t seconds,
+                         site_folder_taker take_site_folder, std::string& message) {
+    output.enabled = true;
+    output.seconds = seconds;
+    output.folder = catalogue_folder + "/" + preview_folder;
+    // The renders come before the pages: the folder is taken for the site first, so that a
+    // folder that is not the catalogue's gets no audio/ either.
+    std::error_code error;
+    std::filesystem::create_directories(catalogue_folder, error);
+    const int site = open(catalogue_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (error || site < 0) {
+        message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": " +
+                  (error ? error.message() : reason_of(errno));
+        if (site >= 0) close(site);
+        return false;
+    }
+    if (take_site_folder == nullptr) {
+        message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": no rule for it was given";
+    }
+    const bool taken = take_site_folder != nullptr && take_site_folder(site, catalogue_folder, message);
+    close(site);
+    if (!taken) return false;
+    std::filesystem::create_directories(output.folder, error);
+    struct stat status {};
+    if (error || lstat(output.folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        message = "cannot use the previews' folder \"" + output.folder + "\": " +
+                  (error ? error.message() : std::string("not a folder"));
+        return false;
+    }
+    output.lock_descriptor = open(output.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (output.lock_descriptor < 0 || flock(output.lock_descriptor, LOCK_EX | LOCK_NB) != 0) {
+        message = errno == EWOULDBLOCK
+                      ? "the previews \"" + output.folder + "\" are being written by another run; they are left to it"
+                      : "cannot lock the previews' folder \"" + output.folder + "\": " + reason_of(errno);
+        return false;
+    }
+    output.working_folder = working_folder_now();
+    return list_present(output, message) && find_paths_to_read(output, database_file, message);
+}
+
+void close_preview_output(preview_output& output) {
+    if (output.lock_descriptor >= 0) close(output.lock_descriptor);
+    output.lock_descriptor = -1;
+}
+
+bool must_read_for_preview(const preview_output* output, const std::string& path) {
+    if (output == nullptr || !output->enabled || output->paths_to_read.empty()) return false;
+    return output->paths_to_read.contains(
+        output->working_folder.empty() ? path : stored_path(output->working_folder, path));
+}
+
+bool make_preview(preview_output& output, const module_result& result, const module_image& image,
+                  std::string& error) {
+    if (!output.enabled || !result.analysed || !result.identified || !result.verdict.module ||
+        !result.identity.music_hash.present) {
+        return true;
+    }
+    const std::string stem = preview_stem(result.identity.music_hash.hex.data(), output.seconds);
+    if (output.present.contains(stem)) return true;
+    {
+        // Copies met in the same run: the first worker renders, the others pass.
+        const std::lock_guard<std::mutex> lock(output.mutex);
+        if (!output.claimed.insert(stem).second) return true;
+    }
+    preview_result preview;
+    render_preview(image.bytes.get(), static_cast<std::size_t>(image.length), output.seconds, preview);
+    if (preview.status == preview_status::failed) {
+        error = module_name_of(result) + ": no preview: " + preview.reason;
+        return false;
+    }
+    const std::string base = output.folder + "/" + stem;
+    if (preview.status == preview_status::made &&
+        !write_whole(base + preview_audio_suffix, preview.opus, error)) {
+        return false;
+    }
+    if (!write_whole(base + preview_facts_suffix, preview_facts_text(preview), error)) return false;
+    ++output.rendered;
+    return true;
+}
+
+}  // namespace belvane

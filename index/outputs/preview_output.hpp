@@ -1,0 +1,54 @@
+// Previews as one output of a run (--previews): the workers render the music of the modules
+// they read into the site's audio/ folder, each music hash once. Before the run, the folder's
+// listing and the database's music hashes tell which files the database holds as they are
+// but whose music has no preview yet: those are read again, so that a first run with
+// --previews on a database made without it renders every preview, and a rerun none.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "index/index.hpp"
+#include "record/collection_record.hpp"
+
+namespace belvane {
+
+inline constexpr const char preview_folder[] = "audio";  // in the catalogue's folder
+
+struct preview_output {
+    bool enabled = false;
+    std::string folder;  // DIR/audio
+    std::int32_t seconds = 30;
+    int lock_descriptor = -1;  // the folder, locked for the run
+    std::unordered_set<std::string> present;      // stems whose facts file was there at the start
+    // Known as they are, but their music lacks a preview; in the database's spelling, made
+    // from walk paths against `working_folder`.
+    std::unordered_set<std::string> paths_to_read;
+    std::string working_folder;
+    std::mutex mutex;
+    std::unordered_set<std::string> claimed;  // stems rendered, or being rendered, in this run
+    std::atomic<std::int64_t> rendered{0};
+};
+
+// Prepares DIR/audio (created when absent, locked), lists it and, from the database FILE,
+// finds the paths whose music has no preview. The site's folder is taken for the site first,
+// by `take_site_folder`. False with one line in `message`.
+bool open_preview_output(preview_output& output, const std::string& catalogue_folder,
+                         const std::string& database_file, std::int32_t seconds,
+                         site_folder_taker take_site_folder, std::string& message);
+void close_preview_output(preview_output& output);
+
+// True when the file at `path` must be read although the database holds it as it is.
+bool must_read_for_preview(const preview_output* output, const std::string& path);
+
+// Renders the preview of an analysed module unless its music has one: written through
+// temporary files and renamed, the sound first and its facts last, so that a facts file
+// always has its whole preview beside it. False with one line in `error` when a file
+// cannot be written.
+bool make_preview(preview_output& output, const module_result& result, const module_image& image,
+                  std::string& error);
+
+}  // namespace belvane

@@ -1,0 +1,1054 @@
+// The database layer on its own: the rows it stores, how it replaces and drops them, and which
+// files it refuses to take as its database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "index/outputs/database_output.hpp"
+#include "tests/database_reader.hpp"
+#include "tests/fixtures.hpp"
+#include "common/text_encoding.hpp"
+#include "database/lookups.hpp"
+#include "database/schema.hpp"
+#include "database/stored_text.hpp"
+#include "database/writer.hpp"
+#include "index/sources/gone_files.hpp"
+#include "tests/indexed_result.hpp"
+#include "tests/run_tool.hpp"
+
+namespace {
+
+module_result error_result(const std::string& path, const std::string& error) {
+    module_result result;
+    result.path = path;
+    result.error = error;
+    return result;
+}
+
+// A member of `archive` (its size and time as given) that reads as `module`.
+module_result member_result(const std::string& archive, const std::vector<std::string>& member,
+                            const module_builder& module = tiny_module(),
+                            std::int64_t archive_size = 5000, std::int64_t mtime_ns = 7) {
+    module_result result = indexed_result(archive, module, mtime_ns);
+    result.member = member;
+    result.archive_size = archive_size;
+    return result;
+}
+
+module_result member_error(const std::string& archive, const std::vector<std::string>& member,
+                           const std::string& error) {
+    module_result result = error_result(archive, error);
+    result.member = member;
+    result.archive_size = 5000;
+    result.mtime_ns = 7;
+    return result;
+}
+
+// A hash of `digit` repeated, which shows in a row which hash a test gave; absent for 0.
+hash128_text hash_of(char digit) {
+    hash128_text hash;
+    hash.present = digit != 0;
+    if (hash.present) std::fill_n(hash.hex.begin(), hash128_hex_digits, digit);
+    return hash;
+}
+
+std::string hex_of(char digit) { return std::string(hash128_hex_digits, digit); }
+std::string sha256_of(char digit) { return std::string(sha256_hex_digits, digit); }
+
+// `result` as a run that takes the identities finds it: a SHA-256 of `sha` digits, a music
+// hash of `music` digits (0: none) and the hashes of `samples` (number, digit); the other
+// samples have none. With `identified` false the identities are filled all the same, as
+// nothing may store them then.
+module_result identified(module_result result, char sha, char music,
+                         const std::vector<std::pair<int, char>>& samples,
+                         bool identified = true) {
+    result.identified = identified;
+    module_identity& identity = result.identity;
+    std::fill_n(identity.sha256.begin(), sha256_hex_digits, sha);
+    identity.music_hash = hash_of(music);
+    identity.sample_count = sample_count(result.analysis.summary);
+    for (const auto& [number, digit] : samples) identity.samples[number - 1].hash = hash_of(digit);
+    return result;
+}
+
+playback_reading reading_of(std::int32_t channels, const std::vector<song_timing>& songs) {
+    playback_reading reading;
+    reading.channels = channels;
+    reading.song_count = static_cast<std::int32_t>(songs.size());
+    std::copy(songs.begin(), songs.end(), reading.songs.begin());
+    return reading;
+}
+
+// The working folder the tests of this layer give the database and its lookups.
+const std::string root_folder(1, '/');
+
+// A run stores a relative path made absolute against the working folder: with "/" as that
+// folder, "a.mod" is "/a.mod". The folder before is the working folder again afterwards.
+struct working_folder_root {
+    std::filesystem::path before = std::filesystem::current_path();
+    working_folder_root() { std::filesystem::current_path("/"); }
+    ~working_folder_root() { std::filesystem::current_path(before); }
+    working_folder_root(const working_folder_root&) = delete;
+    working_folder_root& operator=(const working_folder_root&) = delete;
+};
+
+struct database_test : ::testing::Test {
+    scratch_folder scratch;
+    std::filesystem::path file = scratch.path / "collection.db";
+    index_database database;
+    std::string reason;
+
+    void SetUp() override {
+        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
+            << reason;
+        database.working_folder = root_folder;  // as a run in "/" sets it: "a.mod" is "/a.mod"
+    }
+    void TearDown() override {
+        if (database.connection != nullptr) {
+            EXPECT_TRUE(close_index_database(database, reason));
+        }
+    }
+    void store(const module_result& result, store_outcome expected = store_outcome::added) {
+        store_outcome outcome;
+        std::int64_t members_removed = 0;
+        ASSERT_TRUE(store_module(database, result, outcome, members_removed, reason)) << reason;
+        EXPECT_EQ(outcome, expected) << result.path;
+    }
+    void commit() { ASSERT_TRUE(commit_batch(database, reason)) << reason; }
+};
+
+TEST_F(database_test, StoresEveryFigureOfAModule) {
+    store(indexed_result("songs/tiny.mod", tiny_module(), 1234567890123456789));
+    commit();
+    const database_reader db(file);
+    // tiny_module, by hand: samples of 10 and 0x8000 words, four stored patterns (the list
+    // reaches 3), 10 bytes past the patterns.
+    EXPECT_EQ(db.rows("SELECT path || ',' || mtime_ns || ',' || status || ',' ||"
+                        " ifnull(error, 'NULL') || ',' || file_size || ',' || layout || ',' ||"
+                        " tag || ',' || title || ',' || sample_bytes || ',' || header_size ||"
+                        " ',' || calculated_size || ',' || song_length || ',' || restart_byte ||"
+                        " ',' || stored_patterns FROM modules"),
+              "/songs/tiny.mod,1234567890123456789,ok,NULL,5190,31,M.K.,tiny song,65556,5180,"
+              "70736,2,127,4");
+    EXPECT_EQ(db.rows("SELECT beside || unused || json_array_length(pattern_list) ||"
+                        " substr(pattern_list, 1, 10) FROM modules"),
+              "[3][2]128[0,1,3,0,0");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), "31");
+    EXPECT_EQ(db.rows("SELECT name || ',' || size || ',' || volume || ',' || finetune || ','"
+                        " || loop_start || ',' || loop_size || ',' || uses FROM samples"
+                        " WHERE number IN (1, 2, 31) ORDER BY number"),
+              "lead,20,64,-1,4,8,2\nABCDEFGHIJKLMNOPQRSTUV,65536,64,8,0,2,1\n,0,0,0,0,0,1");
+    EXPECT_EQ(db.rows("SELECT effect || '=' || count FROM effects ORDER BY effect"),
+              "0=1\nC=1\nE3=1\nF_bpm=1\nF_speed=1");
+    EXPECT_EQ(db.rows("SELECT note || '=' || count FROM notes ORDER BY note"),
+              "B-5=1\nC-3=1\nC-4=1\nnone=1020\nunknown=1");
+}
+
+// A file that starts as an XM module does, 2,000 bytes, zero after the signature.
+module_builder xm_file() {
+    module_builder m;
+    m.resize(2000);
+    return m.text(0, "Extended Module: ", 17);
+}
+
+TEST_F(database_test, StoresTheFiguresAsPlayersReadTheFile) {
+    module_builder flt8 = module_builder::with_channels("FLT8", 4, 2);
+    flt8.sample(1, "pad", 4, 0, 64, 0, 1).song(1, 0x7F, {0}).cell(1, 0, 1, 214, 0xF, 3);
+    flt8.resize(flt8.bytes.size() + 8);
+    module_builder unknown_tag = module_builder::with_31_samples(1);
+    unknown_tag.text(layout_tag_offset, "M&Q!", 4);
+    struct figures_case {
+        const char* name;
+        module_builder module;
+        // layout, tag, report_layout, module, not_module, channels, header_size,
+        // calculated_size, stored_patterns and the count of sample rows
+        const char* row;
+        const char* notes;
+    };
+    const figures_case cases[] = {
+        // The report reads M.K. as players do: no report_layout.
+        {"tiny.mod", tiny_module(), "31|M.K.|NULL|1|NULL|4|5180|70736|4|31",
+         "B-5=1\nC-3=1\nC-4=1\nnone=1020\nunknown=1"},
+        // One pattern of 64 rows of 6 cells after the 1,084 header bytes, 16 sample bytes; the
+        // report, without an M at 1080, reads 15 samples.
+        {"six.mod", six_channel_module(), "31|6CHN|15|1|NULL|6|2620|2636|1|31",
+         "C-4=1\nnone=383"},
+        // Stored patterns 0 and 1 are the halves of one 8-channel pattern: 512 cells, the
+        // note in the second half.
+        {"flt8.mod", flt8, "31|FLT8|15|1|NULL|8|3132|3140|1|31", "C-5=1\nnone=511"},
+        // No module: the report's reading, as JSON Lines gives it. 600 header bytes and the
+        // one pattern the zero list names.
+        {"song.xm", xm_file(), "15|NULL|NULL|0|an XM module|NULL|1624|1624|1|15", "none=256"},
+        {"unknown.mod", unknown_tag,
+         "31|M&Q!|NULL|0|a 31-sample tag that no player knows|NULL|2108|2108|1|31", "none=256"},
+    };
+    for (const figures_case& c : cases) store(indexed_result(c.name, c.module));
+    commit();
+    const database_reader db(file);
+    for (const figures_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(db.rows("SELECT layout, tag, report_layout, module, not_module, channels,"
+                          " header_size, calculated_size, stored_patterns, (SELECT count(*) FROM"
+                          " samples s WHERE s.module_id = m.module_id) FROM modules m"
+                          " WHERE CAST(path AS BLOB) = ?1",
+                          std::string("/") + c.name),
+                  c.row);
+        EXPECT_EQ(db.rows("SELECT note || '=' || count FROM notes JOIN modules USING (module_id)"
+                          " WHERE CAST(path AS BLOB) = ?1 ORDER BY note",
+                          std::string("/") + c.name),
+                  c.notes);
+    }
+    // The players' sample table: channel 5 of six.mod plays sample 1 once.
+    EXPECT_EQ(db.rows("SELECT name, size, volume, loop_size, uses FROM samples JOIN modules"
+                      " USING (module_id) WHERE path = '/six.mod' AND number = 1"),
+              "lead|16|64|2|1");
+    EXPECT_EQ(db.rows("SELECT effect || '=' || count FROM effects JOIN modules USING (module_id)"
+                      " WHERE path = '/flt8.mod'"),
+              "F_speed=1");
+}
+
+TEST_F(database_test, FifteenSamplesAndNegativeBytes) {
+    store(indexed_result("damaged.mod", damaged_module()));
+    commit();
+    const database_reader db(file);
+    // No tag in the 15-sample layout; song length 0xFE and restart 0x80 read signed.
+    EXPECT_EQ(db.rows("SELECT layout || ',' || ifnull(tag, 'NULL') || ',' || song_length ||"
+                        " ',' || restart_byte || ',' || title FROM modules"),
+              "15,NULL,-2,-128,TWENTY-CHARS-TITLE!!");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), "15");
+    EXPECT_EQ(db.rows("SELECT substr(pattern_list, 1, 8) FROM modules"), "[-123,2,");
+}
+
+TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
+    module_builder module = tiny_module();
+    module.title("caf\xE9");  // a Latin-1 byte over "tiny"
+    const std::string latin1_path = "songs/caf\xE9.mod";
+    store(indexed_result(latin1_path, module));
+    store(indexed_result("songs/caf\xC3\xA9.mod", module));
+    commit();
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT DISTINCT title FROM modules"), "caf\xC3\xA9 song");
+    EXPECT_EQ(db.rows("SELECT typeof(path) FROM modules ORDER BY module_id"), "blob\ntext");
+    EXPECT_EQ(db.rows("SELECT module_id FROM modules WHERE CAST(path AS BLOB) = ?1",
+                        "/" + latin1_path),
+              "1");
+
+    index_lookup lookup;
+    ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
+    lookup.working_folder = root_folder;
+    const std::int64_t size = static_cast<std::int64_t>(module.bytes.size());
+    EXPECT_TRUE(file_unchanged(lookup, latin1_path, size, 1));
+    EXPECT_FALSE(file_unchanged(lookup, latin1_path, size, 2));
+    EXPECT_FALSE(file_unchanged(lookup, latin1_path, size + 1, 1));
+    EXPECT_FALSE(file_unchanged(lookup, "songs/other.mod", size, 1));
+    close_index_lookup(lookup);
+}
+
+TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
+    store(indexed_result("a.mod", tiny_module()));
+    store(indexed_result("b.mod", tiny_module()));
+    store(indexed_result("a.mod", tiny_module()), store_outcome::unchanged);
+    store(indexed_result("a.mod", damaged_module(), 2), store_outcome::replaced);
+    store(error_result("b.mod", "Permission denied"), store_outcome::replaced);
+    commit();
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT module_id || path || status || layout FROM modules"
+                        " WHERE status = 'ok'"),
+              "1/a.modok15");
+    EXPECT_EQ(db.rows("SELECT module_id, path, error, mtime_ns, file_size, title FROM modules"
+                        " WHERE status = 'error'"),
+              "2|/b.mod|Permission denied|NULL|NULL|NULL");
+    EXPECT_EQ(db.rows("SELECT module_id || ':' || count(*) FROM samples GROUP BY module_id"),
+              "1:15");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM effects WHERE module_id = 2"), "0");
+    // An error row is never taken as unchanged: the file is tried again next time.
+    index_lookup lookup;
+    ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
+    EXPECT_FALSE(file_unchanged(lookup, "b.mod", 0, 0));
+    close_index_lookup(lookup);
+}
+
+TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
+    struct reading_case {
+        const char* path;
+        playback_reading reading;
+        const char* module_row;  // channels|duration_ms
+        const char* song_rows;   // number|start|duration_ms
+    };
+    const reading_case cases[] = {
+        {"songs.mod", reading_of(4, {{0, 83500, false}, {5, 0, true}, {9, 1200, false}}),
+         "4|83500", "1|0|83500\n2|5|NULL\n3|9|1200"},
+        {"endless.mod", reading_of(8, {{0, 0, true}, {3, 2000, false}}), "8|NULL",
+         "1|0|NULL\n2|3|2000"},
+        {"unknown-tag.mod", reading_of(0, {}), "NULL|NULL", ""},
+    };
+    for (const reading_case& c : cases) {
+        module_result result = indexed_result(c.path, tiny_module());
+        result.playback = c.reading;
+        store(result);
+    }
+    // A song at every list position: the largest INSERT of song rows.
+    module_result every_position = indexed_result("every-position.mod", tiny_module());
+    every_position.playback = reading_of(4, {});
+    every_position.playback.song_count = max_songs;
+    for (std::int32_t i = 0; i < max_songs; ++i) {
+        every_position.playback.songs[i] = {i, 1000 + i, false};
+    }
+    store(every_position);
+    store(error_result("error.mod", "Permission denied"));
+    commit();
+    const database_reader db(file);
+    const std::string of_path = " FROM modules WHERE CAST(path AS BLOB) = ?1";
+    const std::string songs_of_path =
+        " FROM songs WHERE module_id = (SELECT module_id" + of_path + ") ORDER BY number";
+    for (const reading_case& c : cases) {
+        EXPECT_EQ(db.rows("SELECT channels, duration_ms" + of_path, std::string("/") + c.path), c.module_row)
+            << c.path;
+        EXPECT_EQ(db.rows("SELECT number, start, duration_ms" + songs_of_path, std::string("/") + c.path),
+                  c.song_rows)
+            << c.path;
+    }
+    EXPECT_EQ(db.rows("SELECT count(*), max(number), max(start), max(duration_ms)" +
+                          songs_of_path,
+                      "/every-position.mod"),
+              "128|128|127|1127");
+    EXPECT_EQ(db.rows("SELECT channels, duration_ms" + of_path, "/error.mod"), "NULL|NULL");
+    EXPECT_EQ(db.rows("SELECT count(*)" + songs_of_path, "/error.mod"), "0");
+
+    // Replaced by a reading of fewer songs; dropped with its module.
+    module_result fewer = indexed_result("songs.mod", tiny_module(), 2);
+    fewer.playback = reading_of(4, {{0, 1000, false}});
+    store(fewer, store_outcome::replaced);
+    for (const char* path : {"endless.mod", "every-position.mod"}) {
+        std::int64_t removed = 0;
+        ASSERT_TRUE(remove_module(database, path, removed, reason)) << reason;
+        EXPECT_EQ(removed, 1) << path;
+    }
+    commit();
+    EXPECT_EQ(db.rows("SELECT path, number, start, songs.duration_ms FROM songs"
+                      " JOIN modules USING (module_id) ORDER BY path, number"),
+              "/songs.mod|1|0|1000");
+}
+
+TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
+    struct identity_case {
+        module_result result;
+        std::string module_row;   // sha256|music_hash
+        std::string sample_rows;  // number|hash of the samples with a hash
+    };
+    const identity_case cases[] = {
+        {identified(indexed_result("all.mod", tiny_module()), 'a', '1', {{1, '7'}, {31, '8'}}),
+         sha256_of('a') + "|" + hex_of('1'), "1|" + hex_of('7') + "\n31|" + hex_of('8')},
+        {identified(indexed_result("no-music.mod", damaged_module()), 'b', 0, {}),
+         sha256_of('b') + "|NULL", ""},
+        {identified(indexed_result("no-hashes.mod", tiny_module()), 'c', '2', {{1, '9'}}, false),
+         "NULL|NULL", ""},
+        {error_result("error.mod", "Permission denied"), "NULL|NULL", ""},
+    };
+    for (const identity_case& c : cases) store(c.result);
+    commit();
+    const database_reader db(file);
+    for (const identity_case& c : cases) {
+        const std::string& path = c.result.path;
+        EXPECT_EQ(db.rows("SELECT sha256, music_hash FROM modules WHERE CAST(path AS BLOB) = ?1",
+                          "/" + path),
+                  c.module_row)
+            << path;
+        EXPECT_EQ(db.rows("SELECT number, hash FROM samples WHERE hash IS NOT NULL AND"
+                          " module_id = (SELECT module_id FROM modules"
+                          " WHERE CAST(path AS BLOB) = ?1)"
+                          " ORDER BY number",
+                          "/" + path),
+                  c.sample_rows)
+            << path;
+    }
+    EXPECT_EQ(db.rows("SELECT count(*), count(hash) FROM samples"), "77|2");
+}
+
+TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
+    // a.mod and the archive's member are the same file; b.mod is the same music under another
+    // title; d.mod has a.mod's first sample in its slots 2 and 5, and another sample twice,
+    // which no other module has. The rest have no identity to share.
+    module_result member = indexed_result("pack.zip", tiny_module());
+    member.member = {"a.mod"};
+    member.archive_size = 5000;
+    store(identified(indexed_result("a.mod", tiny_module()), 'a', '1', {{1, '7'}}));
+    store(identified(member, 'a', '1', {{1, '7'}}));
+    store(identified(indexed_result("b.mod", tiny_module().title("other title")), 'b', '1',
+                     {{1, '7'}}));
+    store(identified(indexed_result("d.mod", tiny_module()), 'd', '2',
+                     {{2, '7'}, {3, '8'}, {4, '8'}, {5, '7'}}));
+    store(identified(indexed_result("e.mod", tiny_module()), 'a', '1', {{1, '7'}}, false));
+    store(identified(indexed_result("f.mod", tiny_module()), 'f', 0, {}));
+    store(error_result("error.mod", "Permission denied"));
+    commit();
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT * FROM same_file"),
+              "/a.mod|NULL|" + sha256_of('a') + "|2\n" +
+                  "/pack.zip|[\"a.mod\"]|" + sha256_of('a') + "|2");
+    EXPECT_EQ(db.rows("SELECT * FROM same_music"),
+              "/a.mod|NULL|" + hex_of('1') + "|tiny song|3\n" +
+                  "/b.mod|NULL|" + hex_of('1') + "|other title|3\n" +
+                  "/pack.zip|[\"a.mod\"]|" + hex_of('1') + "|tiny song|3");
+    EXPECT_EQ(db.rows("SELECT * FROM shared_samples"),
+              hex_of('7') + "|/a.mod|NULL|1|lead|4\n" +
+                  hex_of('7') + "|/b.mod|NULL|1|lead|4\n" +
+                  hex_of('7') + "|/d.mod|NULL|2|ABCDEFGHIJKLMNOPQRSTUV|4\n" +
+                  hex_of('7') + "|/d.mod|NULL|5||4\n" +
+                  hex_of('7') + "|/pack.zip|[\"a.mod\"]|1|lead|4");
+}
+
+TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
+    struct hashes_case {
+        bool row_identified;
+        bool run_identified;
+        bool unchanged;
+        const char* after;  // the rows' sha256 after the run: 'a' digits, or NULL
+    };
+    const hashes_case cases[] = {
+        {false, false, true, "NULL"},
+        {false, true, false, "a"},  // filled
+        {true, false, true, "a"},   // kept
+        {true, true, true, "a"},
+    };
+    // Each case as a plain file and as an archive of one member, all in one database.
+    const auto plain = [](std::size_t i, bool with) {
+        return identified(indexed_result("case" + std::to_string(i) + ".mod", tiny_module()),
+                          'a', '1', {{1, '7'}}, with);
+    };
+    const auto in_archive = [](std::size_t i, bool with) {
+        module_result member = member_result("case" + std::to_string(i) + ".zip", {"m.mod"});
+        return identified(member, 'a', '1', {{1, '7'}}, with);
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        store(plain(i, cases[i].row_identified));
+        store(in_archive(i, cases[i].row_identified));
+    }
+    commit();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const hashes_case& c = cases[i];
+        SCOPED_TRACE(i);
+        index_lookup lookup;
+        ASSERT_TRUE(open_index_lookup(lookup, file, c.run_identified, reason)) << reason;
+        lookup.working_folder = root_folder;
+        std::int64_t members = 0;
+        EXPECT_EQ(file_unchanged(lookup, "case" + std::to_string(i) + ".mod", 5190, 1),
+                  c.unchanged);
+        EXPECT_EQ(archive_unchanged(lookup, "case" + std::to_string(i) + ".zip", 5000, 7, members),
+                  c.unchanged);
+        close_index_lookup(lookup);
+        const store_outcome outcome = c.unchanged ? store_outcome::unchanged : store_outcome::replaced;
+        store(plain(i, c.run_identified), outcome);
+        store(in_archive(i, c.run_identified), outcome);
+    }
+    commit();
+    const database_reader db(file);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string after =
+            cases[i].after[0] == 'a' ? sha256_of('a') : std::string(cases[i].after);
+        EXPECT_EQ(db.rows("SELECT sha256 FROM modules WHERE path IN ('/case" + std::to_string(i) +
+                          ".mod', '/case" + std::to_string(i) + ".zip')"),
+                  after + "\n" + after)
+            << i;
+    }
+}
+
+TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
+    const std::filesystem::path music = scratch.path / "music";
+    std::filesystem::create_directories(music / "sub");
+    const std::string prefix = music.string() + "/";
+    // old.bak and sub/old.bak are there, and excluded.
+    for (const char* name : {"kept.mod", "sub/kept.mod", "gone.mod", "sub/gone.mod",
+                             "gone-\xFF.mod", "now-a-folder.mod", "old.bak", "sub/old.bak"}) {
+        write_file(prefix + name, tiny_module().bytes);
+        store(indexed_result(prefix + name, tiny_module()));
+    }
+    // Archives: each path holds the rows of its members.
+    for (const char* name : {"gone.zip", "kept.zip"}) {
+        write_file(prefix + name, {'P', 'K'});
+        for (const char* member : {"a.mod", "b.mod", "c.mod"}) {
+            store(member_result(prefix + name, {member}));
+        }
+    }
+    // Outside the folder, though its name begins like it.
+    store(indexed_result(music.string() + "-other/gone.mod", tiny_module()));
+    commit();
+    for (const char* name :
+         {"gone.mod", "sub/gone.mod", "gone-\xFF.mod", "now-a-folder.mod", "gone.zip"}) {
+        std::filesystem::remove(prefix + name);
+    }
+    std::filesystem::create_directory(prefix + "now-a-folder.mod");
+
+    // An archive is one path, however many rows it has.
+    const std::vector<std::string> excluded_patterns = {"*.bak"};
+    index_lookup lookup;
+    ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
+    lookup.excluded = excluded_patterns;
+    std::vector<std::string> gone;
+    std::vector<std::string> excluded;
+    ASSERT_TRUE(find_gone_under(lookup, prefix, gone, excluded, reason)) << reason;
+    close_index_lookup(lookup);
+    EXPECT_EQ(gone, (std::vector<std::string>{prefix + "gone.mod", prefix + "gone.zip",
+                                              prefix + "now-a-folder.mod",
+                                              prefix + "sub/gone.mod", prefix + "gone-\xFF.mod"}));
+    EXPECT_EQ(excluded, (std::vector<std::string>{prefix + "old.bak", prefix + "sub/old.bak"}));
+
+    std::int64_t removed = 0;
+    ASSERT_TRUE(remove_gone_under(database, prefix, excluded_patterns, removed, reason)) << reason;
+    commit();
+    EXPECT_EQ(removed, 4 + 3 + 2);
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT substr(path, " + std::to_string(prefix.size() + 1) +
+                        "), member FROM modules ORDER BY path, member"),
+              "other/gone.mod|NULL\nkept.mod|NULL\nkept.zip|[\"a.mod\"]\n"
+              "kept.zip|[\"b.mod\"]\nkept.zip|[\"c.mod\"]\nsub/kept.mod|NULL");
+    EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), std::to_string(6 * 31));
+}
+
+TEST_F(database_test, ASecondRunIsRefusedWhileTheFirstHoldsTheDatabase) {
+    index_database second;
+    EXPECT_EQ(open_index_database(second, file, reason), database_open_status::busy);
+    EXPECT_NE(reason.find("another run"), std::string::npos) << reason;
+    ASSERT_TRUE(close_index_database(database, reason));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
+    ASSERT_EQ(open_index_database(second, file, reason), database_open_status::opened) << reason;
+    EXPECT_TRUE(close_index_database(second, reason));
+}
+
+// ---- Archives, through the calls of the run (database_output.hpp)
+
+struct archive_test : ::testing::Test {
+    scratch_folder scratch;
+    std::filesystem::path file = scratch.path / "collection.db";
+    database_output output;
+    std::string message;
+    working_folder_root root;
+
+    void SetUp() override {
+        // The results here have no identities, as in a run with --no-hashes.
+        ASSERT_TRUE(open_database_output(output, {file, {}, {}, {}, true, false}, message))
+            << message;
+    }
+    void TearDown() override {
+        std::string summary;
+        if (output.enabled) {
+            EXPECT_TRUE(close_database_output(output, {}, false, true, message, summary))
+                << message;
+        }
+    }
+    void write(const module_result& result, bool unchanged = false) {
+        ASSERT_TRUE(write_to_database(output, result, unchanged, message)) << message;
+    }
+    // One reading of an archive: its results in archive order, between begin and end.
+    void read_archive(const std::string& path, const std::vector<module_result>& results,
+                      bool complete) {
+        ASSERT_TRUE(begin_archive(output, path, message)) << message;
+        for (const module_result& result : results) write(result);
+        ASSERT_TRUE(end_archive(output, complete, message)) << message;
+    }
+    // "added/updated/unchanged/removed/failed" since the last call.
+    std::string counts() {
+        const index_counts c = output.counts;
+        output.counts = {};
+        return std::to_string(c.added) + "/" + std::to_string(c.updated) + "/" +
+               std::to_string(c.unchanged) + "/" + std::to_string(c.removed) + "/" +
+               std::to_string(c.failed);
+    }
+};
+
+// One run's doings with songs.zip, what it counts, and the rows left.
+struct archive_step {
+    const char* what;
+    std::function<void(archive_test&)> run;
+    const char* counts;
+    const char* rows;  // member|archive_size|status|layout, by module_id
+};
+
+void run_steps(archive_test& test, const std::vector<archive_step>& steps) {
+    for (const archive_step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run(test);
+        ASSERT_TRUE(commit_batch(test.output.database, test.message)) << test.message;
+        EXPECT_EQ(test.counts(), step.counts);
+        const database_reader db(test.file);
+        EXPECT_EQ(db.rows("SELECT member, archive_size, status, layout FROM modules"
+                          " WHERE path = '/songs.zip' ORDER BY module_id"),
+                  step.rows);
+        // No child row outlives its module row.
+        EXPECT_EQ(db.rows("SELECT (SELECT count(*) FROM samples) ="
+                          " (SELECT ifnull(sum(layout), 0) FROM modules WHERE status = 'ok')"
+                          " AND NOT EXISTS (SELECT 1 FROM notes"
+                          " WHERE module_id NOT IN (SELECT module_id FROM modules))"),
+                  "1");
+    }
+}
+
+TEST_F(archive_test, TheRowsFollowWhatTheArchiveHolds) {
+    const module_result plain = indexed_result("songs.zip", tiny_module(), 7);
+    const module_result a = member_result("songs.zip", {"a.mod"});
+    const module_result c = member_result("songs.zip", {"c.mod"}, damaged_module());
+    run_steps(*this, {
+        {"read as a plain file", [&](archive_test& t) { t.write(plain); }, "1/0/0/0/0",
+         "NULL|NULL|ok|31"},
+        {"read as an archive: the members take the plain row's place",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {a, member_result("songs.zip", {"inner.zip", "b.mod"})},
+                            true);
+         },
+         "2/0/0/1/0", "[\"a.mod\"]|5000|ok|31\n[\"inner.zip\",\"b.mod\"]|5000|ok|31"},
+        {"one member as it was, one gone, one new",
+         [&](archive_test& t) { t.read_archive("songs.zip", {a, c}, true); }, "1/0/1/1/0",
+         "[\"a.mod\"]|5000|ok|31\n[\"c.mod\"]|5000|ok|15"},
+        {"the archive changed, cut short after its first member: the others stay",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {member_result("songs.zip", {"a.mod"}, tiny_module(), 6000)},
+                            false);
+         },
+         "0/1/0/0/0", "[\"a.mod\"]|6000|ok|31\n[\"c.mod\"]|5000|ok|15"},
+        {"a member known unchanged keeps its row",
+         [&](archive_test& t) {
+             ASSERT_TRUE(begin_archive(t.output, "songs.zip", t.message));
+             t.write(member_error("songs.zip", {"c.mod"}, ""), true);
+             ASSERT_TRUE(end_archive(t.output, true, t.message));
+         },
+         "0/0/1/1/0", "[\"c.mod\"]|5000|ok|15"},
+        {"two members of one name: the first keeps the row",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {c, member_result("songs.zip", {"c.mod"})}, true);
+         },
+         "0/0/2/0/0", "[\"c.mod\"]|5000|ok|15"},
+        {"read as a plain file again: the members go",
+         [&](archive_test& t) { t.write(plain); }, "1/0/0/1/0", "NULL|NULL|ok|31"},
+    });
+}
+
+TEST_F(archive_test, AnArchivesOwnErrorRowStaysBesideTheMembersReadBeforeIt) {
+    const module_result a = member_result("songs.zip", {"a.mod"});
+    run_steps(*this, {
+        {"read whole",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {a, member_result("songs.zip", {"b.mod"})}, true);
+         },
+         "2/0/0/0/0", "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|ok|31"},
+        {"damaged after its first member",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {a, error_result("songs.zip", "damaged")}, false);
+         },
+         "0/0/1/0/1",
+         "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|ok|31\nNULL|NULL|error|NULL"},
+        {"read whole again, with an error of one member",
+         [&](archive_test& t) {
+             t.read_archive("songs.zip", {a, member_error("songs.zip", {"b.mod"}, "cut short")},
+                            true);
+         },
+         "0/0/1/1/1", "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|error|NULL"},
+    });
+}
+
+TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
+    struct unchanged_case {
+        const char* what;
+        std::function<void(archive_test&, const std::string&)> store;
+        std::int64_t size;
+        std::int64_t mtime_ns;
+        std::int64_t members;  // what known_unchanged_archive finds, 0 for false
+        bool plain_unchanged;  // file_unchanged for the path as a plain file of 5190 bytes
+    };
+    const auto members_ok = [](archive_test& t, const std::string& path) {
+        t.read_archive(path, {member_result(path, {"a.mod"}), member_result(path, {"b.mod"})},
+                       true);
+    };
+    const unchanged_case cases[] = {
+        {"every member as it was", members_ok, 5000, 7, 2, false},
+        {"the archive's size differs", members_ok, 5001, 7, 0, false},
+        {"its time differs", members_ok, 5000, 8, 0, false},
+        {"a member's error row",
+         [](archive_test& t, const std::string& path) {
+             t.read_archive(path, {member_result(path, {"a.mod"}), member_error(path, {"b.mod"}, "x")},
+                            true);
+         },
+         5000, 7, 0, false},
+        {"the archive's own error row",
+         [](archive_test& t, const std::string& path) {
+             t.read_archive(path, {member_result(path, {"a.mod"}), error_result(path, "damaged")},
+                            false);
+         },
+         5000, 7, 0, false},
+        {"a plain file's row beside members",
+         [](archive_test& t, const std::string& path) {
+             t.write(indexed_result(path, tiny_module(), 7));
+             t.read_archive(path, {member_result(path, {"a.mod"})}, false);
+         },
+         5000, 7, 0, false},
+        {"a plain file's row",
+         [](archive_test& t, const std::string& path) {
+             t.write(indexed_result(path, tiny_module(), 7));
+         },
+         5190, 7, 0, true},
+        {"nothing", [](archive_test&, const std::string&) {}, 5000, 7, 0, false},
+    };
+    // Each case under a path of its own, all in one database.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        cases[i].store(*this, "case" + std::to_string(i) + ".zip");
+    }
+    std::string summary;
+    ASSERT_TRUE(close_database_output(output, {}, false, true, message, summary)) << message;
+    index_lookup lookup;
+    ASSERT_TRUE(open_index_lookup(lookup, file, false, message)) << message;
+    lookup.working_folder = root_folder;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const unchanged_case& c = cases[i];
+        const std::string path = "case" + std::to_string(i) + ".zip";
+        std::int64_t members = -1;
+        EXPECT_EQ(known_unchanged_archive(&lookup, path, c.size, c.mtime_ns, members),
+                  c.members > 0)
+            << c.what;
+        EXPECT_EQ(members, c.members) << c.what;
+        EXPECT_EQ(file_unchanged(lookup, path, 5190, 7), c.plain_unchanged) << c.what;
+    }
+    std::int64_t members = -1;
+    EXPECT_FALSE(known_unchanged_archive(nullptr, "case0.zip", 5000, 7, members));
+    EXPECT_EQ(members, 0);
+    close_index_lookup(lookup);
+}
+
+TEST_F(archive_test, AnArchiveGoesInOneTransactionHoweverManyMembersItHas) {
+    write(indexed_result("before.mod", tiny_module()));
+    const database_reader db(file);
+    const std::int32_t member_count = modules_per_transaction + 1;
+    ASSERT_TRUE(begin_archive(output, "songs.zip", message)) << message;
+    module_result member = member_result("songs.zip", {""});
+    for (std::int32_t i = 0; i < member_count; ++i) {
+        member.member[0] = std::to_string(i) + ".mod";
+        write(member);
+    }
+    // A batch full many times over, and still nothing committed.
+    EXPECT_EQ(sqlite3_get_autocommit(output.database.connection), 0);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), "0");
+    ASSERT_TRUE(end_archive(output, true, message)) << message;
+    // The batch, full, is committed at the archive's end.
+    EXPECT_NE(sqlite3_get_autocommit(output.database.connection), 0);
+    EXPECT_EQ(db.rows("SELECT count(*), count(DISTINCT member) FROM modules"),
+              std::to_string(member_count + 1) + "|" + std::to_string(member_count));
+    EXPECT_EQ(counts(), std::to_string(member_count + 1) + "/0/0/0/0");
+}
+
+TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
+    struct refusal_case {
+        const char* name;
+        const char* sql;            // run on a new SQLite file; nullptr: raw bytes instead
+        const char* reason_part;
+    };
+    const refusal_case cases[] = {
+        {"not SQLite", nullptr, "not an SQLite database"},
+        {"tables of another program", "CREATE TABLE t (x)", "of other tables"},
+        {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
+         "another program's"},
+        {"a newer version of ours",
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 7;"
+         " CREATE TABLE modules (x)",
+         "schema version 7, which this belvane-index cannot read (it reads versions 1 to 6)"},
+        {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
+         "schema version 0"},
+        {"our id and version without our tables",
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 1; CREATE TABLE t (x)",
+         "without all its tables"},
+        {"version 2 without its songs",
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 2; CREATE TABLE modules (x);"
+         " CREATE TABLE samples (x); CREATE TABLE effects (x); CREATE TABLE notes (x)",
+         "without all its tables"},
+    };
+    static_assert(index_application_id == 1112959352);
+    for (const refusal_case& c : cases) {
+        scratch_folder scratch;
+        const std::filesystem::path file = scratch.path / "other.db";
+        if (c.sql == nullptr) {
+            write_file(file, noise_module(7, 5000, false).bytes);
+        } else {
+            sqlite3* connection = nullptr;
+            sqlite3_open(file.c_str(), &connection);
+            sqlite3_exec(connection, c.sql, nullptr, nullptr, nullptr);
+            sqlite3_close(connection);
+        }
+        const std::string before = file_text(file);
+        index_database database;
+        std::string reason;
+        EXPECT_EQ(open_index_database(database, file, reason), database_open_status::not_ours)
+            << c.name;
+        EXPECT_NE(reason.find(c.reason_part), std::string::npos) << c.name << ": " << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << c.name;
+        EXPECT_EQ(file_text(file), before) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << c.name << ": only the file itself is left";
+    }
+}
+
+TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
+    scratch_folder scratch;
+    const std::filesystem::path file = scratch.path / "empty.db";
+    write_file(file, {});
+    index_database database;
+    std::string reason;
+    ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
+        << reason;
+    EXPECT_TRUE(close_index_database(database, reason));
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "6");
+    EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_schema ORDER BY type, name"),
+              "index|modules_by_change\n"
+              "index|modules_by_music_hash\nindex|modules_by_path\nindex|modules_by_sha256\n"
+              "index|samples_by_hash\n"
+              "table|effects\ntable|meta\ntable|modules\ntable|notes\ntable|samples\ntable|songs\n"
+              "view|effect_totals\nview|note_totals\nview|same_file\nview|same_music\n"
+              "view|shared_samples");
+}
+
+TEST(database_refusal, AReadOnlyFileIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files; the end-to-end test drops root";
+    scratch_folder scratch;
+    const std::filesystem::path file = scratch.path / "collection.db";
+    index_database database;
+    std::string reason;
+    ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened);
+    ASSERT_TRUE(close_index_database(database, reason));
+    chmod(file.c_str(), 0444);
+    const std::string before = file_text(file);
+    EXPECT_EQ(open_index_database(database, file, reason), database_open_status::read_only);
+    EXPECT_NE(reason.find("read-only"), std::string::npos) << reason;
+    EXPECT_EQ(file_text(file), before);
+}
+
+// BELVANE_VERSION_1_DATABASE, tests/index_database_v1.db, was written by belvane-index of
+// schema version 1 in an empty folder: `write_fixtures v1 && belvane-index --db v1.db v1`,
+// so it holds the six modules of named_fixtures() under v1/. BELVANE_VERSION_2_DATABASE,
+// tests/index_database_v2.db, was written the same way by belvane-index of schema version 2,
+// under v2/, with the player's reading. BELVANE_VERSION_3_DATABASE,
+// tests/index_database_v3.db, by belvane-index of schema version 3, under v3/, which held
+// besides pack.zip (`zip -X`) of two members, songs/tiny.mod and songs/damaged.mod.
+// BELVANE_VERSION_4_DATABASE, tests/index_database_v4.db, by belvane-index of schema version 4
+// (with the identities), under v4/, which held besides six.mod, six_channel_module(): its row
+// has the text report's reading, 15 samples.
+struct older_database {
+    const char* file;
+    int version;
+    std::int64_t plain_rows;
+    std::int64_t member_rows;
+    const char* layout_15_rows;  // damaged.mod, empty.mod and noise15.mod have no M at 1080
+    const char* channels;        // rows with a player's reading
+    const char* identities;      // rows with sha256 and music_hash, samples with a hash
+};
+constexpr older_database older_databases[] = {
+    {BELVANE_VERSION_1_DATABASE, 1, 6, 0, "3", "0", "0|0|0"},
+    {BELVANE_VERSION_2_DATABASE, 2, 6, 0, "3", "2", "0|0|0"},
+    {BELVANE_VERSION_3_DATABASE, 3, 6, 2, "4", "3", "0|0|0"},
+    // tiny.mod, header_only.mod and six.mod play; tiny.mod's two samples hold bytes.
+    {BELVANE_VERSION_4_DATABASE, 4, 7, 0, "4", "3", "7|3|2"}};
+
+// What an upgrade must keep of a database of `version`: every row of its tables.
+std::string older_content(const database_reader& db, int version) {
+    std::string content =
+        db.rows("SELECT module_id, path, status, file_size, layout, tag, title, sample_bytes,"
+                " header_size, calculated_size, song_length, restart_byte, stored_patterns,"
+                " pattern_list, beside, unused FROM modules ORDER BY module_id") +
+        db.rows("SELECT module_id, number, name, size, volume, finetune, loop_start, loop_size,"
+                " uses FROM samples ORDER BY module_id, number") +
+        db.rows("SELECT * FROM effects ORDER BY module_id, effect") +
+        db.rows("SELECT * FROM notes ORDER BY module_id, note");
+    if (version >= 2) {
+        content += db.rows("SELECT module_id, channels, duration_ms FROM modules"
+                           " ORDER BY module_id") +
+                   db.rows("SELECT * FROM songs ORDER BY module_id, number");
+    }
+    if (version >= 3) {
+        content += db.rows("SELECT module_id, member, archive_size FROM modules"
+                           " ORDER BY module_id");
+    }
+    if (version >= 4) {
+        content += db.rows("SELECT module_id, sha256, music_hash FROM modules ORDER BY module_id") +
+                   db.rows("SELECT module_id, number, hash FROM samples ORDER BY module_id, number");
+    }
+    return content;
+}
+
+// Objects of one's own on `modules`, which the rebuild of the table must make again.
+constexpr const char* own_objects =
+    "CREATE INDEX own_titles ON modules (title);"
+    " CREATE VIEW own_view AS SELECT path FROM modules WHERE layout = 15;"
+    " CREATE TRIGGER own_trigger AFTER DELETE ON modules BEGIN SELECT 1; END;";
+constexpr const char* own_schema =
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name LIKE 'own%' ORDER BY name";
+constexpr const char* our_schema =
+    "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name NOT LIKE 'own%'"
+    " ORDER BY name";
+
+void run_sql_on(const std::filesystem::path& file, const char* sql) {
+    sqlite3* connection = nullptr;
+    sqlite3_open(file.c_str(), &connection);
+    ASSERT_EQ(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(connection);
+}
+
+TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
+    for (const older_database& older : older_databases) {
+        SCOPED_TRACE(older.file);
+        scratch_folder scratch;
+        const std::filesystem::path upgraded_file = scratch.path / "older.db";
+        const std::filesystem::path new_file = scratch.path / "new.db";
+        std::filesystem::copy_file(older.file, upgraded_file);
+        run_sql_on(upgraded_file, own_objects);
+        std::string content;
+        std::string own;
+        {
+            const database_reader db(upgraded_file);
+            ASSERT_EQ(db.rows("PRAGMA user_version"), std::to_string(older.version));
+            ASSERT_EQ(db.rows("SELECT count(*) FROM modules WHERE status = 'ok'"),
+                      std::to_string(older.plain_rows + older.member_rows));
+            content = older_content(db, older.version);
+            own = db.rows(own_schema);
+        }
+        for (const std::filesystem::path& file : {upgraded_file, new_file}) {
+            index_database database;
+            std::string reason;
+            ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened)
+                << reason;
+            ASSERT_TRUE(close_index_database(database, reason)) << reason;
+        }
+        const database_reader upgraded(upgraded_file);
+        const database_reader created(new_file);
+        EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
+        EXPECT_EQ(upgraded.rows(own_schema), own);
+        EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), older.layout_15_rows);
+        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "6");
+        EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(older_content(upgraded, older.version), content);
+        EXPECT_EQ(upgraded.rows("SELECT count(*) FROM modules WHERE member IS NULL AND"
+                                " archive_size IS NULL"),
+                  std::to_string(older.plain_rows));
+        // Every row holds the report's reading and no verdict, and some neither the player's
+        // reading nor the identities: no time is left, so that no row passes for unchanged
+        // and every file is read again.
+        EXPECT_EQ(upgraded.rows("SELECT count(mtime_ns), count(channels), count(module),"
+                                " count(not_module), count(report_layout) FROM modules"),
+                  std::string("0|") + older.channels + "|0|0|0");
+        EXPECT_EQ(upgraded.rows("SELECT (SELECT count(sha256) || '|' || count(music_hash) FROM"
+                                " modules) || '|' || (SELECT count(hash) FROM samples)"),
+                  older.identities);
+        EXPECT_EQ(upgraded.rows("SELECT (SELECT count(*) FROM same_file) +"
+                                " (SELECT count(*) FROM same_music) +"
+                                " (SELECT count(*) FROM shared_samples)"),
+                  "0");
+    }
+}
+
+TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
+    struct failure_case {
+        older_database older;
+        const char* sql;  // what makes the upgrade fail
+        const char* reason_part;
+    };
+    const failure_case cases[] = {
+        // A table of one's own under the name the step to version 2 needs.
+        {older_databases[0], "CREATE TABLE songs (title TEXT)", "table songs already exists"},
+        // An index of one's own under the name of the new one: the rebuilt table is undone.
+        {older_databases[1], "CREATE INDEX modules_by_path ON modules (title)",
+         "index modules_by_path already exists"},
+        // A view of one's own under the name of a new one, made after the new columns and
+        // the cleared times, which are undone.
+        {older_databases[2], "CREATE VIEW same_music AS SELECT 1",
+         "view same_music already exists"},
+        // A column of one's own under the name of the last new one: the two before it, and
+        // the verdicts' step as a whole, are undone.
+        {older_databases[3], "ALTER TABLE modules ADD COLUMN report_layout TEXT",
+         "duplicate column name: report_layout"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        scratch_folder scratch;
+        const std::filesystem::path file = scratch.path / "older.db";
+        std::filesystem::copy_file(c.older.file, file);
+        run_sql_on(file, c.sql);
+        std::string content;
+        std::string schema;
+        {
+            const database_reader db(file);
+            content = older_content(db, c.older.version) +
+                      db.rows("SELECT module_id, mtime_ns FROM modules ORDER BY module_id");
+            schema = db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
+        }
+        index_database database;
+        std::string reason;
+        EXPECT_EQ(open_index_database(database, file, reason), database_open_status::failed);
+        EXPECT_NE(reason.find(c.reason_part), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        EXPECT_FALSE(std::filesystem::exists(file.string() + "-lock"));
+        const database_reader db(file);
+        EXPECT_EQ(db.rows("PRAGMA user_version"), std::to_string(c.older.version));
+        EXPECT_EQ(db.rows("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name"),
+                  schema);
+        EXPECT_EQ(older_content(db, c.older.version) +
+                      db.rows("SELECT module_id, mtime_ns FROM modules ORDER BY module_id"),
+                  content);
+        EXPECT_EQ(db.rows("PRAGMA integrity_check"), "ok");
+    }
+}
+
+TEST(member_names, AreTheJsonArrayOfTheirNames) {
+    struct member_case {
+        std::vector<std::string> names;
+        const char* json;
+        bool valid;
+    };
+    const member_case cases[] = {
+        {{"a.mod"}, R"(["a.mod"])", true},
+        {{"inner.zip", "songs/a.mod"}, R"(["inner.zip","songs/a.mod"])", true},
+        {{"caf\xC3\xA9.mod"}, "[\"caf\xC3\xA9.mod\"]", true},
+        // One U+FFFD per byte that is not UTF-8, as in JSON Lines `path`.
+        {{"caf\xE9.mod", "ok"}, "[\"caf\xEF\xBF\xBD.mod\",\"ok\"]", false},
+        {{"\xC3"}, "[\"\xEF\xBF\xBD\"]", false},
+        // JSON's escapes, in RapidJSON's spelling; DEL and '/' stay as they are.
+        {{"a\"b\\c/d"}, R"(["a\"b\\c/d"])", true},
+        {{"\b\t\n\f\r"}, R"(["\b\t\n\f\r"])", true},
+        {{"\x01\x0B\x1F\x7F"}, "[\"\\u0001\\u000B\\u001F\x7F\"]", true},
+        {{""}, R"([""])", true},
+    };
+    for (const member_case& c : cases) {
+        std::string json = "not cleared";
+        EXPECT_EQ(member_json(c.names, json), c.valid) << c.json;
+        EXPECT_EQ(json, c.json);
+    }
+}
+
+TEST(utf8_check, TellsValidFromInvalid) {
+    const std::pair<const char*, bool> cases[] = {
+        {"plain.mod", true},         {"caf\xC3\xA9", true},     {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x8E\xB5", true},  {"caf\xE9", false},        {"\xC0\xAF", false},
+        {"\xE0\x80\xAF", false},     {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false},
+        {"\xC3", false},             {"\xE2\x82", false},       {"\x80", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
+}
+
+TEST(terminal_text, EscapesWhatATerminalWouldObey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain/caf\xC3\xA9.mod", "plain/caf\xC3\xA9.mod"},
+        // The title sequence, a line erase and a carriage return of a hostile member name.
+        {"\x1B]2;PWNED\a\x1B[2K\rok", "\\x1b]2;PWNED\\x07\\x1b[2K\\rok"},
+        {"a\nb\tc\x7F", "a\\nb\\tc\\x7f"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+        // C1 controls in UTF-8, and a lone byte that is no UTF-8 (CSI on 8-bit terminals).
+        {"\xC2\x9B" "31m \xC2\xA0", "\\xc2\\x9b" "31m \xC2\xA0"},
+        {"caf\xE9 \x9B", "caf\\xe9 \\x9b"},
+    };
+    for (const auto& [bytes, shown] : cases) EXPECT_EQ(terminal_text(bytes), shown) << shown;
+}
+
+}  // namespace

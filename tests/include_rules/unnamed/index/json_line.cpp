@@ -1,0 +1,2 @@
+// Planted: an include without its folder.
+#include "json_line.hpp"

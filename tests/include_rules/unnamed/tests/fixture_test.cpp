@@ -1,0 +1,2 @@
+// Planted: a test including a header next to it without its folder.
+#include "fixtures.hpp"

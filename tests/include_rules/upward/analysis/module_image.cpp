@@ -1,0 +1,2 @@
+// Planted: the analysis reaching up into the database.
+#include "database/schema.hpp"
