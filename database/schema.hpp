@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "record/collection_record.hpp"
@@ -130,6 +131,27 @@ inline constexpr const char* fill_meta =
 inline constexpr const char* add_changed =
     "ALTER TABLE modules ADD COLUMN changed INTEGER NOT NULL DEFAULT 0";
 inline constexpr const char* create_change_index = "CREATE INDEX modules_by_change ON modules (changed)";
+// The rows that the latest changes replaced or removed, as they were, for a reader that follows
+// the changes (the catalogue): each table is its own table's columns after `replaced_in`, the
+// number of the change that replaced the row. Made from the tables themselves, so that a row
+// goes in with "SELECT ?, *"; a later step that adds a column to a table adds it here too.
+// `replaced_from` in `meta` is the first change whose replaced rows are all kept (see
+// keep_replaced_rows); every change from it on is complete.
+inline constexpr const char* create_replaced_modules =
+    "CREATE TABLE replaced_modules AS SELECT 0 AS replaced_in, * FROM modules WHERE 0";
+inline constexpr const char* create_replaced_samples =
+    "CREATE TABLE replaced_samples AS SELECT 0 AS replaced_in, * FROM samples WHERE 0";
+inline constexpr const char* create_replaced_effects =
+    "CREATE TABLE replaced_effects AS SELECT 0 AS replaced_in, * FROM effects WHERE 0";
+inline constexpr const char* create_replaced_songs =
+    "CREATE TABLE replaced_songs AS SELECT 0 AS replaced_in, * FROM songs WHERE 0";
+inline constexpr const char* fill_replaced_from =
+    "INSERT INTO meta (key, value) VALUES ('replaced_from', 0)";
+// How many modules' replaced rows are kept at most: more changed at once, and a reader makes
+// everything again rather than follow them one by one.
+inline constexpr std::int64_t replaced_modules_kept = 1000;
+// `replaced_from` while the replaced rows are not kept (more than replaced_modules_kept in one run).
+inline constexpr std::int64_t replaced_from_none = std::numeric_limits<std::int64_t>::max();
 
 inline constexpr const char* schema_statements[] = {
     create_modules,
@@ -173,6 +195,11 @@ inline constexpr const char* schema_statements[] = {
     fill_meta,
     add_changed,
     create_change_index,
+    create_replaced_modules,
+    create_replaced_samples,
+    create_replaced_effects,
+    create_replaced_songs,
+    fill_replaced_from,
 };
 
 // The tables of version 1, which read_schema_facts looks for; version 2 adds `songs`.

@@ -64,6 +64,11 @@ constexpr const char* upgrade_to_6[] = {
     fill_meta,
     add_changed,
     create_change_index,
+    create_replaced_modules,
+    create_replaced_samples,
+    create_replaced_effects,
+    create_replaced_songs,
+    fill_replaced_from,
 };
 
 // The statements that make the indexes and triggers of one's own on `modules` again.

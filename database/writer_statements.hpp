@@ -28,6 +28,12 @@ struct writer_statements {
     sqlite3_stmt* count_change = nullptr;
     bool change_counted = false;  // the open transaction has taken its number of a change
     std::int64_t change = 0;      // that number: the `changed` of the rows it writes
+    std::int64_t first_change = 0;  // the run's first number of a change, 0 before it
+    // The rows replaced or removed, kept as they were (replaced_modules and the others).
+    std::array<sqlite3_stmt*, 4> keep_replaced{};
+    bool replaced_looked_at = false;  // the run's first replaced row has looked at the kept ones
+    bool keeping_replaced = true;     // false once a run replaced more than are kept
+    std::int64_t replaced_kept = 0;   // modules whose replaced rows are kept
     // One multi-row INSERT per number of rows, prepared when first needed: a module's child
     // rows go in one statement a table, which is most of the speed of a build.
     std::array<sqlite3_stmt*, max_samples + 1> insert_samples{};

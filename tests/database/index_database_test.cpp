@@ -1,5 +1,6 @@
 // The database layer on its own: the rows it stores, how it replaces and drops them, and which
 // files it refuses to take as its database.
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -271,6 +272,67 @@ TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
     ASSERT_TRUE(open_index_lookup(lookup, file, false, reason)) << reason;
     EXPECT_FALSE(file_unchanged(lookup, "b.mod", 0, 0));
     close_index_lookup(lookup);
+}
+
+// A reader that follows the changes (the catalogue) finds the rows as they were before a
+// change replaced or removed them, and from which change on they are all there.
+TEST_F(database_test, KeepsTheRowsThatAChangeReplacedOrRemoved) {
+    store(indexed_result("a.mod", tiny_module()));
+    store(indexed_result("b.mod", tiny_module()));
+    commit();
+    store(indexed_result("a.mod", damaged_module(), 2), store_outcome::replaced);
+    commit();
+    std::int64_t removed = 0;
+    ASSERT_TRUE(remove_module(database, "b.mod", removed, reason)) << reason;
+    commit();
+    ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    {
+        const database_reader db(file);
+        EXPECT_EQ(db.rows("SELECT replaced_in, module_id, path, layout, changed FROM replaced_modules"
+                          " ORDER BY replaced_in"),
+                  "2|1|/a.mod|31|1\n3|2|/b.mod|31|1");
+        EXPECT_EQ(db.rows("SELECT replaced_in, count(*) FROM replaced_samples GROUP BY replaced_in"),
+                  "2|31\n3|31");
+        EXPECT_EQ(db.rows("SELECT value FROM meta WHERE key = 'replaced_from'"), "0");
+    }
+    // A run that replaces more than are kept keeps none, and says that none are complete.
+    const auto name = [](std::int64_t i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "m%lld.mod", static_cast<long long>(i));
+        return std::string(path);
+    };
+    ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened) << reason;
+    database.working_folder = root_folder;
+    for (std::int64_t i = 0; i <= replaced_modules_kept; ++i) {
+        store(indexed_result(name(i), tiny_module()));
+    }
+    commit();
+    for (std::int64_t i = 0; i <= replaced_modules_kept; ++i) {
+        store(indexed_result(name(i), damaged_module(), 2),
+              store_outcome::replaced);
+    }
+    commit();
+    ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    std::int64_t last_change = 0;
+    {
+        const database_reader db(file);
+        last_change = std::stoll(db.rows("SELECT value FROM meta WHERE key = 'change'"));
+        EXPECT_EQ(db.rows("SELECT count(*) FROM replaced_modules"), "0");
+        EXPECT_EQ(db.rows("SELECT value FROM meta WHERE key = 'replaced_from'"),
+                  std::to_string(replaced_from_none));
+    }
+    // The next run that replaces a row keeps it, complete from its own first change.
+    ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened) << reason;
+    database.working_folder = root_folder;
+    store(indexed_result("new.mod", tiny_module()));
+    commit();
+    store(indexed_result("m0.mod", tiny_module()), store_outcome::replaced);
+    commit();
+    const database_reader db(file);
+    EXPECT_EQ(db.rows("SELECT replaced_in, path FROM replaced_modules"),
+              std::to_string(last_change + 2) + "|/m0.mod");
+    EXPECT_EQ(db.rows("SELECT value FROM meta WHERE key = 'replaced_from'"),
+              std::to_string(last_change + 1));
 }
 
 TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
@@ -807,7 +869,9 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
               "index|modules_by_change\n"
               "index|modules_by_music_hash\nindex|modules_by_path\nindex|modules_by_sha256\n"
               "index|samples_by_hash\n"
-              "table|effects\ntable|meta\ntable|modules\ntable|notes\ntable|samples\ntable|songs\n"
+              "table|effects\ntable|meta\ntable|modules\ntable|notes\n"
+              "table|replaced_effects\ntable|replaced_modules\ntable|replaced_samples\n"
+              "table|replaced_songs\ntable|samples\ntable|songs\n"
               "view|effect_totals\nview|note_totals\nview|same_file\nview|same_music\n"
               "view|shared_samples");
 }
