@@ -9,28 +9,20 @@ namespace belvane {
 
 namespace {
 
-// What each group's pages need: how many distinct modules it holds and, for the music, how
-// many of them each group of copies is. One pass over the group.
-void prepare_links(const catalogue_source& source, sharing_group& group, bool count_copies) {
+// How many distinct modules each group holds, which its page counts.
+void count_distinct(sharing_group& group) {
     group.distinct = 0;
-    group.members_of_file_group.clear();
     for (std::size_t i = 0; i < group.modules.size(); ++i) {
-        const std::int64_t module_id = group.modules[i];
-        if (i > 0 && group.modules[i - 1] == module_id) continue;  // a module's further samples
-        ++group.distinct;
-        const auto file_group = source.file_group_of.find(module_id);
-        if (count_copies && file_group != source.file_group_of.end()) {
-            ++group.members_of_file_group[file_group->second];
-        }
+        if (i == 0 || group.modules[i - 1] != group.modules[i]) ++group.distinct;  // a module's further samples
     }
 }
 
 }  // namespace
 
 void prepare_all_links(catalogue_source& source) {
-    for (sharing_group& group : source.file_groups) prepare_links(source, group, false);
-    for (sharing_group& group : source.music_groups) prepare_links(source, group, true);
-    for (sharing_group& group : source.sample_groups) prepare_links(source, group, false);
+    for (auto* groups : {&source.file_groups, &source.music_groups, &source.sample_groups}) {
+        for (sharing_group& group : *groups) count_distinct(group);
+    }
 }
 
 const module_name* name_of(const catalogue_source& source, std::int64_t module_id) {
@@ -50,7 +42,7 @@ bool read_module_groups(catalogue_source& source, const char* column, const char
     if (!prepare(source.connection,
                  "SELECT " + c + ", module_id FROM modules WHERE " + c + " IN (SELECT " + c +
                      " FROM modules WHERE " + c + " IS NOT NULL GROUP BY " + c +
-                     " HAVING count(*) > 1) ORDER BY " + c + ", path",
+                     " HAVING count(*) > 1) ORDER BY " + c + ", path, module_id",
                  statement, reason)) {
         return false;
     }
@@ -138,15 +130,14 @@ void find_links(const catalogue_source& source, module_record& record) {
     record.shared_samples.clear();
     record.shared_sample_numbers.clear();
     const auto file_group = source.file_group_of.find(record.module_id);
-    const std::int32_t files = file_group == source.file_group_of.end() ? -1 : file_group->second;
-    if (files >= 0) record.same_file = source.file_groups[static_cast<std::size_t>(files)].page;
+    if (file_group != source.file_group_of.end()) {
+        record.same_file = source.file_groups[static_cast<std::size_t>(file_group->second)].page;
+    }
+    // Linked whenever other files hold the music, copies or not: a page then changes only
+    // when a group it is in comes or goes, not with how the others of the group are copied.
     const auto music_group = source.music_group_of.find(record.module_id);
     if (music_group != source.music_group_of.end()) {
-        const sharing_group& music = source.music_groups[static_cast<std::size_t>(music_group->second)];
-        // Linked when some file of the music is not one of its copies.
-        const auto copies = music.members_of_file_group.find(files);
-        const std::int64_t own = copies != music.members_of_file_group.end() ? copies->second : 1;
-        if (music.distinct > own) record.same_music = music.page;
+        record.same_music = source.music_groups[static_cast<std::size_t>(music_group->second)].page;
     }
     const auto samples = source.sample_groups_of.find(record.module_id);
     if (samples == source.sample_groups_of.end()) return;

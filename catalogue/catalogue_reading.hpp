@@ -32,8 +32,6 @@ struct sharing_group {
     std::vector<std::int64_t> modules;  // module ids, in path order (samples: module_id order)
     std::vector<std::string> notes;     // for samples: "sample N: name" of each
     std::int64_t distinct = 0;          // distinct modules in the group
-    // Music groups: how many distinct members each group of copies has here.
-    std::unordered_map<std::int32_t, std::int64_t> members_of_file_group;
 };
 
 // One of a module's samples that others hold too: its number, its group in sample_groups and

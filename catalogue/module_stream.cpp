@@ -19,10 +19,7 @@ bool take_rows(sqlite3_stmt* statement, bool& has_row, std::int64_t module_id, T
     return true;
 }
 
-// Which entries of each group a page's links can come from: a module's first entry, and of the
-// members of one group of copies only the first shown_links + 1. A page of a module in the
-// group of copies F skips F's members (and itself); the first shown_links others it meets
-// are the same whether the other groups of copies are cut so or not, as no more than
+}  // namespace
 
 void read_module_row(sqlite3_stmt* s, module_record& r) {
     r.module_id = sqlite3_column_int64(s, 0);
@@ -65,18 +62,18 @@ void read_module_row(sqlite3_stmt* s, module_record& r) {
     r.music_hash = is_null(s, 24) ? std::nullopt : std::optional<std::string>(column_bytes(s, 24));
 }
 
-}  // namespace
+std::string module_row_columns(const catalogue_source& source) {
+    return "module_id, path, " + member_column(source) +
+           ", status, error, mtime_ns, file_size, layout, tag, title,"
+           " sample_bytes, header_size, calculated_size, song_length,"
+           " restart_byte, stored_patterns, pattern_list, beside, unused,"
+           " channels, duration_ms, " + verdict_columns(source) + ", " +
+           (source.features.music_hash ? "music_hash" : "NULL");
+}
 
 bool prepare_streams(catalogue_source& source, std::string& reason) {
     sqlite3* c = source.connection;
-    return prepare(c,
-                   "SELECT module_id, path, " + member_column(source) +
-                       ", status, error, mtime_ns, file_size, layout, tag, title,"
-                       " sample_bytes, header_size, calculated_size, song_length,"
-                       " restart_byte, stored_patterns, pattern_list, beside, unused,"
-                       " channels, duration_ms, " + verdict_columns(source) + ", " +
-                       (source.features.music_hash ? "music_hash" : "NULL") +
-                       " FROM modules ORDER BY module_id",
+    return prepare(c, "SELECT " + module_row_columns(source) + " FROM modules ORDER BY module_id",
                    source.modules, reason) &&
            prepare(c,
                    "SELECT module_id, number, name, size, volume, finetune, loop_start,"

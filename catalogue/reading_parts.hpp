@@ -40,6 +40,10 @@ bool read_module_groups(catalogue_source& source, const char* column, const char
 bool read_sample_groups(catalogue_source& source, std::string& reason);
 void prepare_all_links(catalogue_source& source);
 
+// The columns of a module row, in the order read_module_row takes them (25 of them).
+std::string module_row_columns(const catalogue_source& source);
+void read_module_row(sqlite3_stmt* statement, module_record& record);
+
 // The statements that stream every module's rows, each child statement read one row ahead.
 bool prepare_streams(catalogue_source& source, std::string& reason);
 bool advance(sqlite3_stmt* statement, bool& has_row);
