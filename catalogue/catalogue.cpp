@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "catalogue/catalogue_changes.hpp"
 #include "catalogue/catalogue_pages.hpp"
 #include "catalogue/catalogue_reading.hpp"
 #include "common/file_replacement.hpp"
@@ -30,6 +31,7 @@
 #include "catalogue/site_folder.hpp"
 #include "catalogue/site_names.hpp"
 #include "catalogue/site_record.hpp"
+#include "catalogue/page_preview.hpp"
 
 namespace belvane {
 
@@ -93,54 +95,6 @@ bool put_file(catalogue_run& run, const std::string& path, std::string_view byte
             return false;
     }
     return false;
-}
-
-// The folder of the previews, beside the pages; the run of belvane-index writes it.
-constexpr const char audio_folder[] = "audio";
-
-// A file of a few kilobytes, whole; false when it cannot be read.
-bool read_small_file(const std::string& path, std::string& text) {
-    constexpr std::size_t largest = 65536;  // far more than any facts file
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return false;
-    text.resize(largest);
-    std::size_t done = 0;
-    for (;;) {
-        const ssize_t got = read(descriptor, text.data() + done, largest - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            close(descriptor);
-            text.resize(done);
-            return got == 0;
-        }
-        done += static_cast<std::size_t>(got);
-        if (done == largest) {
-            close(descriptor);
-            return false;
-        }
-    }
-}
-
-// A module's preview as its facts file in audio/ says, when the site shows previews.
-void read_page_preview(const catalogue_settings& settings, module_record& record) {
-    page_preview& preview = record.preview;
-    preview = page_preview{};
-    if (!settings.previews || !record.ok || !record.module || !record.music_hash) return;
-    const std::string stem = preview_stem(*record.music_hash, settings.preview_seconds);
-    preview.shown = page_preview::state::not_rendered;
-    std::string text;
-    if (!read_small_file(settings.folder + "/" + audio_folder + "/" + stem + preview_facts_suffix, text)) {
-        return;
-    }
-    preview_result facts;
-    if (!read_preview_facts(text, facts)) return;
-    preview.shown = facts.status == preview_status::made ? page_preview::state::made : page_preview::state::none;
-    if (facts.status == preview_status::made) preview.audio = stem + preview_audio_suffix;
-    preview.reason = facts.reason;
-    preview.preview_ms = facts.preview_ms;
-    preview.song_ms = facts.song_ms;
-    preview.waveform_ms = facts.waveform_ms;
-    preview.peaks = std::move(facts.peaks);
 }
 
 void make_pages(catalogue_run& run) {
@@ -297,15 +251,12 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
                        std::unordered_set<std::string>& kept) {
     struct group_kind {
         const std::vector<sharing_group>* groups;
-        const char* title;
-        const char* explanation;
+        group_words words;
     };
     const group_kind kinds[] = {
-        {&source.file_groups, "Copies of one file", "These files of the collection hold the same bytes."},
-        {&source.music_groups, "One music in several files",
-         "These files of the collection hold the same music, whatever their names and titles."},
-        {&source.sample_groups, "One sample in several modules",
-         "These modules of the collection hold a sample of the same data."},
+        {&source.file_groups, copies_words},
+        {&source.music_groups, music_words},
+        {&source.sample_groups, sample_words},
     };
     std::vector<std::pair<const group_kind*, const sharing_group*>> jobs;
     for (const group_kind& kind : kinds) {
@@ -322,8 +273,8 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
         for (std::size_t i = next++; i < jobs.size() && !run.failed; i = next++) {
             const group_kind& kind = *jobs[i].first;
             const sharing_group& group = *jobs[i].second;
-            listed.title = kind.title;
-            listed.explanation = kind.explanation;
+            listed.title = kind.words.title;
+            listed.explanation = kind.words.explanation;
             listed.members.clear();
             for (std::size_t at = 0; at < group.modules.size(); ++at) {
                 if (at > 0 && group.modules[at - 1] == group.modules[at]) continue;
@@ -409,20 +360,29 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     record.change = source.change;
     record.settings = site_settings_text(settings, assets, features);
     site_record kept;
-    // Nothing changed since the site was made: nothing to read, nothing to write. Looked at
-    // once more under the folder's lock, as another run may have been writing it.
+    // A site whose record and files are all there: nothing to do when nothing changed since,
+    // or the changes followed one by one. Looked at once more under the folder's lock, as
+    // another run may have been writing it.
     folder_lock lock;
-    if (read_site_record(settings.folder, kept) &&
-        site_is_current(settings, record, kept, assets)) {
+    if (read_site_record(settings.folder, kept) && site_is_intact(settings, record, kept, assets)) {
         if (!prepare_folder(settings.folder, lock, message)) {
             close_catalogue_source(source);
             return catalogue_status::failed;
         }
-        if (read_site_record(settings.folder, kept) &&
-            site_is_current(settings, record, kept, assets)) {
-            close_catalogue_source(source);
-            counts.pages = kept.files;
-            return catalogue_status::written;
+        if (read_site_record(settings.folder, kept) && site_is_intact(settings, record, kept, assets)) {
+            change_outcome outcome = change_outcome::written;
+            if (kept.change == record.change) {
+                counts.pages = kept.files;
+            } else {
+                outcome = write_changes(settings, source, assets, kept, record, counts, message);
+            }
+            if (outcome != change_outcome::not_followed) {
+                close_catalogue_source(source);
+                return outcome == change_outcome::written ? catalogue_status::written
+                       : outcome == change_outcome::stopped ? catalogue_status::stopped
+                                                            : catalogue_status::failed;
+            }
+            counts = {};
         }
     }
     collection_totals totals;
@@ -459,6 +419,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         message = run.failure;
         return catalogue_status::failed;
     }
+    record.totals = totals_text(totals);
     finish_totals(totals);
 
     std::stable_sort(rows.begin(), rows.end(), [](const table_row& a, const table_row& b) {

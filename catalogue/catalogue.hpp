@@ -22,6 +22,7 @@ struct catalogue_counts {
     std::int64_t pages = 0;    // every file the site holds now
     std::int64_t written = 0;  // of those, the ones written in this run
     std::int64_t removed = 0;  // files of modules gone from the database, and left-overs
+    bool followed = false;     // the run followed the database's changes, page by page
 };
 
 enum class catalogue_status { written, failed, stopped };

@@ -48,6 +48,19 @@ struct group_page_source {
 
 void group_page(page_text& page, const group_page_source& group, const site_assets& assets);
 
+// The heading and the line under it of each kind of group's page.
+struct group_words {
+    const char* title;
+    const char* explanation;
+};
+inline constexpr group_words copies_words{"Copies of one file",
+                                          "These files of the collection hold the same bytes."};
+inline constexpr group_words music_words{
+    "One music in several files",
+    "These files of the collection hold the same music, whatever their names and titles."};
+inline constexpr group_words sample_words{"One sample in several modules",
+                                          "These modules of the collection hold a sample of the same data."};
+
 void make_table_row(table_row& row, const module_record& record, const database_features& features);
 
 void overview_page(page_text& page, const collection_totals& totals, const site_assets& assets);

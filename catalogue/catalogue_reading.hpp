@@ -109,8 +109,8 @@ void note_shared_samples(catalogue_source& source, const module_record& record);
 // A module's page name and label, by its id; null for an id the database did not hold.
 const module_name* name_of(const catalogue_source& source, std::int64_t module_id);
 
-// Adds one module to the overview's totals.
-void add_to_totals(collection_totals& totals, const module_record& record);
+// Adds one module to the overview's totals, or with `sign` -1 takes it away again.
+void add_to_totals(collection_totals& totals, const module_record& record, std::int64_t sign = 1);
 // Orders the effect totals once every module has been added.
 void finish_totals(collection_totals& totals);
 

@@ -186,40 +186,46 @@ bool read_collection_counts(catalogue_source& source, collection_totals& totals,
     return true;
 }
 
-void add_to_totals(collection_totals& totals, const module_record& record) {
+void add_to_totals(collection_totals& totals, const module_record& record, std::int64_t sign) {
     if (!record.ok) {
-        ++totals.errors;
+        totals.errors += sign;
         return;
     }
     if (!record.module) {
-        ++totals.not_modules;
+        totals.not_modules += sign;
         return;
     }
-    ++totals.modules;
-    ++totals.by_channels[record.channels ? *record.channels : -1];
-    ++totals.by_layout_tag[record.layout == 31 && record.tag ? "31 " + *record.tag
-                                                             : std::to_string(record.layout)];
+    totals.modules += sign;
+    totals.by_channels[record.channels ? *record.channels : -1] += sign;
+    totals.by_layout_tag[record.layout == 31 && record.tag ? "31 " + *record.tag
+                                                           : std::to_string(record.layout)] += sign;
     for (const song_row& song : record.songs) {
-        ++totals.songs;
+        totals.songs += sign;
         if (song.duration_ms) {
-            totals.music_ms += *song.duration_ms;
+            totals.music_ms += sign * *song.duration_ms;
         } else {
-            ++totals.endless_songs;
+            totals.endless_songs += sign;
         }
     }
     if (record.songs.empty()) {
-        ++totals.without_song;
+        totals.without_song += sign;
     } else if (!record.songs.front().duration_ms) {
-        ++totals.song_1_endless;
+        totals.song_1_endless += sign;
     } else {
         const std::int64_t minutes = std::max<std::int64_t>(0, *record.songs.front().duration_ms) / 60000;
-        ++totals.by_minutes[static_cast<std::size_t>(
-            std::min<std::int64_t>(minutes, static_cast<std::int64_t>(minute_bins) - 1))];
+        totals.by_minutes[static_cast<std::size_t>(
+            std::min<std::int64_t>(minutes, static_cast<std::int64_t>(minute_bins) - 1))] += sign;
     }
     for (const counter_row& effect : record.effects) {
         auto& sum = totals.effect_sums[effect.key];
-        sum.first += effect.count;
-        ++sum.second;
+        sum.first += sign * effect.count;
+        sum.second += sign;
+    }
+    // What a module taken away leaves at nothing is no entry at all, as if it was never added.
+    if (sign < 0) {
+        std::erase_if(totals.by_channels, [](const auto& entry) { return entry.second == 0; });
+        std::erase_if(totals.by_layout_tag, [](const auto& entry) { return entry.second == 0; });
+        std::erase_if(totals.effect_sums, [](const auto& entry) { return entry.second.second == 0; });
     }
 }
 

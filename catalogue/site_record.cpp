@@ -45,7 +45,139 @@ bool is_file(const std::string& path) {
     return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+constexpr char hex_digit_of[] = "0123456789abcdef";
+
+void put_hex(std::string& out, std::string_view bytes) {
+    for (const char byte : bytes) {
+        out += hex_digit_of[static_cast<unsigned char>(byte) >> 4];
+        out += hex_digit_of[static_cast<unsigned char>(byte) & 15];
+    }
+}
+
+bool take_hex(std::string_view hex, std::string& bytes) {
+    if (hex.size() % 2 != 0) return false;
+    bytes.clear();
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return true;
+}
+
+bool take_integer(std::string_view text, std::int64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// The next field of `text` up to `separator` (or its end), taken off the front.
+std::string_view next_field(std::string_view& text, char separator) {
+    const std::size_t end = text.find(separator);
+    const std::string_view field = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return field;
+}
+
 }  // namespace
+
+// Numbers first, then the maps: "name:key=value,key=value", keys in hex (tags and effect
+// names are the database's bytes).
+std::string totals_text(const collection_totals& t) {
+    std::string text;
+    for (const std::int64_t value :
+         {t.files, t.members, t.copies ? *t.copies : -1, t.copied_files, t.modules, t.not_modules,
+          t.errors, t.songs, t.endless_songs, t.music_ms, t.song_1_endless, t.without_song}) {
+        text += std::to_string(value);
+        text += ' ';
+    }
+    text += "minutes:";
+    for (std::size_t i = 0; i < t.by_minutes.size(); ++i) {
+        if (i > 0) text += ',';
+        text += std::to_string(t.by_minutes[i]);
+    }
+    text += " channels:";
+    for (const auto& [channels, count] : t.by_channels) {
+        if (text.back() != ':') text += ',';
+        text += std::to_string(channels);
+        text += '=';
+        text += std::to_string(count);
+    }
+    text += " layouts:";
+    for (const auto& [layout, count] : t.by_layout_tag) {
+        if (text.back() != ':') text += ',';
+        put_hex(text, layout);
+        text += '=';
+        text += std::to_string(count);
+    }
+    text += " effects:";
+    for (const auto& [effect, sum] : t.effect_sums) {
+        if (text.back() != ':') text += ',';
+        put_hex(text, effect);
+        text += '=';
+        text += std::to_string(sum.first);
+        text += '/';
+        text += std::to_string(sum.second);
+    }
+    return text;
+}
+
+bool parse_totals(std::string_view text, collection_totals& t) {
+    t = collection_totals{};
+    std::int64_t copies = 0;
+    for (std::int64_t* value : {&t.files, &t.members, &copies, &t.copied_files, &t.modules,
+                                &t.not_modules, &t.errors, &t.songs, &t.endless_songs,
+                                &t.music_ms, &t.song_1_endless, &t.without_song}) {
+        if (!take_integer(next_field(text, ' '), *value)) return false;
+    }
+    if (copies >= 0) t.copies = copies;
+    const auto map_of = [&](std::string_view name, auto take) {
+        std::string_view field = next_field(text, ' ');
+        if (field.substr(0, name.size()) != name) return false;
+        field.remove_prefix(name.size());
+        while (!field.empty()) {
+            std::string_view entry = next_field(field, ',');
+            const std::string_view key = next_field(entry, '=');
+            if (!take(key, entry)) return false;
+        }
+        return true;
+    };
+    std::size_t bin = 0;
+    std::string key;
+    std::int64_t count = 0;
+    std::int64_t modules = 0;
+    return map_of("minutes:",
+                  [&](std::string_view number, std::string_view) {
+                      return bin < t.by_minutes.size() && take_integer(number, t.by_minutes[bin++]);
+                  }) &&
+           bin == t.by_minutes.size() &&
+           map_of("channels:",
+                  [&](std::string_view channels, std::string_view value) {
+                      std::int64_t number = 0;
+                      if (!take_integer(channels, number) || !take_integer(value, count)) return false;
+                      t.by_channels[static_cast<std::int32_t>(number)] = count;
+                      return true;
+                  }) &&
+           map_of("layouts:",
+                  [&](std::string_view layout, std::string_view value) {
+                      if (!take_hex(layout, key) || !take_integer(value, count)) return false;
+                      t.by_layout_tag[key] = count;
+                      return true;
+                  }) &&
+           map_of("effects:",
+                  [&](std::string_view effect, std::string_view value) {
+                      if (!take_hex(effect, key) || !take_integer(next_field(value, '/'), count) ||
+                          !take_integer(value, modules)) {
+                          return false;
+                      }
+                      t.effect_sums[key] = {count, modules};
+                      return true;
+                  }) &&
+           text.empty();
+}
 
 std::string site_record_text(const site_record& record) {
     std::string text(site_mark_text);
@@ -59,6 +191,7 @@ std::string site_record_text(const site_record& record) {
     text += "table-parts " + std::to_string(record.table_parts) + "\n";
     text += "previews " + std::to_string(record.previews) + "\n";
     text += "files " + std::to_string(record.files) + "\n";
+    text += "totals " + record.totals + "\n";
     return text;
 }
 
@@ -76,14 +209,15 @@ bool parse_site_record(std::string_view text, site_record& record) {
            take_number(text, at, "group-pages", record.group_pages) &&
            take_number(text, at, "table-parts", record.table_parts) &&
            take_number(text, at, "previews", record.previews) &&
-           take_number(text, at, "files", record.files) && at == text.size();
+           take_number(text, at, "files", record.files) &&
+           take_line(text, at, "totals", record.totals) && at == text.size();
 }
 
 bool read_site_record(const std::string& folder, site_record& record) {
     const std::string path = folder + "/" + site_mark_file;
     const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) return false;
-    constexpr std::size_t largest = 4096;  // far more than any record
+    constexpr std::size_t largest = 1 << 20;  // far more than any record
     std::string text(largest, '\0');
     std::size_t done = 0;
     bool read_whole = false;
@@ -134,11 +268,11 @@ std::string site_settings_text(const catalogue_settings& settings, const site_as
 
 
 // Whether the site is still what its record says it was made from, as far as a look at its
-// folders tells without reading a page: the same database at the same change, the same
-// settings, and as many files of each kind as were written (none deleted by hand).
-bool site_is_current(const catalogue_settings& settings, const site_record& now,
+// folders tells without reading a page: the same database at the same change or before, the
+// same settings, and as many files of each kind as were written (none deleted by hand).
+bool site_is_intact(const catalogue_settings& settings, const site_record& now,
                      const site_record& kept, const site_assets& assets) {
-    if (now.database.empty() || kept.database != now.database || kept.change != now.change ||
+    if (now.database.empty() || kept.database != now.database || kept.change > now.change ||
         kept.settings != now.settings) {
         return false;
     }

@@ -25,7 +25,12 @@ struct site_record {
     std::int64_t table_parts = 0;  // files in table/
     std::int64_t previews = 0;  // files in audio/
     std::int64_t files = 0;     // every file the site holds
+    std::string totals;         // the overview's totals, as totals_text writes them
 };
+
+// The overview's totals in one line of text, and back; false when the text is no such line.
+std::string totals_text(const collection_totals& totals);
+bool parse_totals(std::string_view text, collection_totals& totals);
 
 // The mark's text followed by the record's lines.
 std::string site_record_text(const site_record& record);
@@ -44,9 +49,10 @@ std::string site_settings_text(const catalogue_settings& settings, const site_as
                                const database_features& features);
 
 // Whether the site is still what its record says it was made from, as far as a look at its
-// folders tells without reading a page: the same database at the same change, the same
-// settings, and as many files of each kind as were written (none deleted by hand).
-bool site_is_current(const catalogue_settings& settings, const site_record& now,
+// folders tells without reading a page: the same database at the same change or an earlier
+// one, the same settings, and as many files of each kind as were written (none deleted by
+// hand). At the same change, it is current: nothing to read, nothing to write.
+bool site_is_intact(const catalogue_settings& settings, const site_record& now,
                      const site_record& kept, const site_assets& assets);
 
 // How many entries of `folder` `is_ours` accepts; -1 when the folder cannot be listed.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #if BELVANE_CATALOGUE_ARCHIVE_TESTS
@@ -863,6 +864,77 @@ TEST_F(catalogue_test, AGoneModuleRemovesItsPageAndThePagesThatListedItChange) {
     EXPECT_NE(file_text(page_of("a.mod")).find("Copies of the same file</h3>\n<p>None in the collection."),
               std::string::npos);
     EXPECT_EQ(file_text(site / "modules.js").find("copy.mod"), std::string::npos);
+}
+
+// Identities set by hand from a few values, so that groups of copies, music and samples come
+// and go as modules change: 0 is none.
+module_result identified(module_result result, int file, int music, const std::array<int, 3>& samples) {
+    result.identified = true;
+    std::snprintf(result.identity.sha256.data(), result.identity.sha256.size(), "%064d", file);
+    result.identity.music_hash.present = music != 0;
+    std::snprintf(result.identity.music_hash.hex.data(), result.identity.music_hash.hex.size(), "%032d", music);
+    result.identity.sample_count = sample_count(result.analysis.summary);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        hash128_text& hash = result.identity.samples[i].hash;
+        hash.present = samples[i] != 0;
+        std::snprintf(hash.hex.data(), hash.hex.size(), "%032d", samples[i]);
+    }
+    return result;
+}
+
+// Every file of a site and its bytes.
+std::map<std::string, std::string> site_files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = file_text(entry.path());
+    }
+    return files;
+}
+
+// A site that follows the database's changes one run after another is, after each run, the
+// site that a run from nothing makes of the database as it stands: through changes of titles,
+// songs, samples and identities that make groups come and go, modules that become unreadable,
+// and modules added and removed (which the run follows by making every page).
+TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
+    std::mt19937 random(2027);
+    const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+    const auto variant = [&](const std::string& path, std::int64_t step) {
+        if (pick(8) == 0) return unreadable(path);
+        module_builder module = pick(2) == 0 ? tiny_module() : damaged_module();
+        const std::string title = "song " + std::to_string(pick(4));
+        module.title(title.c_str());
+        module.sample(1, pick(2) == 0 ? "lead" : "bass", 8, 0, 64, 0, 1);
+        module_result result = with_duration(analysed(path, module), 1000 * (1 + pick(200)));
+        result.mtime_ns = step;  // the file changed on the disk
+        return identified(result, pick(3), pick(3), {pick(3), pick(2), 0});
+    };
+    std::vector<std::string> paths;
+    std::vector<module_result> first;
+    for (int i = 0; i < 8; ++i) {
+        paths.push_back("m" + std::to_string(i) + ".mod");
+        first.push_back(variant(paths.back(), 1));
+    }
+    store(first);
+    write();
+    std::int64_t followed = 0;
+    for (std::int64_t step = 2; step <= 40; ++step) {
+        std::vector<module_result> changed;
+        for (int n = 1 + pick(3); n > 0; --n) changed.push_back(variant(paths[static_cast<std::size_t>(pick(8))], step));
+        if (step % 9 == 0) changed.push_back(variant("new" + std::to_string(step) + ".mod", step));
+        store(changed);
+        if (step % 9 == 2 && step > 9) remove("new" + std::to_string(step - 2) + ".mod");
+        const catalogue_counts counts = write();
+        if (counts.followed) ++followed;
+        const fs::path fresh = scratch.path / ("fresh" + std::to_string(step));
+        catalogue_counts fresh_counts;
+        std::string message;
+        ASSERT_EQ(write_catalogue({database_file, fresh, 2, nullptr}, fresh_counts, message),
+                  catalogue_status::written) << message;
+        ASSERT_EQ(site_files(site), site_files(fresh)) << "after step " << step;
+        EXPECT_EQ(counts.pages, fresh_counts.pages);
+        fs::remove_all(fresh);
+    }
+    EXPECT_GT(followed, 25) << "most runs follow the changes rather than make every page";
 }
 
 TEST_F(catalogue_test, ARerunWithNothingChangedReadsNoPage) {

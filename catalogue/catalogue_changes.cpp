@@ -1,0 +1,395 @@
+// The catalogue's run that follows the changes. What a page shows depends on: a module's page,
+// on its own rows and on which groups it is in (a group exists while two modules hold its
+// identity); a group's page, on the modules that hold its identity, their paths and, for
+// samples, the samples' numbers and names; a row of the table, on the module's rows. A change
+// that keeps every path (no module added or removed) moves no row of the table, so that the
+// pages that change are those of the changed modules, of the groups whose entries changed, and
+// of the modules whose groups came or went; the table's files that hold changed rows; and the
+// overview.
+#include "catalogue/catalogue_changes.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "catalogue/change_reading.hpp"
+#include "catalogue/page_parts.hpp"
+#include "catalogue/page_preview.hpp"
+#include "catalogue/reading_parts.hpp"
+#include "catalogue/site_files.hpp"
+#include "catalogue/site_names.hpp"
+#include "common/file_replacement.hpp"
+
+namespace belvane {
+
+namespace {
+
+struct changed_module {
+    module_version now;
+    module_version before;
+};
+
+// The run's state: what it wrote and removed, and why it stopped following the changes.
+struct change_run {
+    const catalogue_settings& settings;
+    catalogue_source& source;
+    const site_assets& assets;
+    std::int64_t written = 0;
+    std::string failure;  // a failure of the disk or the database, one line
+    bool put(const std::string& path, std::string_view bytes) {
+        std::string reason;
+        switch (write_if_changed(settings.folder + "/" + path, bytes, reason)) {
+            case file_outcome::unchanged:
+                return true;
+            case file_outcome::written:
+                ++written;
+                return true;
+            case file_outcome::failed:
+                failure = "cannot write the catalogue's " + reason;
+                return false;
+        }
+        return false;
+    }
+};
+
+bool is_file(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = std::move(all).str();
+    return !in.bad();
+}
+
+// A module's page as the site names it: with its id where its path's hash collides with
+// another's, which the site's own files tell, as no path changed since they were written.
+std::string page_in_site(const std::string& folder, std::int64_t module_id, const std::string& path,
+                         const std::optional<std::string>& stored_member) {
+    std::string with_id = module_page_name_with_id(path, stored_member, module_id);
+    if (is_file(folder + "/" + module_folder + "/" + with_id)) return with_id;
+    return module_page_name(path, stored_member);
+}
+
+// The identities of one kind that a module holds.
+std::vector<std::string> keys_of(const module_version& version, group_kind kind) {
+    std::vector<std::string> keys;
+    if (kind == group_kind::copies && version.sha256) keys.push_back(*version.sha256);
+    if (kind == group_kind::music && version.record.music_hash) keys.push_back(*version.record.music_hash);
+    if (kind == group_kind::sample) {
+        for (const sample_identity& sample : version.samples) {
+            if (keys.empty() || keys.back() != sample.hash) keys.push_back(sample.hash);
+        }
+    }
+    return keys;
+}
+
+// What a group's page shows of a module that holds `key` (besides its path, which is kept):
+// for samples, the numbers and names of its samples of that data.
+std::string entries_in(const module_version& version, const std::string& key) {
+    std::string shown;
+    for (const sample_identity& sample : version.samples) {
+        if (sample.hash == key) shown += std::to_string(sample.number) + ":" + sample.name + "\n";
+    }
+    return shown;
+}
+
+bool holds(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// A module's links, as find_links gives them from the whole database: the group of each of its
+// identities that another module holds too.
+bool find_page_links(change_run& run, const module_version& version, module_record& record) {
+    record.same_file.clear();
+    record.same_music.clear();
+    record.shared_samples.clear();
+    record.shared_sample_numbers.clear();
+    bool held = false;
+    const std::int64_t id = record.module_id;
+    if (version.sha256) {
+        if (!key_held_elsewhere(run.source, group_kind::copies, *version.sha256, id, held, run.failure)) return false;
+        if (held) record.same_file = group_page_name("copies", *version.sha256);
+    }
+    if (record.music_hash) {
+        if (!key_held_elsewhere(run.source, group_kind::music, *record.music_hash, id, held, run.failure)) return false;
+        if (held) record.same_music = group_page_name("music", *record.music_hash);
+    }
+    const std::string* last = nullptr;
+    for (const sample_identity& sample : version.samples) {
+        if (last == nullptr || *last != sample.hash) {
+            if (!key_held_elsewhere(run.source, group_kind::sample, sample.hash, id, held, run.failure)) return false;
+            last = &sample.hash;
+        }
+        if (!held) continue;
+        const std::string page = group_page_name("sample", sample.hash);
+        if (std::find(record.shared_samples.begin(), record.shared_samples.end(), page) !=
+            record.shared_samples.end()) {
+            continue;
+        }
+        record.shared_sample_numbers.push_back(sample.number);
+        record.shared_samples.push_back(page);
+    }
+    return true;
+}
+
+// Makes and writes a module's page as it is now.
+bool write_module_page(change_run& run, module_version& version) {
+    module_record& record = version.record;
+    record.page = page_in_site(run.settings.folder, record.module_id, record.path, version.stored_member);
+    if (!find_page_links(run, version, record)) return false;
+    read_page_preview(run.settings, record);
+    page_text page;
+    module_page(page, record, run.assets, run.source.features);
+    return run.put(std::string(module_folder) + "/" + record.page, page.bytes);
+}
+
+// What following the groups of the changed modules found.
+struct group_changes {
+    std::set<std::int64_t> pages_to_make;     // modules whose groups came or went
+    std::vector<std::string> pages_to_remove;  // groups gone
+    std::int64_t group_pages = 0;              // more (or fewer) group pages than before
+    std::int64_t copies = 0;                   // the overview's copies, the change of
+    std::int64_t copied_files = 0;
+    bool followed = true;
+};
+
+// Writes the page of every group whose entries changed, and finds the groups that came or went.
+bool follow_groups(change_run& run, const std::vector<changed_module>& changed, group_changes& found) {
+    for (const group_kind kind : {group_kind::copies, group_kind::music, group_kind::sample}) {
+        std::set<std::string> affected;
+        for (const changed_module& module : changed) {
+            const std::vector<std::string> before = keys_of(module.before, kind);
+            const std::vector<std::string> now = keys_of(module.now, kind);
+            for (const std::string& key : before) {
+                if (!holds(now, key) || entries_in(module.before, key) != entries_in(module.now, key)) {
+                    affected.insert(key);
+                }
+            }
+            for (const std::string& key : now) {
+                if (!holds(before, key)) affected.insert(key);
+            }
+        }
+        const group_words words = kind == group_kind::copies ? copies_words
+                                  : kind == group_kind::music ? music_words
+                                                              : sample_words;
+        for (const std::string& key : affected) {
+            group_listing listing;
+            if (!read_group_listing(run.source, kind, key, listing, run.failure)) return false;
+            std::int64_t before = listing.distinct;
+            for (const changed_module& module : changed) {
+                const bool held_before = holds(keys_of(module.before, kind), key);
+                const bool held_now = holds(keys_of(module.now, kind), key);
+                before += (held_before ? 1 : 0) - (held_now ? 1 : 0);
+            }
+            const std::string page_name = group_page_name(group_kind_name(kind), key);
+            const bool existed = is_file(run.settings.folder + "/" + group_folder + "/" + page_name);
+            const bool exists = listing.distinct >= 2;
+            // A site that does not show the group as the kept rows say it was: made again.
+            if (existed != (before >= 2)) found.followed = false;
+            if (existed != exists) {
+                found.group_pages += exists ? 1 : -1;
+                if (static_cast<std::size_t>(listing.distinct) > listing.entries.size()) found.followed = false;
+                for (const group_entry& entry : listing.entries) found.pages_to_make.insert(entry.module_id);
+            }
+            if (!found.followed) return true;
+            if (kind == group_kind::copies) {
+                found.copies += (exists ? listing.distinct : 0) - (existed ? before : 0);
+                found.copied_files += (exists ? 1 : 0) - (existed ? 1 : 0);
+            }
+            if (!exists) {
+                if (existed) found.pages_to_remove.push_back(page_name);
+                continue;
+            }
+            group_page_source listed;
+            listed.title = words.title;
+            listed.explanation = words.explanation;
+            for (const group_entry& entry : listing.entries) {
+                listed.members.push_back({page_in_site(run.settings.folder, entry.module_id, entry.path,
+                                                       entry.stored_member),
+                                          label_of(entry.path, entry.stored_member), entry.note});
+            }
+            listed.more = listing.distinct - static_cast<std::int64_t>(listed.members.size());
+            page_text page;
+            group_page(page, listed, run.assets);
+            if (!run.put(std::string(group_folder) + "/" + page_name, page.bytes)) return false;
+        }
+    }
+    return true;
+}
+
+// Puts the changed rows into the table's data and its plain pages, in place: each row of a
+// module is found by its page's name. False with no failure when one is not where it should be.
+bool replace_rows(change_run& run, const std::vector<changed_module>& changed, bool& followed) {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> files;  // key, row
+    for (const changed_module& module : changed) {
+        const module_record& record = module.now.record;
+        std::int64_t position = 0;
+        if (!read_table_position(run.source, record.path, module.now.stored_member, position, run.failure)) {
+            return false;
+        }
+        table_row row;
+        make_table_row(row, record, run.source.features);
+        const std::int64_t part = position / rows_per_part + 1;
+        std::string key = "\n[";
+        json_text(key, record.page);
+        key += ',';
+        files[part == 1 ? std::string(table_data_file)
+                        : std::string(table_part_folder) + "/" + table_part_name(part)]
+            .emplace_back(std::move(key), row.data + ",");
+        files[std::string(rows_folder) + "/" + rows_page_name(position / rows_per_page + 1)].emplace_back(
+            "<tr><td class=\"text\"><a href=\"../modules/" + record.page + "\"", std::move(row.html));
+    }
+    for (const auto& [file, rows] : files) {
+        std::string bytes;
+        if (!read_whole_file(run.settings.folder + "/" + file, bytes)) {
+            followed = false;
+            return true;
+        }
+        for (const auto& [key, replacement] : rows) {
+            const std::size_t found = bytes.find(key);
+            const bool html = key.front() == '<';
+            const std::size_t start = found == std::string::npos ? found : html ? found : found + 1;
+            const std::string_view end_mark = html ? "</td></tr>\n" : "\n";
+            const std::size_t end = start == std::string::npos ? start : bytes.find(end_mark, start);
+            if (end == std::string::npos) {
+                followed = false;
+                return true;
+            }
+            bytes.replace(start, end + (html ? end_mark.size() : 0) - start, replacement);
+        }
+        if (!run.put(file, bytes)) return false;
+    }
+    return true;
+}
+
+// Reads every changed module as it is and as it was when the site was written; false with no
+// failure when they are not changes that keep every path.
+bool read_changes(change_run& run, std::int64_t since, std::vector<changed_module>& changed, bool& followed) {
+    std::int64_t from = 0;
+    std::vector<std::int64_t> ids;
+    std::map<std::int64_t, std::int64_t> replaced;
+    if (!read_replaced_from(run.source, from, run.failure) ||
+        !read_changed_modules(run.source, since, changes_followed, ids, run.failure) ||
+        !read_replaced_modules(run.source, since, replaced, run.failure)) {
+        return false;
+    }
+    // Every change since is kept; no more than are followed; every module changed was there
+    // before (it has kept rows) and is there still.
+    followed = from >= 0 && from <= since + 1 && ids.size() <= changes_followed && ids.size() == replaced.size();
+    for (std::size_t i = 0; followed && i < ids.size(); ++i) {
+        const auto before = replaced.find(ids[i]);
+        if (before == replaced.end()) {
+            followed = false;
+            break;
+        }
+        changed_module& module = changed.emplace_back();
+        if (!read_module_version(run.source, ids[i], 0, module.now, run.failure) ||
+            !read_module_version(run.source, ids[i], before->second, module.before, run.failure)) {
+            if (!run.failure.empty()) return false;
+            followed = false;
+            break;
+        }
+        // The rows kept are those the site shows: written before it, of the same path.
+        followed = module.before.changed <= since && module.before.record.path == module.now.record.path &&
+                   module.before.stored_member == module.now.stored_member;
+    }
+    return true;
+}
+
+}  // namespace
+
+change_outcome write_changes(const catalogue_settings& settings, catalogue_source& source,
+                             const site_assets& assets, const site_record& kept,
+                             site_record& record, catalogue_counts& counts, std::string& message) {
+    change_run run{settings, source, assets, 0, {}};
+    collection_totals totals;
+    const database_features& f = source.features;
+    if (!f.member || !f.file_hash || !f.music_hash || !f.sample_hash || !f.verdict || !f.changes ||
+        !parse_totals(kept.totals, totals)) {
+        return change_outcome::not_followed;
+    }
+    std::vector<changed_module> changed;
+    bool followed = true;
+    const auto failed = [&] {
+        message = run.failure;
+        return change_outcome::failed;
+    };
+    if (!read_changes(run, kept.change, changed, followed)) return failed();
+    if (!followed) return change_outcome::not_followed;
+    bool hashed = false;
+    if (!any_file_hash(source, hashed, run.failure)) return failed();
+    if (hashed != totals.copies.has_value()) return change_outcome::not_followed;
+
+    // From the first file changed to the record's last line, the mark claims nothing: a run
+    // killed in between leaves a site that the next run makes again whole.
+    std::string reason;
+    if (!write_site_record(settings.folder, nullptr, reason)) {
+        message = "cannot write the catalogue's " + reason;
+        return change_outcome::failed;
+    }
+    for (changed_module& module : changed) {
+        add_to_totals(totals, module.before.record, -1);
+        add_to_totals(totals, module.now.record, 1);
+    }
+    group_changes groups;
+    for (changed_module& module : changed) {
+        if (settings.stop_requested != nullptr && settings.stop_requested()) return change_outcome::stopped;
+        if (!write_module_page(run, module.now)) return failed();
+    }
+    if (!follow_groups(run, changed, groups)) return failed();
+    if (!groups.followed) return change_outcome::not_followed;
+    for (const changed_module& module : changed) groups.pages_to_make.erase(module.now.record.module_id);
+    for (const std::int64_t module_id : groups.pages_to_make) {
+        module_version version;
+        if (!read_module_version(source, module_id, 0, version, run.failure)) {
+            if (run.failure.empty()) return change_outcome::not_followed;
+            return failed();
+        }
+        if (!write_module_page(run, version)) return failed();
+    }
+    if (!replace_rows(run, changed, followed)) return failed();
+    if (!followed) return change_outcome::not_followed;
+    if (totals.copies) *totals.copies += groups.copies;
+    totals.copied_files += groups.copied_files;
+    record.totals = totals_text(totals);
+    finish_totals(totals);
+    page_text page;
+    overview_page(page, totals, assets);
+    if (!run.put(overview_file, page.bytes)) return failed();
+    // Last, once no page links to them: the pages of the groups gone.
+    for (const std::string& name : groups.pages_to_remove) {
+        const std::string path = settings.folder + "/" + group_folder + "/" + name;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            message = "cannot tidy the catalogue: cannot remove \"" + path + "\": " + reason_of(errno);
+            return change_outcome::failed;
+        }
+        ++counts.removed;
+    }
+    record.module_pages = kept.module_pages;
+    record.rows_pages = kept.rows_pages;
+    record.group_pages = kept.group_pages + groups.group_pages;
+    record.table_parts = kept.table_parts;
+    record.previews = kept.previews;
+    record.files = kept.files + groups.group_pages;
+    if (!write_site_record(settings.folder, &record, reason)) {
+        message = "cannot write the catalogue's " + reason;
+        return change_outcome::failed;
+    }
+    counts.pages = record.files;
+    counts.written = run.written;
+    counts.followed = true;
+    return change_outcome::written;
+}
+
+}  // namespace belvane
