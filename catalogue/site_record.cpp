@@ -82,6 +82,23 @@ std::string_view next_field(std::string_view& text, char separator) {
     return field;
 }
 
+// The folders whose entries the record counts, and their modification times.
+constexpr const char* counted_folders[] = {module_folder, rows_folder, group_folder, table_part_folder};
+
+std::string folder_times_of(const std::string& folder) {
+    std::string times;
+    for (const char* sub : counted_folders) {
+        struct stat status {};
+        const std::int64_t time = lstat((folder + "/" + sub).c_str(), &status) != 0
+                                      ? -1
+                                      : static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+                                            status.st_mtim.tv_nsec;
+        if (!times.empty()) times += ' ';
+        times += std::to_string(time);
+    }
+    return times;
+}
+
 }  // namespace
 
 // Numbers first, then the maps: "name:key=value,key=value", keys in hex (tags and effect
@@ -192,6 +209,7 @@ std::string site_record_text(const site_record& record) {
     text += "previews " + std::to_string(record.previews) + "\n";
     text += "files " + std::to_string(record.files) + "\n";
     text += "totals " + record.totals + "\n";
+    text += "folder-times " + record.folder_times + "\n";
     return text;
 }
 
@@ -210,7 +228,8 @@ bool parse_site_record(std::string_view text, site_record& record) {
            take_number(text, at, "table-parts", record.table_parts) &&
            take_number(text, at, "previews", record.previews) &&
            take_number(text, at, "files", record.files) &&
-           take_line(text, at, "totals", record.totals) && at == text.size();
+           take_line(text, at, "totals", record.totals) &&
+           take_line(text, at, "folder-times", record.folder_times) && at == text.size();
 }
 
 bool read_site_record(const std::string& folder, site_record& record) {
@@ -237,7 +256,12 @@ bool read_site_record(const std::string& folder, site_record& record) {
 }
 
 bool write_site_record(const std::string& folder, const site_record* record, std::string& reason) {
-    const std::string text = record != nullptr ? site_record_text(*record) : std::string(site_mark_text);
+    std::string text(site_mark_text);
+    if (record != nullptr) {
+        site_record timed = *record;
+        timed.folder_times = folder_times_of(folder);
+        text = site_record_text(timed);
+    }
     return write_if_changed(folder + "/" + site_mark_file, text, reason) != file_outcome::failed;
 }
 
@@ -285,10 +309,15 @@ bool site_is_intact(const catalogue_settings& settings, const site_record& now,
     for (const std::string* asset : {&assets.stylesheet, &assets.script, &assets.icon}) {
         if (!is_file(folder + "/" + asset_folder + "/" + *asset)) return false;
     }
-    return count_own_entries(folder + "/" + module_folder, is_module_page_name) == kept.module_pages &&
-           count_own_entries(folder + "/" + rows_folder, is_rows_page_name) == kept.rows_pages &&
-           count_own_entries(folder + "/" + group_folder, is_group_page_name) == kept.group_pages &&
-           count_own_entries(folder + "/" + table_part_folder, is_table_part_name) == kept.table_parts &&
+    // Folders whose times are as the record has them are counted as it says; the others counted.
+    const bool same_times = kept.folder_times == folder_times_of(folder);
+    const auto counted = [&](const char* sub, bool (*is_ours)(std::string_view), std::int64_t kept_count) {
+        return same_times || count_own_entries(folder + "/" + sub, is_ours) == kept_count;
+    };
+    return counted(module_folder, is_module_page_name, kept.module_pages) &&
+           counted(rows_folder, is_rows_page_name, kept.rows_pages) &&
+           counted(group_folder, is_group_page_name, kept.group_pages) &&
+           counted(table_part_folder, is_table_part_name, kept.table_parts) &&
            (!settings.previews ||
             count_own_entries(folder + "/" + audio_folder, is_preview_file_name) == kept.previews);
 }

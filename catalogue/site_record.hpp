@@ -26,6 +26,10 @@ struct site_record {
     std::int64_t previews = 0;  // files in audio/
     std::int64_t files = 0;     // every file the site holds
     std::string totals;         // the overview's totals, as totals_text writes them
+    // The modification times of modules/, rows/, groups/ and table/ once every page was
+    // written (write_site_record takes them): a folder whose time is the same has had no entry
+    // added or removed since, and its entries need not be counted.
+    std::string folder_times;
 };
 
 // The overview's totals in one line of text, and back; false when the text is no such line.

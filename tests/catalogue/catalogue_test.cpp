@@ -882,12 +882,15 @@ module_result identified(module_result result, int file, int music, const std::a
     return result;
 }
 
-// Every file of a site and its bytes.
+// Every file of a site and its bytes; of the record, all but the times of the site's folders.
 std::map<std::string, std::string> site_files(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = file_text(entry.path());
     }
+    std::string& record = files[".belvane-catalogue"];
+    const std::size_t times = record.find("\nfolder-times ");
+    if (times != std::string::npos) record.erase(times);
     return files;
 }
 
