@@ -300,9 +300,14 @@ bool read_changes(change_run& run, std::int64_t since, std::vector<changed_modul
             followed = false;
             break;
         }
-        // The rows kept are those the site shows: written before it, of the same path.
-        followed = module.before.changed <= since && module.before.record.path == module.now.record.path &&
-                   module.before.stored_member == module.now.stored_member;
+        // The rows kept are those the site shows: written before it, of the same path. With
+        // previews, of the same music too: the previews kept are then those of before.
+        const module_record& was = module.before.record;
+        const module_record& is = module.now.record;
+        followed = module.before.changed <= since && was.path == is.path &&
+                   module.before.stored_member == module.now.stored_member &&
+                   (!run.settings.previews ||
+                    (was.ok == is.ok && was.module == is.module && was.music_hash == is.music_hash));
     }
     return true;
 }
