@@ -31,6 +31,7 @@
 #include "catalogue/site_folder.hpp"
 #include "catalogue/site_names.hpp"
 #include "catalogue/site_record.hpp"
+#include "catalogue/table_files.hpp"
 #include "catalogue/page_preview.hpp"
 
 namespace belvane {
@@ -426,36 +427,13 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         return a.path != b.path ? a.path < b.path : a.member < b.member;
     });
     const auto row_count = static_cast<std::int64_t>(rows.size());
-    const std::int64_t rows_pages = std::max<std::int64_t>(1, (row_count + rows_per_page - 1) / rows_per_page);
-    std::unordered_set<std::string> kept_rows_pages;
+    table_files table;
+    bool done = write_table_files(rows, assets, features,
+                                  [&](const std::string& path, std::string_view bytes) {
+                                      return put_file(run, settings.folder + "/" + path, bytes);
+                                  },
+                                  table);
     page_text page;
-    bool done = true;
-    for (std::int64_t number = 1; done && number <= rows_pages; ++number) {
-        const auto first = static_cast<std::size_t>((number - 1) * rows_per_page);
-        const auto end = static_cast<std::size_t>(std::min(number * rows_per_page, row_count));
-        page.bytes.clear();
-        rows_page(page, rows, first, end, number, rows_pages, assets, features);
-        kept_rows_pages.insert(rows_page_name(number));
-        done = put_file(run, settings.folder + "/" + rows_folder + "/" + rows_page_name(number), page.bytes);
-    }
-    // The parts after the first before modules.js, which names them.
-    const std::int64_t parts = std::max<std::int64_t>(1, (row_count + rows_per_part - 1) / rows_per_part);
-    std::unordered_set<std::string> kept_parts;
-    std::string data;
-    for (std::int64_t number = parts; done && number >= 1; --number) {
-        const auto first = static_cast<std::size_t>((number - 1) * rows_per_part);
-        const auto end = static_cast<std::size_t>(std::min(number * rows_per_part, row_count));
-        table_data(data, rows, first, end, number, parts);
-        const std::string name = number == 1 ? std::string(table_data_file)
-                                             : std::string(table_part_folder) + "/" + table_part_name(number);
-        if (number > 1) kept_parts.insert(table_part_name(number));
-        done = put_file(run, settings.folder + "/" + name, data);
-    }
-    if (done) {
-        page.bytes.clear();
-        table_page(page, row_count, rows_pages, assets, features);
-        done = put_file(run, settings.folder + "/" + table_file, page.bytes);
-    }
     if (done) {
         page.bytes.clear();
         overview_page(page, totals, assets);
@@ -480,11 +458,11 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
                       reason) ||
         !remove_stale(settings.folder + "/" + module_folder, is_module_page_name,
                       kept_module_pages, counts.removed, reason) ||
-        !remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, kept_rows_pages,
+        !remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, table.rows_page_names,
                       counts.removed, reason) ||
         !remove_stale(settings.folder + "/" + group_folder, is_group_page_name, kept_group_pages,
                       counts.removed, reason) ||
-        !remove_stale(settings.folder + "/" + table_part_folder, is_table_part_name, kept_parts,
+        !remove_stale(settings.folder + "/" + table_part_folder, is_table_part_name, table.part_names,
                       counts.removed, reason) ||
         !remove_stale(settings.folder + "/" + asset_folder, is_asset_name, kept_assets,
                       counts.removed, reason)) {
@@ -498,12 +476,12 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     counts.written = run.written;
     // module pages, groups, rows, table data, table, overview, assets, previews
     const auto group_pages = static_cast<std::int64_t>(kept_group_pages.size());
-    counts.pages = row_count + group_pages + rows_pages + (parts - 1) + 3 + 3 + preview_files;
+    counts.pages = row_count + group_pages + table.rows_pages + (table.parts - 1) + 3 + 3 + preview_files;
     // Last, once every page is on the disk: what they were made from.
     record.module_pages = row_count;
-    record.rows_pages = rows_pages;
+    record.rows_pages = table.rows_pages;
     record.group_pages = group_pages;
-    record.table_parts = parts - 1;
+    record.table_parts = table.parts - 1;
     record.previews = preview_files;
     record.files = counts.pages;
     if (record.database.empty()) return catalogue_status::written;  // a database before version 6

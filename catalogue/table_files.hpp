@@ -1,0 +1,30 @@
+// The table's files: its plain pages of rows (rows/), its data in parts (modules.js, table/)
+// and its page (modules.html), from the rows in the table's order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "catalogue/catalogue_pages.hpp"
+
+namespace belvane {
+
+struct table_files {
+    std::int64_t rows_pages = 0;
+    std::int64_t parts = 0;
+    std::unordered_set<std::string> rows_page_names;  // in rows/
+    std::unordered_set<std::string> part_names;       // in table/
+};
+
+// Writes every file of the table through `put` (a path in the site, the bytes), the parts
+// after the first before modules.js, which names them; false when `put` fails.
+bool write_table_files(const std::vector<table_row>& rows, const site_assets& assets,
+                       const database_features& features,
+                       const std::function<bool(const std::string&, std::string_view)>& put,
+                       table_files& written);
+
+}  // namespace belvane
