@@ -24,15 +24,22 @@
 #include "catalogue/reading_parts.hpp"
 #include "catalogue/site_files.hpp"
 #include "catalogue/site_names.hpp"
+#include "catalogue/table_files.hpp"
 #include "common/file_replacement.hpp"
 
 namespace belvane {
 
 namespace {
 
+// A module whose rows changed: as it is (none when removed) and as the site shows it (none
+// when added).
 struct changed_module {
+    std::int64_t module_id = 0;
+    bool is_now = false;
+    bool was_before = false;
     module_version now;
     module_version before;
+    std::string page_before;  // its page in the site
 };
 
 // The run's state: what it wrote and removed, and why it stopped following the changes.
@@ -81,9 +88,10 @@ std::string page_in_site(const std::string& folder, std::int64_t module_id, cons
     return module_page_name(path, stored_member);
 }
 
-// The identities of one kind that a module holds.
-std::vector<std::string> keys_of(const module_version& version, group_kind kind) {
+// The identities of one kind that a module holds; none when it is not there.
+std::vector<std::string> keys_of(const module_version& version, bool there, group_kind kind) {
     std::vector<std::string> keys;
+    if (!there) return keys;
     if (kind == group_kind::copies && version.sha256) keys.push_back(*version.sha256);
     if (kind == group_kind::music && version.record.music_hash) keys.push_back(*version.record.music_hash);
     if (kind == group_kind::sample) {
@@ -169,8 +177,8 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
     for (const group_kind kind : {group_kind::copies, group_kind::music, group_kind::sample}) {
         std::set<std::string> affected;
         for (const changed_module& module : changed) {
-            const std::vector<std::string> before = keys_of(module.before, kind);
-            const std::vector<std::string> now = keys_of(module.now, kind);
+            const std::vector<std::string> before = keys_of(module.before, module.was_before, kind);
+            const std::vector<std::string> now = keys_of(module.now, module.is_now, kind);
             for (const std::string& key : before) {
                 if (!holds(now, key) || entries_in(module.before, key) != entries_in(module.now, key)) {
                     affected.insert(key);
@@ -188,8 +196,8 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
             if (!read_group_listing(run.source, kind, key, listing, run.failure)) return false;
             std::int64_t before = listing.distinct;
             for (const changed_module& module : changed) {
-                const bool held_before = holds(keys_of(module.before, kind), key);
-                const bool held_now = holds(keys_of(module.now, kind), key);
+                const bool held_before = holds(keys_of(module.before, module.was_before, kind), key);
+                const bool held_now = holds(keys_of(module.now, module.is_now, kind), key);
                 before += (held_before ? 1 : 0) - (held_now ? 1 : 0);
             }
             const std::string page_name = group_page_name(group_kind_name(kind), key);
@@ -273,8 +281,53 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, b
     return true;
 }
 
-// Reads every changed module as it is and as it was when the site was written; false with no
-// failure when they are not changes that keep every path.
+// Makes the table's files again when modules came or went, and every later row moved: the rows
+// of the modules that did not change are taken from the table's files as they are, those of the
+// changed ones put in (or left out) at their places; `row_count` rows in all, as the database has.
+bool splice_rows(change_run& run, const site_record& kept, const std::vector<changed_module>& changed,
+                 std::int64_t row_count, table_files& written, bool& followed) {
+    std::vector<table_row> rows;
+    if (!read_table_files(run.settings.folder, kept.table_parts + 1, kept.rows_pages, rows) ||
+        static_cast<std::int64_t>(rows.size()) != kept.module_pages) {
+        followed = false;
+        return true;
+    }
+    std::set<std::string, std::less<>> leaving;
+    for (const changed_module& module : changed) {
+        if (module.was_before) leaving.insert(module.page_before);
+    }
+    std::erase_if(rows, [&](const table_row& row) { return leaving.count(page_of_row(row)) > 0; });
+    std::vector<std::pair<std::int64_t, table_row>> arriving;
+    for (const changed_module& module : changed) {
+        if (!module.is_now) continue;
+        auto& [position, row] = arriving.emplace_back();
+        if (!read_table_position(run.source, module.now.record.path, module.now.stored_member, position,
+                                 run.failure)) {
+            return false;
+        }
+        make_table_row(row, module.now.record, run.source.features);
+    }
+    std::sort(arriving.begin(), arriving.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [position, row] : arriving) {
+        if (position > static_cast<std::int64_t>(rows.size())) {
+            followed = false;
+            return true;
+        }
+        rows.insert(rows.begin() + position, std::move(row));
+    }
+    if (static_cast<std::int64_t>(rows.size()) != row_count) {
+        followed = false;
+        return true;
+    }
+    return write_table_files(rows, run.assets, run.source.features,
+                             [&](const std::string& path, std::string_view bytes) { return run.put(path, bytes); },
+                             written);
+}
+
+// Reads every changed module as it is and as the site shows it; false with no failure (and
+// `followed` false) when they are more than are followed, or the rows the site shows are not
+// all kept.
 bool read_changes(change_run& run, std::int64_t since, std::vector<changed_module>& changed, bool& followed) {
     std::int64_t from = 0;
     std::vector<std::int64_t> ids;
@@ -284,32 +337,46 @@ bool read_changes(change_run& run, std::int64_t since, std::vector<changed_modul
         !read_replaced_modules(run.source, since, replaced, run.failure)) {
         return false;
     }
-    // Every change since is kept; no more than are followed; every module changed was there
-    // before (it has kept rows) and is there still.
-    followed = from >= 0 && from <= since + 1 && ids.size() <= changes_followed && ids.size() == replaced.size();
-    for (std::size_t i = 0; followed && i < ids.size(); ++i) {
-        const auto before = replaced.find(ids[i]);
-        if (before == replaced.end()) {
-            followed = false;
-            break;
-        }
+    std::set<std::int64_t> every(ids.begin(), ids.end());
+    for (const auto& [module_id, first] : replaced) every.insert(module_id);
+    followed = from >= 0 && from <= since + 1 && every.size() <= changes_followed;
+    for (auto id = every.begin(); followed && id != every.end(); ++id) {
         changed_module& module = changed.emplace_back();
-        if (!read_module_version(run.source, ids[i], 0, module.now, run.failure) ||
-            !read_module_version(run.source, ids[i], before->second, module.before, run.failure)) {
-            if (!run.failure.empty()) return false;
-            followed = false;
-            break;
+        module.module_id = *id;
+        module.is_now = std::binary_search(ids.begin(), ids.end(), *id);
+        if (module.is_now && !read_module_version(run.source, *id, 0, module.now, run.failure)) return false;
+        const auto before = replaced.find(*id);
+        if (before != replaced.end()) {
+            if (!read_module_version(run.source, *id, before->second, module.before, run.failure)) {
+                if (!run.failure.empty()) return false;
+                followed = false;
+                break;
+            }
+            // The rows kept are those the site shows when they were written before it.
+            module.was_before = module.before.changed <= since;
         }
-        // The rows kept are those the site shows: written before it, of the same path. With
-        // previews, of the same music too: the previews kept are then those of before.
+        if (module.was_before) {
+            module.page_before = page_in_site(run.settings.folder, *id, module.before.record.path,
+                                              module.before.stored_member);
+        }
+        // With previews, only changes that keep the music: the previews kept are then those of before.
         const module_record& was = module.before.record;
         const module_record& is = module.now.record;
-        followed = module.before.changed <= since && was.path == is.path &&
-                   module.before.stored_member == module.now.stored_member &&
-                   (!run.settings.previews ||
-                    (was.ok == is.ok && was.module == is.module && was.music_hash == is.music_hash));
+        if (run.settings.previews &&
+            (!module.is_now || !module.was_before || was.ok != is.ok || was.module != is.module ||
+             was.music_hash != is.music_hash)) {
+            followed = false;
+        }
+        if (!module.is_now && !module.was_before) changed.pop_back();  // came and went since
     }
     return true;
+}
+
+// Whether every change keeps the module's place in the table: none added or removed, no path changed.
+bool rows_stay(const std::vector<changed_module>& changed) {
+    return std::all_of(changed.begin(), changed.end(), [](const changed_module& module) {
+        return module.is_now && module.was_before && module.now.record.page == module.page_before;
+    });
 }
 
 }  // namespace
@@ -320,8 +387,10 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     change_run run{settings, source, assets, 0, {}};
     collection_totals totals;
     const database_features& f = source.features;
+    // Folders that another hand touched may hold what a run killed left, which only the run
+    // that makes every page sweeps away.
     if (!f.member || !f.file_hash || !f.music_hash || !f.sample_hash || !f.verdict || !f.changes ||
-        !parse_totals(kept.totals, totals)) {
+        !folders_as_recorded(settings.folder, kept) || !parse_totals(kept.totals, totals)) {
         return change_outcome::not_followed;
     }
     std::vector<changed_module> changed;
@@ -344,17 +413,31 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
         return change_outcome::failed;
     }
     for (changed_module& module : changed) {
-        add_to_totals(totals, module.before.record, -1);
-        add_to_totals(totals, module.now.record, 1);
+        if (module.was_before) add_to_totals(totals, module.before.record, -1);
+        if (module.is_now) add_to_totals(totals, module.now.record, 1);
+    }
+    // A page name of a module added that another page has (their paths' hashes collide) is
+    // given to neither: every page is made.
+    std::set<std::string> pages_gone;
+    for (const changed_module& module : changed) {
+        if (module.was_before) pages_gone.insert(module.page_before);
     }
     group_changes groups;
     for (changed_module& module : changed) {
         if (settings.stop_requested != nullptr && settings.stop_requested()) return change_outcome::stopped;
+        if (!module.is_now) continue;
+        if (!module.was_before) {
+            const std::string plain = module_page_name(module.now.record.path, module.now.stored_member);
+            if (is_file(settings.folder + "/" + module_folder + "/" + plain) && pages_gone.count(plain) == 0) {
+                return change_outcome::not_followed;
+            }
+        }
         if (!write_module_page(run, module.now)) return failed();
+        pages_gone.erase(module.now.record.page);
     }
     if (!follow_groups(run, changed, groups)) return failed();
     if (!groups.followed) return change_outcome::not_followed;
-    for (const changed_module& module : changed) groups.pages_to_make.erase(module.now.record.module_id);
+    for (const changed_module& module : changed) groups.pages_to_make.erase(module.module_id);
     for (const std::int64_t module_id : groups.pages_to_make) {
         module_version version;
         if (!read_module_version(source, module_id, 0, version, run.failure)) {
@@ -363,7 +446,14 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
         }
         if (!write_module_page(run, version)) return failed();
     }
-    if (!replace_rows(run, changed, followed)) return failed();
+    const bool in_place = rows_stay(changed);
+    std::int64_t rows = kept.module_pages;
+    if (!in_place && !read_module_counts(source, rows, totals.files, totals.members, run.failure)) return failed();
+    table_files table;
+    if (!(in_place ? replace_rows(run, changed, followed)
+                   : splice_rows(run, kept, changed, rows, table, followed))) {
+        return failed();
+    }
     if (!followed) return change_outcome::not_followed;
     if (totals.copies) *totals.copies += groups.copies;
     totals.copied_files += groups.copied_files;
@@ -372,21 +462,37 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     page_text page;
     overview_page(page, totals, assets);
     if (!run.put(overview_file, page.bytes)) return failed();
-    // Last, once no page links to them: the pages of the groups gone.
-    for (const std::string& name : groups.pages_to_remove) {
-        const std::string path = settings.folder + "/" + group_folder + "/" + name;
+    // Last, once no page links to them: the pages of the modules and groups gone, and the
+    // table's files beyond its end.
+    std::vector<std::string> gone;
+    for (const std::string& name : pages_gone) gone.push_back(std::string(module_folder) + "/" + name);
+    for (const std::string& name : groups.pages_to_remove) gone.push_back(std::string(group_folder) + "/" + name);
+    for (const std::string& name : gone) {
+        const std::string path = settings.folder + "/" + name;
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             message = "cannot tidy the catalogue: cannot remove \"" + path + "\": " + reason_of(errno);
             return change_outcome::failed;
         }
         ++counts.removed;
     }
-    record.module_pages = kept.module_pages;
     record.rows_pages = kept.rows_pages;
-    record.group_pages = kept.group_pages + groups.group_pages;
     record.table_parts = kept.table_parts;
+    if (!in_place) {
+        if (!remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, table.rows_page_names,
+                          counts.removed, reason) ||
+            !remove_stale(settings.folder + "/" + table_part_folder, is_table_part_name, table.part_names,
+                          counts.removed, reason)) {
+            message = "cannot tidy the catalogue: " + reason;
+            return change_outcome::failed;
+        }
+        record.rows_pages = table.rows_pages;
+        record.table_parts = table.parts - 1;
+    }
+    record.module_pages = rows;
+    record.group_pages = kept.group_pages + groups.group_pages;
     record.previews = kept.previews;
-    record.files = kept.files + groups.group_pages;
+    record.files = kept.files + (record.module_pages - kept.module_pages) + groups.group_pages +
+                   (record.rows_pages - kept.rows_pages) + (record.table_parts - kept.table_parts);
     if (!write_site_record(settings.folder, &record, reason)) {
         message = "cannot write the catalogue's " + reason;
         return change_outcome::failed;

@@ -257,6 +257,21 @@ bool read_table_position(catalogue_source& source, const std::string& path,
     });
 }
 
+bool read_module_counts(catalogue_source& source, std::int64_t& rows, std::int64_t& files,
+                        std::int64_t& members, std::string& reason) {
+    statement_once once;
+    if (!prepare(source.connection,
+                 "SELECT count(*), count(DISTINCT path), count(member) FROM modules", once.statement,
+                 reason)) {
+        return failed(source, reason);
+    }
+    return each_row(source, once.statement, reason, [&](sqlite3_stmt* s) {
+        rows = sqlite3_column_int64(s, 0);
+        files = sqlite3_column_int64(s, 1);
+        members = sqlite3_column_int64(s, 2);
+    });
+}
+
 bool any_file_hash(catalogue_source& source, bool& any, std::string& reason) {
     statement_once once;
     if (!prepare(source.connection, "SELECT EXISTS (SELECT 1 FROM modules WHERE sha256 IS NOT NULL)",

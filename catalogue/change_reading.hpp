@@ -76,6 +76,10 @@ bool read_table_position(catalogue_source& source, const std::string& path,
                          const std::optional<std::string>& member, std::int64_t& position,
                          std::string& reason);
 
+// How many rows the database holds; how many distinct paths, and how many members.
+bool read_module_counts(catalogue_source& source, std::int64_t& rows, std::int64_t& files,
+                        std::int64_t& members, std::string& reason);
+
 // Whether any row has a sha256.
 bool any_file_hash(catalogue_source& source, bool& any, std::string& reason);
 

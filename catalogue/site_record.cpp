@@ -276,6 +276,10 @@ std::int64_t count_own_entries(const std::string& folder, bool (*is_ours)(std::s
     return count;
 }
 
+bool folders_as_recorded(const std::string& folder, const site_record& kept) {
+    return kept.folder_times == folder_times_of(folder);
+}
+
 // Everything besides the database that shapes every page: a change of any of it writes them all.
 std::string site_settings_text(const catalogue_settings& settings, const site_assets& assets,
                           const database_features& features) {
@@ -310,7 +314,7 @@ bool site_is_intact(const catalogue_settings& settings, const site_record& now,
         if (!is_file(folder + "/" + asset_folder + "/" + *asset)) return false;
     }
     // Folders whose times are as the record has them are counted as it says; the others counted.
-    const bool same_times = kept.folder_times == folder_times_of(folder);
+    const bool same_times = folders_as_recorded(folder, kept);
     const auto counted = [&](const char* sub, bool (*is_ours)(std::string_view), std::int64_t kept_count) {
         return same_times || count_own_entries(folder + "/" + sub, is_ours) == kept_count;
     };

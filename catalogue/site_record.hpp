@@ -59,6 +59,10 @@ std::string site_settings_text(const catalogue_settings& settings, const site_as
 bool site_is_intact(const catalogue_settings& settings, const site_record& now,
                      const site_record& kept, const site_assets& assets);
 
+// Whether the folders of the site's pages have the modification times the record has: nothing
+// but the run that wrote the record added or removed an entry since.
+bool folders_as_recorded(const std::string& folder, const site_record& kept);
+
 // How many entries of `folder` `is_ours` accepts; -1 when the folder cannot be listed.
 std::int64_t count_own_entries(const std::string& folder, bool (*is_ours)(std::string_view));
 

@@ -2,6 +2,8 @@
 #include "catalogue/table_files.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "catalogue/site_names.hpp"
 
@@ -37,6 +39,75 @@ bool write_table_files(const std::vector<table_row>& rows, const site_assets& as
     page.bytes.clear();
     table_page(page, row_count, written.rows_pages, assets, features);
     return put(table_file, page.bytes);
+}
+
+namespace {
+
+bool read_whole(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = std::move(all).str();
+    return !in.bad();
+}
+
+}  // namespace
+
+bool read_table_files(const std::string& folder, std::int64_t parts, std::int64_t rows_pages,
+                      std::vector<table_row>& rows) {
+    rows.clear();
+    std::string bytes;
+    // The data: after three lines, one row a line, each with a comma after it.
+    for (std::int64_t number = 1; number <= parts; ++number) {
+        const std::string name = number == 1 ? std::string(table_data_file)
+                                             : std::string(table_part_folder) + "/" + table_part_name(number);
+        if (!read_whole(folder + "/" + name, bytes)) return false;
+        std::size_t at = 0;
+        for (int line = 0; line < 3 && at != std::string::npos; ++line) {
+            at = bytes.find('\n', at);
+            if (at != std::string::npos) ++at;
+        }
+        while (at != std::string::npos && at < bytes.size() && bytes[at] == '[') {
+            const std::size_t end = bytes.find(",\n", at);
+            if (end == std::string::npos || bytes.find('\n', at) != end + 1) return false;
+            rows.emplace_back().data.assign(bytes, at, end - at);
+            at = end + 2;
+        }
+    }
+    // The plain pages: between <tbody> and </tbody>, each row ending its line.
+    std::size_t row = 0;
+    constexpr std::string_view body = "<tbody>\n";
+    constexpr std::string_view row_end = "</td></tr>\n";
+    for (std::int64_t number = 1; number <= rows_pages; ++number) {
+        if (!read_whole(folder + "/" + rows_folder + "/" + rows_page_name(number), bytes)) return false;
+        std::size_t at = bytes.find(body);
+        const std::size_t last = bytes.find("</tbody>");
+        if (at == std::string::npos || last == std::string::npos) return false;
+        at += body.size();
+        while (at < last) {
+            const std::size_t end = bytes.find(row_end, at);
+            if (end == std::string::npos || end > last || row == rows.size()) return false;
+            rows[row++].html.assign(bytes, at, end + row_end.size() - at);
+            at = end + row_end.size();
+        }
+    }
+    if (row != rows.size()) return false;
+    // Each row's two halves are of one module.
+    for (const table_row& each : rows) {
+        const std::string_view page = page_of_row(each);
+        if (page.empty() || each.html.find("href=\"../modules/" + std::string(page) + "\"") == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view page_of_row(const table_row& row) {
+    const std::string_view data = row.data;
+    if (data.size() < 3 || data.substr(0, 2) != "[\"") return {};
+    const std::size_t end = data.find('"', 2);
+    return end == std::string_view::npos ? std::string_view() : data.substr(2, end - 2);
 }
 
 }  // namespace belvane

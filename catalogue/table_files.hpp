@@ -27,4 +27,13 @@ bool write_table_files(const std::vector<table_row>& rows, const site_assets& as
                        const std::function<bool(const std::string&, std::string_view)>& put,
                        table_files& written);
 
+// The rows as the site's files of the table hold them, in order, each with its data and its
+// row of a plain page (path and member left empty); false when the files are not as
+// write_table_files writes them.
+bool read_table_files(const std::string& folder, std::int64_t parts, std::int64_t rows_pages,
+                      std::vector<table_row>& rows);
+
+// The page of the module of a row, from its data.
+std::string_view page_of_row(const table_row& row);
+
 }  // namespace belvane

@@ -897,7 +897,7 @@ std::map<std::string, std::string> site_files(const fs::path& folder) {
 // A site that follows the database's changes one run after another is, after each run, the
 // site that a run from nothing makes of the database as it stands: through changes of titles,
 // songs, samples and identities that make groups come and go, modules that become unreadable,
-// and modules added and removed (which the run follows by making every page).
+// and modules added and removed, which move the later rows of the table.
 TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
     std::mt19937 random(2027);
     const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
@@ -937,7 +937,7 @@ TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
         EXPECT_EQ(counts.pages, fresh_counts.pages);
         fs::remove_all(fresh);
     }
-    EXPECT_GT(followed, 25) << "most runs follow the changes rather than make every page";
+    EXPECT_GE(followed, 35) << "nearly every run follows the changes rather than make every page";
 }
 
 TEST_F(catalogue_test, ARerunWithNothingChangedReadsNoPage) {
