@@ -55,4 +55,7 @@ bool insert_module_row(writer_statements& statements, sqlite3_int64 module_id,
 bool insert_child_rows(sqlite3* connection, writer_statements& statements,
                        sqlite3_int64 module_id, const module_result& result);
 
+// Keeps the rows of `module_id` as they are, before they are replaced or removed.
+bool keep_replaced_rows(index_database& database, sqlite3_int64 module_id);
+
 }  // namespace belvane
