@@ -13,10 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "catalogue/change_reading.hpp"
 #include "catalogue/page_parts.hpp"
@@ -70,14 +68,6 @@ bool is_file(const std::string& path) {
     return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = std::move(all).str();
-    return !in.bad();
-}
 
 // A module's page as the site names it: with its id where its path's hash collides with
 // another's, which the site's own files tell, as no path changed since they were written.
@@ -260,7 +250,7 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, b
     }
     for (const auto& [file, rows] : files) {
         std::string bytes;
-        if (!read_whole_file(run.settings.folder + "/" + file, bytes)) {
+        if (!read_site_file(run.settings.folder + "/" + file, bytes)) {
             followed = false;
             return true;
         }

@@ -155,14 +155,7 @@ bool read_module_version(catalogue_source& source, std::int64_t module_id,
         each_row(source, samples.statement, reason,
                  [&](sqlite3_stmt* s) {
                      sample_row& sample = r.samples.emplace_back();
-                     sample.number = integer32(s, 0);
-                     assign_bytes(sample.name, s, 1);
-                     sample.size = sqlite3_column_int64(s, 2);
-                     sample.volume = integer32(s, 3);
-                     sample.finetune = integer32(s, 4);
-                     sample.loop_start = sqlite3_column_int64(s, 5);
-                     sample.loop_size = sqlite3_column_int64(s, 6);
-                     sample.uses = sqlite3_column_int64(s, 7);
+                     read_sample_row(s, 0, sample);
                      if (!is_null(s, 8)) version.samples.push_back({column_bytes(s, 8), sample.number, sample.name});
                  }) &&
         prepared("SELECT effect, count FROM " + prefix + "effects" + which + " ORDER BY effect", effects) &&

@@ -62,6 +62,17 @@ void read_module_row(sqlite3_stmt* s, module_record& r) {
     r.music_hash = is_null(s, 24) ? std::nullopt : std::optional<std::string>(column_bytes(s, 24));
 }
 
+void read_sample_row(sqlite3_stmt* s, int first, sample_row& row) {
+    row.number = integer32(s, first);
+    assign_bytes(row.name, s, first + 1);
+    row.size = sqlite3_column_int64(s, first + 2);
+    row.volume = integer32(s, first + 3);
+    row.finetune = integer32(s, first + 4);
+    row.loop_start = sqlite3_column_int64(s, first + 5);
+    row.loop_size = sqlite3_column_int64(s, first + 6);
+    row.uses = sqlite3_column_int64(s, first + 7);
+}
+
 std::string module_row_columns(const catalogue_source& source) {
     return "module_id, path, " + member_column(source) +
            ", status, error, mtime_ns, file_size, layout, tag, title,"
@@ -122,17 +133,7 @@ bool read_module_batch(catalogue_source& source, std::vector<module_record>& bat
         record.songs.clear();
         const bool rows =
             take_rows(source.samples, source.samples_row, id,
-                      [&](sqlite3_stmt* s) {
-                          sample_row& row = record.samples.emplace_back();
-                          row.number = integer32(s, 1);
-                          assign_bytes(row.name, s, 2);
-                          row.size = sqlite3_column_int64(s, 3);
-                          row.volume = integer32(s, 4);
-                          row.finetune = integer32(s, 5);
-                          row.loop_start = sqlite3_column_int64(s, 6);
-                          row.loop_size = sqlite3_column_int64(s, 7);
-                          row.uses = sqlite3_column_int64(s, 8);
-                      }) &&
+                      [&](sqlite3_stmt* s) { read_sample_row(s, 1, record.samples.emplace_back()); }) &&
             take_rows(source.effects, source.effects_row, id,
                       [&](sqlite3_stmt* s) {
                           record.effects.push_back({column_bytes(s, 1), sqlite3_column_int64(s, 2)});

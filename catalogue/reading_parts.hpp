@@ -42,6 +42,9 @@ void prepare_all_links(catalogue_source& source);
 
 // The columns of a module row, in the order read_module_row takes them (25 of them).
 std::string module_row_columns(const catalogue_source& source);
+// A sample's row from its columns number, name, size, volume, finetune, loop_start,
+// loop_size and uses, the first at `first`.
+void read_sample_row(sqlite3_stmt* statement, int first, sample_row& row);
 void read_module_row(sqlite3_stmt* statement, module_record& record);
 
 // The statements that stream every module's rows, each child statement read one row ahead.

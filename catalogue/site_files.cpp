@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 
 #include "common/file_replacement.hpp"
@@ -108,6 +110,15 @@ bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
     }
     closedir(listing);
     return done;
+}
+
+bool read_site_file(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = std::move(all).str();
+    return !in.bad();
 }
 
 }  // namespace belvane

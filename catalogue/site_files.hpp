@@ -18,6 +18,9 @@ enum class file_outcome { unchanged, written, failed };
 file_outcome write_if_changed(const std::string& path, std::string_view bytes,
                               std::string& reason);
 
+// A file of the site, whole, for a run that changes some of its lines; false when it cannot be read.
+bool read_site_file(const std::string& path, std::string& bytes);
+
 // Makes `path` a folder when nothing is there. False when it cannot, or when something that
 // is not a folder (a file, a symbolic link) has the name; `reason` then says why.
 bool ensure_own_folder(const std::string& path, std::string& reason);

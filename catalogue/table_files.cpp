@@ -2,9 +2,8 @@
 #include "catalogue/table_files.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "catalogue/site_files.hpp"
 #include "catalogue/site_names.hpp"
 
 namespace belvane {
@@ -41,19 +40,6 @@ bool write_table_files(const std::vector<table_row>& rows, const site_assets& as
     return put(table_file, page.bytes);
 }
 
-namespace {
-
-bool read_whole(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = std::move(all).str();
-    return !in.bad();
-}
-
-}  // namespace
-
 bool read_table_files(const std::string& folder, std::int64_t parts, std::int64_t rows_pages,
                       std::vector<table_row>& rows) {
     rows.clear();
@@ -62,7 +48,7 @@ bool read_table_files(const std::string& folder, std::int64_t parts, std::int64_
     for (std::int64_t number = 1; number <= parts; ++number) {
         const std::string name = number == 1 ? std::string(table_data_file)
                                              : std::string(table_part_folder) + "/" + table_part_name(number);
-        if (!read_whole(folder + "/" + name, bytes)) return false;
+        if (!read_site_file(folder + "/" + name, bytes)) return false;
         std::size_t at = 0;
         for (int line = 0; line < 3 && at != std::string::npos; ++line) {
             at = bytes.find('\n', at);
@@ -80,7 +66,7 @@ bool read_table_files(const std::string& folder, std::int64_t parts, std::int64_
     constexpr std::string_view body = "<tbody>\n";
     constexpr std::string_view row_end = "</td></tr>\n";
     for (std::int64_t number = 1; number <= rows_pages; ++number) {
-        if (!read_whole(folder + "/" + rows_folder + "/" + rows_page_name(number), bytes)) return false;
+        if (!read_site_file(folder + "/" + rows_folder + "/" + rows_page_name(number), bytes)) return false;
         std::size_t at = bytes.find(body);
         const std::size_t last = bytes.find("</tbody>");
         if (at == std::string::npos || last == std::string::npos) return false;
