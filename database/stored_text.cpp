@@ -120,8 +120,12 @@ bool member_json(const std::vector<std::string>& member, std::string& json) {
     return valid;
 }
 
-bool decode_member_array(std::string_view text, std::vector<std::string>& names) {
-    names.clear();
+namespace {
+
+// Walks a JSON array: `take` reads one element at `at` and moves `at` past it, false when
+// there is none there. True when the text is the array and nothing but space after it.
+template <typename Take>
+bool walk_array(std::string_view text, Take take) {
     std::size_t at = 0;
     const auto skip_space = [&] {
         while (at < text.size() && is_json_space(text[at])) ++at;
@@ -132,13 +136,21 @@ bool decode_member_array(std::string_view text, std::vector<std::string>& names)
     if (at < text.size() && text[at] == ']') return ends_at(text, at + 1);
     for (;;) {
         skip_space();
-        if (at >= text.size() || text[at++] != '"') return false;
-        if (!decode_string(text, at, names.emplace_back())) return false;
+        if (!take(at)) return false;
         skip_space();
         if (at >= text.size()) return false;
         if (text[at] == ']') return ends_at(text, at + 1);
         if (text[at++] != ',') return false;
     }
+}
+
+}  // namespace
+
+bool decode_member_array(std::string_view text, std::vector<std::string>& names) {
+    names.clear();
+    return walk_array(text, [&](std::size_t& at) {
+        return at < text.size() && text[at++] == '"' && decode_string(text, at, names.emplace_back());
+    });
 }
 
 void append_integer(std::string& out, std::int32_t value) {
@@ -149,29 +161,16 @@ void append_integer(std::string& out, std::int32_t value) {
 
 bool decode_integer_list(std::string_view text, std::vector<std::int32_t>& values) {
     values.clear();
-    std::size_t at = 0;
-    const auto skip_space = [&] {
-        while (at < text.size() && is_json_space(text[at])) ++at;
-    };
-    skip_space();
-    if (at >= text.size() || text[at++] != '[') return false;
-    skip_space();
-    if (at < text.size() && text[at] == ']') return ends_at(text, at + 1);
-    for (;;) {
-        skip_space();
+    return walk_array(text, [&](std::size_t& at) {
         std::int32_t value = 0;
         const char* first = text.data() + at;
-        const char* last = text.data() + text.size();
         // from_chars takes no '+' and no leading space, as JSON numbers have neither.
-        const auto [end, error] = std::from_chars(first, last, value);
+        const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
         if (error != std::errc() || end == first) return false;
         values.push_back(value);
         at = static_cast<std::size_t>(end - text.data());
-        skip_space();
-        if (at >= text.size()) return false;
-        if (text[at] == ']') return ends_at(text, at + 1);
-        if (text[at++] != ',') return false;
-    }
+        return true;
+    });
 }
 
 }  // namespace belvane
