@@ -50,6 +50,15 @@ bool keep_replaced_rows(index_database& database, sqlite3_int64 module_id) {
         if (from > s.first_change && !set_replaced_from(c, s.first_change)) return false;
     }
     if (!s.keeping_replaced) return true;
+    // Rows this change wrote itself are no rows of before it: those it replaced are kept already,
+    // or there were none (a module the change added).
+    sqlite3_stmt* written = s.keep_replaced_change;
+    sqlite3_bind_int64(written, 1, module_id);
+    const int status = sqlite3_step(written);
+    const bool of_this_change = status == SQLITE_ROW && sqlite3_column_int64(written, 0) == s.change;
+    sqlite3_reset(written);
+    if (status != SQLITE_ROW && status != SQLITE_DONE) return false;
+    if (of_this_change) return true;
     if (s.replaced_kept >= replaced_modules_kept) {
         s.keeping_replaced = false;
         for (const char* table : {"replaced_modules", "replaced_samples", "replaced_effects",

@@ -50,7 +50,7 @@ void finalize_statements(index_database& database) {
     for (sqlite3_stmt** statement :
          {&s.begin, &s.commit, &s.rollback, &s.find_module, &s.rows_of_path, &s.delete_module,
           &s.delete_samples, &s.delete_effects, &s.delete_notes, &s.delete_songs,
-          &s.insert_module, &s.paths_in_range, &s.count_change}) {
+          &s.insert_module, &s.paths_in_range, &s.count_change, &s.keep_replaced_change}) {
         sqlite3_finalize(*statement);
     }
     auto finalize_all = [](auto& statements) {
@@ -115,7 +115,9 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
            prepare_persistent(c, "INSERT INTO replaced_effects SELECT ?2, * FROM effects WHERE module_id = ?1",
                               database.statements->keep_replaced[2], reason) &&
            prepare_persistent(c, "INSERT INTO replaced_songs SELECT ?2, * FROM songs WHERE module_id = ?1",
-                              database.statements->keep_replaced[3], reason);
+                              database.statements->keep_replaced[3], reason) &&
+           prepare_persistent(c, "SELECT changed FROM modules WHERE module_id = ?1",
+                              database.statements->keep_replaced_change, reason);
 }
 
 // Ends the run's writing after a failed statement: the open batch is rolled back, so no

@@ -31,6 +31,7 @@ struct writer_statements {
     std::int64_t first_change = 0;  // the run's first number of a change, 0 before it
     // The rows replaced or removed, kept as they were (replaced_modules and the others).
     std::array<sqlite3_stmt*, 4> keep_replaced{};
+    sqlite3_stmt* keep_replaced_change = nullptr;  // the change that wrote a module's rows
     bool replaced_looked_at = false;  // the run's first replaced row has looked at the kept ones
     bool keeping_replaced = true;     // false once a run replaced more than are kept
     std::int64_t replaced_kept = 0;   // modules whose replaced rows are kept

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -899,7 +900,9 @@ std::map<std::string, std::string> site_files(const fs::path& folder) {
 // songs, samples and identities that make groups come and go, modules that become unreadable,
 // and modules added and removed, which move the later rows of the table.
 TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
-    std::mt19937 random(2027);
+    // BELVANE_CATALOGUE_SEED runs another sequence of changes.
+    const char* seed = std::getenv("BELVANE_CATALOGUE_SEED");
+    std::mt19937 random(seed != nullptr ? static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10)) : 2027);
     const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
     const auto variant = [&](const std::string& path, std::int64_t step) {
         if (pick(8) == 0) return unreadable(path);

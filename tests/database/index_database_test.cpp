@@ -281,6 +281,8 @@ TEST_F(database_test, KeepsTheRowsThatAChangeReplacedOrRemoved) {
     store(indexed_result("b.mod", tiny_module()));
     commit();
     store(indexed_result("a.mod", damaged_module(), 2), store_outcome::replaced);
+    // Replaced again by the same change: what is kept is still the row from before the change.
+    store(indexed_result("a.mod", tiny_module(), 3), store_outcome::replaced);
     commit();
     std::int64_t removed = 0;
     ASSERT_TRUE(remove_module(database, "b.mod", removed, reason)) << reason;
