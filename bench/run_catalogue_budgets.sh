@@ -10,6 +10,7 @@
 #    site's files; the files the catalogue rerun wrote;
 #  - one module's title changed before every run, with and without --catalogue (the
 #    catalogue's part is the difference); the files the catalogue wrote for it;
+#  - one module added, then removed again (one run each), and the files written for it;
 #  - where Node.js, npm and chromium are installed, the table page in headless chromium
 #    (bench/catalogue_table_timing.mjs).
 # Then a table of every figure against its budget. Needs hyperfine, python3 and the build's
@@ -101,6 +102,17 @@ measure() {  # measure <collection name>
     figure "$name" "db, one module changed" "$without" s - -
     figure "$name" "db and catalogue, one module changed" "$with" s - -
     figure "$name" "catalogue's part, one module changed" "$(python3 -c "print($with - $without)")" s 0.5 le
+
+    # One module added, then removed again: every later row of the table moves.
+    cp "$changed" "$(dirname "$changed")/added.mod"
+    touch stamp
+    sleep 0.01
+    hyperfine --runs 1 --export-json added.json -n "db and catalogue, one added" "$site_run" > /dev/null
+    figure "$name" "files written for one module added" "$(find site -type f -newer stamp | wc -l)" files - -
+    figure "$name" "db and catalogue, one module added" "$(mean added.json "db and catalogue, one added")" s - -
+    rm "$(dirname "$changed")/added.mod"
+    hyperfine --runs 1 --export-json removed.json -n "db and catalogue, one removed" "$site_run" > /dev/null
+    figure "$name" "db and catalogue, one module removed" "$(mean removed.json "db and catalogue, one removed")" s - -
 
     browser_root="$root/tests/catalogue"
     if command -v node > /dev/null && command -v npm > /dev/null && [ -x /usr/bin/chromium ]; then
