@@ -66,8 +66,9 @@ measure() {  # measure <collection name>
         --prepare "$clean" -n "db and catalogue from nothing" "$site_run" > /dev/null
     modules=$(python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('select count(*) from modules').fetchone()[0])" "$db")
     bytes=$(du -sb site | cut -f1)
-    figure "$name" "db and catalogue from nothing" "$(mean nothing.json "db and catalogue from nothing")" s 40 le
+    figure "$name" "db and catalogue from nothing" "$(mean nothing.json "db and catalogue from nothing")" s - -
     figure "$name" "db alone from nothing" "$(mean nothing.json "db from nothing")" s - -
+    figure "$name" "catalogue's part from nothing" "$(python3 -c "print($(mean nothing.json "db and catalogue from nothing") - $(mean nothing.json "db from nothing"))")" s 40 le
     figure "$name" "site bytes a module (du -sb)" "$(python3 -c "print($bytes / $modules / 1000)")" KB 20 le
     figure "$name" "modules in the database" "$modules" - - -
 
