@@ -883,6 +883,38 @@ module_result identified(module_result result, int file, int music, const std::a
     return result;
 }
 
+// One of three copies changed: its page, the page of the copies it left, its row and the
+// overview, whose count of copies moved. Not the pages of the two others, still copies of each
+// other, nor the page of the music or of the sample, which all three still hold as before.
+TEST_F(catalogue_test, OneCopyChangedWritesItsPagesAndThatOfTheCopiesItLeft) {
+    store({identified(analysed("a.mod", tiny_module()), 1, 1, {1, 0, 0}),
+           identified(analysed("b.mod", tiny_module()), 1, 1, {1, 0, 0}),
+           identified(analysed("c.mod", tiny_module()), 1, 1, {1, 0, 0})});
+    write();
+    const auto before = stamps(site);
+    module_builder retitled = tiny_module();
+    retitled.title("retitled");
+    module_result changed = identified(analysed("a.mod", retitled), 2, 1, {1, 0, 0});
+    changed.mtime_ns = 2;
+    store({changed});
+    const catalogue_counts counts = write();
+    EXPECT_TRUE(counts.followed);
+    char copies_key[65];
+    std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
+    const std::set<std::string> expected = {
+        page_of("a.mod").string(),
+        (site / "groups" / group_page_name("copies", copies_key)).string(),
+        (site / "rows" / "1.html").string(),
+        (site / "modules.js").string(),
+        (site / "index.html").string(),
+        (site / ".belvane-catalogue").string(),
+    };
+    EXPECT_EQ(changed_between(before, stamps(site)), expected);
+    EXPECT_EQ(counts.written, 5) << "the mark is not counted";
+    EXPECT_EQ(file_text(page_of("a.mod")).find("Every copy of this file"), std::string::npos);
+    EXPECT_NE(file_text(page_of("b.mod")).find("Every copy of this file"), std::string::npos);
+}
+
 // Every file of a site and its bytes; of the record, all but the times of the site's folders.
 std::map<std::string, std::string> site_files(const fs::path& folder) {
     std::map<std::string, std::string> files;
