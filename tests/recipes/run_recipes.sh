@@ -10,7 +10,9 @@
 # A recipe fails on a status other than 0, on any output to standard error, and when its output
 # holds the archive's path (collection/set.zip) without a member after it: every member's names
 # begin with songs/ or copies/, after a "/", a tab or a "|", as a JSON array or not. (A statement
-# that groups by path counts per file, an archive being one, and is not held to that.) So that no recipe escapes,
+# that groups by path counts per file, an archive being one, and is not held to that.) A recipe
+# that reads a figure of the music fails when its output names a file that is no module (the
+# collection holds such files, loose and in the archive, named apart from every module). So that no recipe escapes,
 # a line anywhere in a code block that calls jq or sqlite3 and is not one of these recipes (in
 # another kind of block, or not at the line's start) fails the run, and so do FILEs of none.
 set -uo pipefail
@@ -30,6 +32,11 @@ if ! "$index" --quiet --jsonl index.jsonl --db music.db collection 2> index.err;
 fi
 grep -q '"member":\["songs/retrigger.mod"\]' index.jsonl ||
     { echo "run_recipes.sh: the JSON Lines lack the archive's members"; exit 1; }
+# The last names of the files that are no module, none of which a module bears too.
+file_names() { jq -r "select(.module == $1) | (.member // [.path])[-1] | sub(\".*/\"; \"\")" index.jsonl | sort -u; }
+file_names false > no_module_names.txt
+[ -s no_module_names.txt ] && [ -z "$(comm -12 no_module_names.txt <(file_names true))" ] ||
+    { echo "run_recipes.sh: the collection lacks files that are no module, named apart"; exit 1; }
 
 # Each recipe as "kind<TAB>where<TAB>text": kind is sh or sql, or bad for a line that calls jq or
 # sqlite3 and is no recipe.
@@ -75,6 +82,9 @@ extract() {
 
 failures=0
 count=0
+# A recipe that reads a figure of the music (not only paths, sizes and sha256) is about
+# modules, and must leave out the files that are no module.
+music_terms='effect|layout|channels|songs|duration|sample|title|calculated_size|music_hash|same_music|pattern|notes'
 fail() {
     echo "FAIL $1: $2"
     shift 2
@@ -104,6 +114,8 @@ for file in "$@"; do
         elif [[ "$text" != *"GROUP BY path "* ]] && [ "$(grep -o 'set\.zip' out.txt | wc -l)" -ne \
             "$(grep -Eo 'set\.zip[/	|](\[")?(songs|copies)/' out.txt | wc -l)" ]; then
             fail "$where" "shows the archive's path without the member" "$text" "$(grep -E 'set\.zip' out.txt | head -n 3)"
+        elif [[ "$text" =~ $music_terms ]] && grep -qFwf no_module_names.txt out.txt; then
+            fail "$where" "lists a file that is no module" "$text" "$(grep -Fwf no_module_names.txt out.txt | head -n 3)"
         else
             echo "ok   $where: $(wc -l < out.txt) lines: $text"
         fi

@@ -2,8 +2,11 @@
 //   write_recipe_collection <folder>
 // Loose modules, and in <folder>/set.zip members that each recipe finds (a retrigger, a
 // module cut short, a 15-sample one, an 8-channel one, a long song, a copy of a loose file),
-// so that a recipe which prints the path without the member shows the archive's path alone.
+// so that a recipe which prints the path without the member shows the archive's path alone;
+// and files that are no module (a picture, an empty file, noise), loose and in the archive.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,18 @@ module_builder fifteen_module() {
     return m.resize(header_size_15 + pattern_bytes + 4);
 }
 
+// A picture named like a module: PNG's signature, then bytes that the report's 15-sample
+// reading takes for a pattern with E9 in its first cell, cut short. Players take it for no
+// module, so every recipe about music must leave it out.
+std::vector<std::uint8_t> picture_named_mod() {
+    std::vector<std::uint8_t> bytes(header_size_15 + 64, 0);
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::copy(std::begin(signature), std::end(signature), bytes.begin());
+    bytes[header_size_15 + 2] = 0x0E;
+    bytes[header_size_15 + 3] = 0x93;
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -61,7 +76,12 @@ int main(int argc, char* argv[]) {
         {"songs/long.mod", long_song_module().bytes},
         {"songs/eight.mod", eight_channel_module().bytes},
         {"songs/fifteen.mod", fifteen_module().bytes},
+        {"songs/picture.mod", picture_named_mod()},
     };
+    if (!write(folder + "picture.mod", picture_named_mod())) {
+        std::fprintf(stderr, "write_recipe_collection: cannot write %spicture.mod\n", folder.c_str());
+        return 1;
+    }
     for (const named_module& fixture : named_fixtures()) {
         // Every fixture loose, and the first few in the archive too: copies of loose files,
         // a module cut short among them.
@@ -70,7 +90,7 @@ int main(int argc, char* argv[]) {
                          fixture.name.c_str());
             return 1;
         }
-        if (members.size() < 8) members.push_back({"copies/" + fixture.name, fixture.module.bytes});
+        if (members.size() < 9) members.push_back({"copies/" + fixture.name, fixture.module.bytes});
     }
     const std::vector<std::uint8_t> zip = build_archive(archive_recipe{}, members);
     if (zip.empty() || !write(folder + "set.zip", zip)) {
