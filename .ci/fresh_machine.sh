@@ -202,6 +202,11 @@ in_root "$quick" /root/belvane index-help.log "./build/belvane-index --help"
 grep -q -- "--db" "$work/index-help.log" && grep -q -- "--no-archives" "$work/index-help.log" &&
     grep -q -- "--no-hashes" "$work/index-help.log" ||
     { echo "FAIL: the first command's belvane-index lacks --db, archives or hashes:"; cat "$work/index-help.log"; exit 1; }
+# The manual pages lie in the build where man -M build/man reads them, as the README says.
+for page in belvane belvane-index; do
+    [ -s "$quick/root/belvane/build/man/man1/$page.1" ] ||
+        { echo "FAIL: the first command left no build/man/man1/$page.1"; exit 1; }
+done
 if [ -n "$(git -C "$quick/root/belvane" status --porcelain)" ]; then
     echo "FAIL: the first command left files in the source tree that git sees:"
     git -C "$quick/root/belvane" status --porcelain

@@ -342,13 +342,15 @@ TEST(index_database, answers_the_readme_queries) {
 
     // By hand from the fixtures: tiny and damaged claim more sample bytes than they hold;
     // tiny's cell naming sample 31 and retrigger's naming sample 5 name slots without data.
+    // damaged is no module (neither a tag nor a SoundTracker header), so no query about music
+    // lists it, nor counts its A, B and EF.
     std::map<std::string, std::string> expected = {
         {"Modules that use E9 (retrigger)", "q/sub/retrigger.mod|NULL"},
         {"Files shorter than their header says",
-         "q/damaged.mod|NULL|2654|134742\nq/tiny.mod|NULL|5190|70736"},
+         "q/tiny.mod|NULL|5190|70736"},
         {"The collection's most used effects",
-         "E9|4|1\nC|3|2\nF_bpm|2|2\nF_speed|2|2\n0|1|1\nA|1|1\nB|1|1\nE3|1|1\nEF|1|1"},
-        {"15-sample modules", "q/damaged.mod|NULL\nq/fifteen.mod|NULL"},
+         "E9|4|1\nC|3|2\nF_bpm|2|2\nF_speed|2|2\n0|1|1\nE3|1|1"},
+        {"15-sample modules", "q/fifteen.mod|NULL"},
         {"Samples named like a word",
          "q/sub/retrigger.mod|NULL|1|Grand Piano\nq/sub/retrigger.mod|NULL|2|piano soft"},
         {"Cells that name an empty sample slot", "q/sub/retrigger.mod|NULL|5|1\nq/tiny.mod|NULL|31|1"},
