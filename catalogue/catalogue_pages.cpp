@@ -6,7 +6,6 @@
 #include <ctime>
 #include <string_view>
 
-#include "database/schema.hpp"
 #include "catalogue/page_parts.hpp"
 #include "catalogue/site_names.hpp"
 #include "catalogue/svg_chart.hpp"

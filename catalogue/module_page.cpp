@@ -289,7 +289,7 @@ void usage_section(page_text& page, const module_record& r) {
     notes.value_axis = "cells";
     std::int64_t without_note = 0;
     std::int64_t unknown = 0;
-    for (const char* key : pitch_note_keys) notes.bars.push_back({key, 0});
+    for (const char* key : pitch_note_keys()) notes.bars.push_back({key, 0});
     for (const counter_row& note : r.notes) {
         const std::int32_t order = note_order(note.key);
         if (order >= 0 && static_cast<std::size_t>(order) < notes.bars.size()) {

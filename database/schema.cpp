@@ -4,8 +4,21 @@
 #include <iterator>
 
 #include "database/sqlite.hpp"
+#include "record/collection_record.hpp"
 
 namespace belvane {
+
+std::span<const char* const> pitch_note_keys() {
+    static constexpr std::array<const char*, note_keys.size() - 2> keys = [] {
+        std::array<const char*, note_keys.size() - 2> pitches{};
+        std::size_t count = 0;
+        for (const counter_key& key : note_keys) {
+            if (key.slot != slot_no_note && key.slot != slot_unknown_note) pitches[count++] = key.key;
+        }
+        return pitches;
+    }();
+    return keys;
+}
 
 bool read_schema_facts(sqlite3* connection, schema_facts& facts, std::string& reason) {
     return read_integer(connection, "PRAGMA application_id", facts.application_id, reason) &&

@@ -8,9 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 
-#include "record/collection_record.hpp"
 
 namespace belvane {
 
@@ -207,15 +207,7 @@ inline constexpr std::int64_t expected_table_count = 4;
 
 // The `note` values of the notes table that name a pitch, C-3 to B-5 in rising order; the
 // others are "none" and "unknown".
-inline constexpr std::size_t pitch_note_count = note_keys.size() - 2;
-inline constexpr std::array<const char*, pitch_note_count> pitch_note_keys = [] {
-    std::array<const char*, pitch_note_count> keys{};
-    std::size_t count = 0;
-    for (const counter_key& key : note_keys) {
-        if (key.slot != slot_no_note && key.slot != slot_unknown_note) keys[count++] = key.key;
-    }
-    return keys;
-}();
+std::span<const char* const> pitch_note_keys();
 
 // What tells our databases from others, read without writing anything.
 struct schema_facts {

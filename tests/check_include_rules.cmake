@@ -1,6 +1,7 @@
 # Holds every #include "..." line of the program sources against tests/include_rules.txt, and
 # every one of the tests, benchmarks, fuzzers and examples against the rule that an include
-# names its folder from the repository's root.
+# names its folder from the repository's root. A header brings in what it includes: a program
+# source may reach, through the headers it includes and theirs, only the folders it may use.
 #   cmake -DROOT=<tree> -DRULES=<rules file> [-DSKIP=<folder under ROOT>] -P check_include_rules.cmake
 cmake_minimum_required(VERSION 3.20)
 file(STRINGS "${RULES}" rule_lines REGEX "^[a-z_-]+:")
@@ -32,6 +33,8 @@ foreach(folder IN LISTS checked_folders)
         math(EXPR failures "${failures} + 1")
         continue()
       endif()
+      string(MAKE_C_IDENTIFIER "${source}" source_id)
+      list(APPEND "includes_of_${source_id}" "${included}")
       string(REGEX MATCH "^[^/]+" target_folder "${included}")
       if(folder IN_LIST program_folders AND NOT target_folder IN_LIST "may_include_${folder}")
         message("${source}: #include \"${included}\": ${folder}/ may not use ${target_folder}/")
@@ -40,6 +43,39 @@ foreach(folder IN LISTS checked_folders)
     endforeach()
   endforeach()
 endforeach()
+# What each program source reaches through its headers, breadth first, each folder it may not
+# use named once, with the include that brings it in.
+foreach(folder IN LISTS program_folders)
+  file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.hpp")
+  foreach(source IN LISTS sources)
+    if(SKIP AND source MATCHES "^${SKIP}/")
+      continue()
+    endif()
+    string(MAKE_C_IDENTIFIER "${source}" source_id)
+    set(reached)
+    set(refused_folders)
+    foreach(direct IN LISTS "includes_of_${source_id}")
+      set(queue "${direct}")
+      while(queue)
+        list(POP_FRONT queue header)
+        if(header IN_LIST reached)
+          continue()
+        endif()
+        list(APPEND reached "${header}")
+        string(REGEX MATCH "^[^/]+" target_folder "${header}")
+        if(NOT header STREQUAL direct AND NOT target_folder IN_LIST "may_include_${folder}" AND
+           NOT target_folder IN_LIST refused_folders)
+          list(APPEND refused_folders "${target_folder}")
+          message("${source}: #include \"${direct}\" brings in \"${header}\": ${folder}/ may not use ${target_folder}/")
+          math(EXPR failures "${failures} + 1")
+        endif()
+        string(MAKE_C_IDENTIFIER "${header}" header_id)
+        list(APPEND queue ${includes_of_${header_id}})
+      endwhile()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} include lines break the rules of ${RULES}")
 endif()

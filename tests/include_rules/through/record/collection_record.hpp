@@ -1,0 +1,2 @@
+// The record of a module.
+#pragma once
