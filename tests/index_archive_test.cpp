@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "tests/archive_builder.hpp"
@@ -27,8 +28,10 @@ namespace {
 const std::string index_tool = BELVANE_INDEX_PATH;
 const std::string report_tool = BELVANE_PATH;
 
+// Named for the build tree too, so that two builds' suites running at once keep apart.
 fs::path fresh_folder(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("belvane_archive_" + name);
+    const std::string tree = std::to_string(std::hash<std::string>{}(index_tool) % 1000000);
+    const fs::path folder = fs::temp_directory_path() / ("belvane_archive_" + name + "_" + tree);
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
