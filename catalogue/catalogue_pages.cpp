@@ -147,7 +147,7 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
     count(page, t.songs);
     markup_either(page, t.songs == 1, "</strong> song</li>\n<li><strong>",
                   "</strong> songs</li>\n<li><strong>");
-    const std::int64_t tenths_of_hours = (t.music_ms + 180000) / 360000;
+    const std::int64_t tenths_of_hours = t.music_ms / 360000 + (t.music_ms % 360000 >= 180000 ? 1 : 0);
     count(page, tenths_of_hours / 10);
     markup(page, ".");
     number(page, tenths_of_hours % 10);
