@@ -31,7 +31,9 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
         d += "null";
     }
     d += ',';
-    json_text(d, r.ok ? r.title : std::string());
+    // A file that is no module has no title: its first bytes are none; its name stands there.
+    const std::string& title = r.module ? r.title : r.file_name;
+    json_text(d, r.ok ? title : std::string());
     d += ',';
     if (r.ok && r.channels) {
         json_number(d, *r.channels);
@@ -84,7 +86,7 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
         markup(html, "</code></td>");
     }
     markup(html, "<td class=\"text\">");
-    if (r.ok) text(html, r.title);
+    if (r.ok) text(html, title);
     markup(html, "</td><td>");
     if (r.ok && r.channels) number(html, *r.channels);
     markup(html, "</td><td>");

@@ -696,7 +696,8 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
           "only from a tag beginning with M."},
          "<dt>Layout</dt><dd>31 samples, tag <code>6CHN</code></dd>\n<dt>Channels</dt><dd>6</dd>"},
         {"tiny.mod", {}, "<dt>Channels</dt><dd>4</dd>"},
-        {"song.mod", {"Not a module: an XM module."}, "<dt>Channels</dt><dd>none: not a module</dd>"},
+        // A page of its own, of the file's size and no module's figures.
+        {"song.mod", {"Not a module: an XM module."}, "<dl class=\"facts\">\n<dt>File size</dt><dd>2,000 bytes</dd>\n"},
     };
     for (const page_case& c : pages) {
         SCOPED_TRACE(c.path);
