@@ -79,8 +79,10 @@ std::string stored_value(sqlite3_stmt* statement, int column) {
             if (bytes.size() > shown) bytes = bytes.substr(0, shown) + "...";
             return "\"" + bytes + "\" (a text)";
         }
-        case SQLITE_BLOB:
-            return "a blob of " + std::to_string(sqlite3_column_bytes(statement, column)) + " bytes";
+        case SQLITE_BLOB: {
+            const int size = sqlite3_column_bytes(statement, column);
+            return "a blob of " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
+        }
         default:
             return "NULL";
     }
