@@ -782,6 +782,59 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
     EXPECT_NE(data.find(",\"Permission denied\",1,null]"), std::string::npos);
 }
 
+// A file that players take for no module: its first bytes are no title, and a module's figures
+// of it (a size the header implies, a song length, patterns) mean nothing. Its page is short and
+// headed by its name (its member's last name, for a member of an archive), and the table shows
+// that name where a module shows its title; beside them a module keeps its page.
+TEST_F(catalogue_test, AFileThatIsNoModuleHasAShortPageHeadedByItsName) {
+    module_builder png;
+    png.resize(3000).text(0, "\x89PNG\r\n\x1A\n", 8);
+    module_builder xm;
+    xm.resize(2000).text(0, "Extended Module: ", 17);
+    module_result member = indexed_result("set.zip", png);
+    member.member = {"inner.zip", "art/cover.mod"};
+    member.archive_size = 5000;
+    store({indexed_result("pics/logo.mod", png), indexed_result("song.mod", xm), member,
+           indexed_result("empty.mod", module_builder{}), analysed("tiny.mod", tiny_module())});
+    write();
+    struct page_case {
+        const char* path;
+        std::optional<std::string> stored_member;
+        const char* name;
+        const char* reason;
+        const char* size;
+    };
+    const page_case cases[] = {
+        {"pics/logo.mod", std::nullopt, "logo.mod", "a PNG picture", "3,000 bytes"},
+        {"song.mod", std::nullopt, "song.mod", "an XM module", "2,000 bytes"},
+        {"set.zip", "[\"inner.zip\",\"art/cover.mod\"]", "cover.mod", "a PNG picture", "3,000 bytes"},
+        {"empty.mod", std::nullopt, "empty.mod", "empty", "0 bytes"},
+    };
+    const std::string data = file_text(site / "modules.js");
+    const std::string rows = file_text(site / "rows" / "1.html");
+    for (const page_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string page = file_text(site / "modules" / module_page_name(c.path, c.stored_member));
+        const std::string name = c.name;
+        EXPECT_NE(page.find("<title>" + name + " \xE2\x80\x94 Belvane catalogue</title>"), std::string::npos);
+        EXPECT_NE(page.find("<h1><code>" + name + "</code></h1>\n<p class=\"path\"><span class=\"visually-hidden\">"
+                            "Path: </span><code>" + c.path + "</code>"),
+                  std::string::npos) << page;
+        EXPECT_NE(page.find(std::string("<p class=\"reading\">Not a module: ") + c.reason + ".</p>"), std::string::npos);
+        EXPECT_NE(page.find(std::string("<dt>File size</dt><dd>") + c.size + "</dd>"), std::string::npos);
+        for (const char* absent : {"header says", "Song length", "Pattern list", "Samples", "Channels",
+                                   "PNG\xE2\x90\x8D", "Extended Module"}) {
+            EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+        }
+        // Its name in the title's place, then no channels.
+        EXPECT_NE(data.find(",\"" + name + "\",null,"), std::string::npos) << name;
+        EXPECT_NE(rows.find("<td class=\"text\">" + name + "</td><td></td>"), std::string::npos) << name;
+    }
+    EXPECT_NE(file_text(page_of("tiny.mod")).find("<h1>tiny song</h1>"), std::string::npos);
+    EXPECT_NE(data.find(",\"tiny song\",4,"), std::string::npos);
+    for (const char* bytes : {"PNG\\r", "PNG\\u000d", "Extended"}) EXPECT_EQ(data.find(bytes), std::string::npos) << bytes;
+}
+
 TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {
     store({analysed("a.mod", tiny_module()), analysed("copy.mod", tiny_module()),
            analysed("other.mod", damaged_module())});
