@@ -148,6 +148,12 @@ bool read_module_version(catalogue_source& source, std::int64_t module_id,
     statement_once samples;
     statement_once effects;
     statement_once songs;
+    // The songs' damage goes after the notes', in the order the whole site's reading meets them.
+    std::string song_damage;
+    const auto with_songs = [&] {
+        if (!song_damage.empty()) note_damage(r.damage, song_damage);
+        return true;
+    };
     const bool read =
         prepared("SELECT number, name, size, volume, finetune, loop_start, loop_size, uses, hash FROM " +
                      prefix + "samples" + which + " ORDER BY number",
@@ -164,19 +170,20 @@ bool read_module_version(catalogue_source& source, std::int64_t module_id,
         prepared("SELECT number, start, duration_ms FROM " + prefix + "songs" + which + " ORDER BY number",
                  songs) &&
         each_row(source, songs.statement, reason, [&](sqlite3_stmt* s) {
-            r.songs.push_back(read_song_row(s, 0, r.damage));
+            r.songs.push_back(read_song_row(s, 0, song_damage));
         });
     if (!read) return false;
     std::sort(version.samples.begin(), version.samples.end(),
               [](const sample_identity& a, const sample_identity& b) {
                   return a.hash != b.hash ? a.hash < b.hash : a.number < b.number;
               });
-    if (!now) return true;  // the notes of a replaced module are not kept, nor needed
+    if (!now) return with_songs();  // the notes of a replaced module are not kept, nor needed
     statement_once notes;
     return prepared("SELECT note, count FROM notes WHERE module_id = ?1 ORDER BY note", notes) &&
            each_row(source, notes.statement, reason, [&](sqlite3_stmt* s) {
                r.notes.push_back({column_bytes(s, 0), read_cell_count(s, 1, "note", r.damage)});
-           });
+           }) &&
+           with_songs();
 }
 
 bool read_group_listing(catalogue_source& source, group_kind kind, const std::string& key,

@@ -1104,6 +1104,8 @@ TEST_F(catalogue_test, ValuesOutOfTheirRangeAreNamedAndShownClamped) {
          {"<th>2</th><td>ABCDEFGHIJKLMNOPQRSTUV</td><td>0</td>"}},
         {"UPDATE effects SET count = 9223372036854775807 WHERE effect = 'F_speed'",
          "effect F_speed count 9223372036854775807 (0 to 1622016)", {"F Set speed 1,622,016"}},
+        {"UPDATE notes SET count = -3 WHERE note = 'none'", "note none count -3 (0 to 1622016)",
+         {"<p>0 cells have no note; "}},
         {"UPDATE songs SET duration_ms = 2.5", "song 1 duration_ms 2.5 (a real) (0 to 85563801600)",
          {songs_row + "0:00</td></tr>"}},
         {"UPDATE songs SET duration_ms = -9223372036854775808",
@@ -1158,7 +1160,8 @@ TEST_F(catalogue_test, ValuesOutOfTheirRangeAreNamedAndShownClamped) {
               "(-128 to 127); restart_byte 1.5 (a real) (-128 to 127); pattern_list entry 1 300 (-128 to "
               "127); channels 0 (1 to 99); duration_ms 9223372036854775807 (0 to 85563801600); "
               "sample 1 volume 300 (0 to 255); sample 2 size a blob of 1 byte (0 to 131070); "
-              "effect F_speed count 9223372036854775807 (0 to 1622016); song 1 start 500 (0 to 127); "
+              "effect F_speed count 9223372036854775807 (0 to 1622016); note none count -3 (0 to 1622016); "
+              "song 1 start 500 (0 to 127); "
               "duration_ms -9223372036854775808 (0 to 85563801600)");
     const fs::path fresh = scratch.path / "fresh";
     catalogue_counts fresh_counts;
