@@ -20,10 +20,6 @@ bool take_rows(sqlite3_stmt* statement, bool& has_row, std::int64_t module_id, T
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // A list's entries outside [low, high]: damage, each clamped; the first one is noted.
 void check_list(std::vector<std::int32_t>& list, const char* name, std::int32_t low,
                 std::int32_t high, std::string& damage) {
