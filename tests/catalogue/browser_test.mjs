@@ -116,6 +116,31 @@ await check("the overview shows its charts, each with a title and readable numbe
   await page.close();
 });
 
+// The size check of "cut short" holds seven digits: the 3,994,208 bytes its header implies.
+await check("every text of every chart lies whole inside its chart", async () => {
+  const pages = ["index.html"];
+  for (const title of ["drum machine", "cut short"]) {
+    const page = await open("modules.html");
+    await type(page, title);
+    await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
+    pages.push(page.url().slice(siteUrl.length));
+    await page.close();
+  }
+  for (const path of pages) {
+    const chartPage = await open(path);
+    // Each text's box on the screen against its chart's, half a pixel spared for rounding.
+    const outside = await chartPage.$$eval("figure.chart svg", (svgs) => svgs.flatMap((svg) => {
+      const frame = svg.getBoundingClientRect();
+      return Array.from(svg.querySelectorAll("text"), (text) => [text, text.getBoundingClientRect()])
+        .filter(([, box]) => box.left < frame.left - 0.5 || box.right > frame.right + 0.5 ||
+          box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5)
+        .map(([text]) => `${svg.querySelector("title").textContent}: ${text.textContent}`);
+    }));
+    expect(outside.length === 0, `${path}: ${outside.join("; ")}`);
+    await chartPage.close();
+  }
+});
+
 await check("the table draws one page of rows and counts them", async () => {
   const page = await open("modules.html");
   const rows = await bodyRows(page);
