@@ -1217,8 +1217,9 @@ TEST_F(catalogue_test, PreviewFactsOutOfTheirRangeAreNamedAndShownClamped) {
 
 // A site that follows the database's changes one run after another is, after each run, the
 // site that a run from nothing makes of the database as it stands: through changes of titles,
-// songs, samples and identities that make groups come and go, modules that become unreadable,
-// and modules added and removed, which move the later rows of the table.
+// songs, samples and identities that make groups come and go, modules that become unreadable
+// or files that are no module, and modules added and removed, which move the later rows of the
+// table.
 TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
     // BELVANE_CATALOGUE_SEED runs another sequence of changes.
     const char* seed = std::getenv("BELVANE_CATALOGUE_SEED");
@@ -1226,6 +1227,11 @@ TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
     const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
     const auto variant = [&](const std::string& path, std::int64_t step) {
         if (pick(8) == 0) return unreadable(path);
+        if (pick(10) == 0) {
+            // A file that players take for no module: a short page and its name in the table.
+            module_result none = indexed_result(path, module_builder{}, step);
+            return identified(none, pick(3), 0, {0, 0, 0});
+        }
         module_builder module = pick(2) == 0 ? tiny_module() : damaged_module();
         const std::string title = "song " + std::to_string(pick(4));
         module.title(title.c_str());
