@@ -71,6 +71,8 @@ struct catalogue_run {
     std::atomic<bool> failed{false};
     std::mutex failure_mutex;
     std::string failure;
+    std::mutex damage_mutex;
+    std::vector<std::string> damage;  // the lines of damage, as the workers meet them
     // With previews: the music of every module that may have one, as the reading thread
     // meets it, so that the previews of no module are removed at the end.
     std::unordered_set<std::string> music_hashes;
@@ -113,6 +115,10 @@ void make_pages(catalogue_run& run) {
             module_record& record = batch->records[i];
             find_links(run.source, record);
             read_page_preview(run.settings, record);
+            if (!record.damage.empty() || !record.preview.damage.empty()) {
+                const std::lock_guard<std::mutex> damage_lock(run.damage_mutex);
+                damage_lines(run.settings, record, run.damage);
+            }
             page.bytes.clear();
             module_page(page, record, run.assets, run.features);
             put_file(run, folder + record.page, page.bytes);
@@ -415,6 +421,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
                             !stop_requested(settings) &&
                             write_group_pages(run, source, kept_group_pages);
     close_catalogue_source(source);
+    counts.damage = std::move(run.damage);
     if (!pages_done) {
         if (stopped || stop_requested(settings)) return catalogue_status::stopped;
         message = run.failure;

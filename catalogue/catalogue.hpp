@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace belvane {
 
@@ -23,6 +24,9 @@ struct catalogue_counts {
     std::int64_t written = 0;  // of those, the ones written in this run
     std::int64_t removed = 0;  // files of modules gone from the database, and left-overs
     bool followed = false;     // the run followed the database's changes, page by page
+    // One line for each row of the database, and each preview's facts file, that holds values
+    // out of their range (shown clamped): damage that the run reports and goes on from.
+    std::vector<std::string> damage;
 };
 
 enum class catalogue_status { written, failed, stopped };

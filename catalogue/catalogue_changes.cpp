@@ -47,6 +47,7 @@ struct change_run {
     const site_assets& assets;
     std::int64_t written = 0;
     std::string failure;  // a failure of the disk or the database, one line
+    std::vector<std::string> damage;  // the lines of damage of the pages made
     bool put(const std::string& path, std::string_view bytes) {
         std::string reason;
         switch (write_if_changed(settings.folder + "/" + path, bytes, reason)) {
@@ -147,6 +148,7 @@ bool write_module_page(change_run& run, module_version& version) {
     record.page = page_in_site(run.settings.folder, record.module_id, record.path, version.stored_member);
     if (!find_page_links(run, version, record)) return false;
     read_page_preview(run.settings, record);
+    damage_lines(run.settings, record, run.damage);
     page_text page;
     module_page(page, record, run.assets, run.source.features);
     return run.put(std::string(module_folder) + "/" + record.page, page.bytes);
@@ -374,7 +376,7 @@ bool rows_stay(const std::vector<changed_module>& changed) {
 change_outcome write_changes(const catalogue_settings& settings, catalogue_source& source,
                              const site_assets& assets, const site_record& kept,
                              site_record& record, catalogue_counts& counts, std::string& message) {
-    change_run run{settings, source, assets, 0, {}};
+    change_run run{settings, source, assets, 0, {}, {}};
     collection_totals totals;
     const database_features& f = source.features;
     // Folders that another hand touched may hold what a run killed left, which only the run
@@ -490,6 +492,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     counts.pages = record.files;
     counts.written = run.written;
     counts.followed = true;
+    counts.damage = std::move(run.damage);
     return change_outcome::written;
 }
 

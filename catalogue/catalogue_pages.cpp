@@ -30,7 +30,9 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
         d += "null";
     }
     d += ',';
-    json_text(d, r.ok ? r.title : std::string());
+    // A file that is no module has no title: its first bytes are none; its name stands there.
+    const std::string& title = r.module ? r.title : r.file_name;
+    json_text(d, r.ok ? title : std::string());
     d += ',';
     if (r.ok && r.channels) {
         json_number(d, *r.channels);
@@ -83,7 +85,7 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
         markup(html, "</code></td>");
     }
     markup(html, "<td class=\"text\">");
-    if (r.ok) text(html, r.title);
+    if (r.ok) text(html, title);
     markup(html, "</td><td>");
     if (r.ok && r.channels) number(html, *r.channels);
     markup(html, "</td><td>");
@@ -146,7 +148,7 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
     count(page, t.songs);
     markup_either(page, t.songs == 1, "</strong> song</li>\n<li><strong>",
                   "</strong> songs</li>\n<li><strong>");
-    const std::int64_t tenths_of_hours = (t.music_ms + 180000) / 360000;
+    const std::int64_t tenths_of_hours = t.music_ms / 360000 + (t.music_ms % 360000 >= 180000 ? 1 : 0);
     count(page, tenths_of_hours / 10);
     markup(page, ".");
     number(page, tenths_of_hours % 10);

@@ -10,6 +10,23 @@
 
 namespace belvane {
 
+// The ranges of the database's numbers that the catalogue shows (docs/index-format.md): a run
+// never writes a value outside them, so one there is damage.
+inline constexpr std::int64_t largest_file_size = 2147483647;  // 2 GiB or more is an error row
+inline constexpr std::int64_t largest_sample_size = 131070;    // a word of length, doubled
+inline constexpr std::int64_t largest_sample_bytes = 31 * largest_sample_size;
+// 1,084 header bytes and 256 patterns of 64 rows of 99 channels of 4 bytes.
+inline constexpr std::int64_t largest_header_size = 1084 + 256 * 64 * 99 * 4;
+inline constexpr std::int64_t largest_calculated_size = largest_header_size + largest_sample_bytes;
+inline constexpr std::int64_t largest_stored_patterns = 256;
+inline constexpr std::int64_t largest_channels = 99;
+inline constexpr std::int64_t largest_cell_count = 256 * 64 * 99;  // every cell of those patterns
+inline constexpr std::int64_t largest_song_count = 128;  // one song at most per list position
+// The songs of a module play 1,048,576 rows at most, and a row 81.6 s at most (speed 255 on the
+// vertical blank, 16 times with EEF): about two years and eight months.
+inline constexpr std::int64_t largest_duration_ms = 1048576LL * 81600;
+inline constexpr std::int64_t largest_preview_ms = 600000;  // --preview-seconds 600, and the waveform's bound
+
 struct sample_row {
     std::int32_t number = 0;
     std::string name;
@@ -43,6 +60,7 @@ struct page_preview {
     std::int64_t song_ms = -1;  // -1: endless
     std::int64_t waveform_ms = 0;
     std::vector<std::uint16_t> peaks;
+    std::string damage;  // the facts file's values out of their range, clamped, as notes
 };
 
 // The module row and every row that belongs to it.
@@ -53,6 +71,7 @@ struct module_record {
     // joined by " › " (the database's JSON array of them, decoded).
     std::optional<std::string> member;
     std::string page;  // the page's file name, from module_page_name
+    std::string file_name;  // the last name of its path, or of its member: "a.mod"
     bool ok = false;
     std::string error;
     // Whether players take the file for a module: true too where the database does not say
@@ -89,7 +108,11 @@ struct module_record {
     std::vector<std::string> shared_samples;
     std::vector<std::int32_t> shared_sample_numbers;
     std::optional<std::string> music_hash;
+    std::optional<std::string> sha256;
     page_preview preview;  // filled by the page's worker from audio/, not from the database
+    // The row's values out of their range, as notes ("duration_ms 9223372036854775807 (0 to
+    // ...)"), each clamped into it; empty when none.
+    std::string damage;
 };
 
 struct effect_total {

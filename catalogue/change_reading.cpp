@@ -124,7 +124,7 @@ bool read_module_version(catalogue_source& source, std::int64_t module_id,
     };
     module_record& r = version.record;
     statement_once row;
-    if (!prepared("SELECT " + module_row_columns(source) + ", sha256, changed FROM " + prefix +
+    if (!prepared("SELECT " + module_row_columns(source) + ", changed FROM " + prefix +
                       "modules" + which,
                   row)) {
         return false;
@@ -134,7 +134,7 @@ bool read_module_version(catalogue_source& source, std::int64_t module_id,
             found = true;
             read_module_row(s, r);
             version.stored_member = optional_bytes(s, 2);
-            version.sha256 = optional_bytes(s, 25);
+            version.sha256 = r.sha256;
             version.changed = sqlite3_column_int64(s, 26);
         })) {
         return false;
@@ -148,6 +148,12 @@ bool read_module_version(catalogue_source& source, std::int64_t module_id,
     statement_once samples;
     statement_once effects;
     statement_once songs;
+    // The songs' damage goes after the notes', in the order the whole site's reading meets them.
+    std::string song_damage;
+    const auto with_songs = [&] {
+        if (!song_damage.empty()) note_damage(r.damage, song_damage);
+        return true;
+    };
     const bool read =
         prepared("SELECT number, name, size, volume, finetune, loop_start, loop_size, uses, hash FROM " +
                      prefix + "samples" + which + " ORDER BY number",
@@ -155,28 +161,29 @@ bool read_module_version(catalogue_source& source, std::int64_t module_id,
         each_row(source, samples.statement, reason,
                  [&](sqlite3_stmt* s) {
                      sample_row& sample = r.samples.emplace_back();
-                     read_sample_row(s, 0, sample);
+                     read_sample_row(s, 0, sample, r.damage);
                      if (!is_null(s, 8)) version.samples.push_back({column_bytes(s, 8), sample.number, sample.name});
                  }) &&
         prepared("SELECT effect, count FROM " + prefix + "effects" + which + " ORDER BY effect", effects) &&
         each_row(source, effects.statement, reason,
-                 [&](sqlite3_stmt* s) { r.effects.push_back({column_bytes(s, 0), sqlite3_column_int64(s, 1)}); }) &&
+                 [&](sqlite3_stmt* s) { r.effects.push_back({column_bytes(s, 0), read_cell_count(s, 1, "effect", r.damage)}); }) &&
         prepared("SELECT number, start, duration_ms FROM " + prefix + "songs" + which + " ORDER BY number",
                  songs) &&
         each_row(source, songs.statement, reason, [&](sqlite3_stmt* s) {
-            r.songs.push_back({integer32(s, 0), integer32(s, 1), optional_integer(s, 2)});
+            r.songs.push_back(read_song_row(s, 0, song_damage));
         });
     if (!read) return false;
     std::sort(version.samples.begin(), version.samples.end(),
               [](const sample_identity& a, const sample_identity& b) {
                   return a.hash != b.hash ? a.hash < b.hash : a.number < b.number;
               });
-    if (!now) return true;  // the notes of a replaced module are not kept, nor needed
+    if (!now) return with_songs();  // the notes of a replaced module are not kept, nor needed
     statement_once notes;
     return prepared("SELECT note, count FROM notes WHERE module_id = ?1 ORDER BY note", notes) &&
            each_row(source, notes.statement, reason, [&](sqlite3_stmt* s) {
-               r.notes.push_back({column_bytes(s, 0), sqlite3_column_int64(s, 1)});
-           });
+               r.notes.push_back({column_bytes(s, 0), read_cell_count(s, 1, "note", r.damage)});
+           }) &&
+           with_songs();
 }
 
 bool read_group_listing(catalogue_source& source, group_kind kind, const std::string& key,

@@ -12,16 +12,9 @@ namespace belvane {
 
 namespace {
 
-void module_heading(page_text& page, const module_record& record) {
-    markup(page, "<h1>");
-    if (!record.ok) {
-        markup(page, "Unreadable file");
-    } else if (record.title.empty()) {
-        markup(page, "<span class=\"none\">(no title)</span>");
-    } else {
-        text(page, record.title);
-    }
-    markup(page, "</h1>\n<p class=\"path\"><span class=\"visually-hidden\">Path: </span><code>");
+// Where the file lies: its path, and its member's names inside the archive.
+void module_heading_path(page_text& page, const module_record& record) {
+    markup(page, "<p class=\"path\"><span class=\"visually-hidden\">Path: </span><code>");
     text(page, record.path);
     markup(page, "</code>");
     if (record.member) {
@@ -32,14 +25,22 @@ void module_heading(page_text& page, const module_record& record) {
     markup(page, "</p>\n");
 }
 
-// One line each for a file that players take for no module, and for a module that the text
-// report reads in the other layout.
-void reading_notes(page_text& page, const module_record& r) {
-    if (!r.module) {
-        markup(page, "<p class=\"reading\">Not a module: ");
-        text(page, r.not_module.empty() ? std::string("no reason given") : r.not_module);
-        markup(page, ".</p>\n");
+void module_heading(page_text& page, const module_record& record) {
+    markup(page, "<h1>");
+    if (!record.ok) {
+        markup(page, "Unreadable file");
+    } else if (record.title.empty()) {
+        markup(page, "<span class=\"none\">(no title)</span>");
+    } else {
+        text(page, record.title);
     }
+    markup(page, "</h1>\n");
+    module_heading_path(page, record);
+}
+
+// One line for a module that the text report reads in the other layout (a file that is no
+// module has a page of its own).
+void reading_notes(page_text& page, const module_record& r) {
     if (r.report_layout == 15) {
         markup(page, "<p class=\"reading\">The text report reads this file as a 15-sample module: "
                      "it takes the 31-sample layout only from a tag beginning with M.</p>\n");
@@ -361,10 +362,55 @@ void links_section(page_text& page, const module_record& r, const database_featu
     markup(page, "</section>\n");
 }
 
+// The page of a file that players take for no module: headed by its name, as its first bytes
+// are no title; what it is, its size, its identity and where it lies, and none of a module's
+// sections, whose figures of such a file mean nothing.
+void not_module_page(page_text& page, const module_record& r, const site_assets& assets,
+                     const database_features& features) {
+    page_head(page, r.file_name + " \xE2\x80\x94 Belvane catalogue", page_place::subfolder, assets);
+    markup(page, "<h1><code>");
+    text(page, r.file_name);
+    markup(page, "</code></h1>\n");
+    module_heading_path(page, r);
+    markup(page, "<section aria-labelledby=\"facts\"><h2 id=\"facts\">What it is</h2>\n"
+                 "<p class=\"reading\">Not a module: ");
+    text(page, r.not_module.empty() ? std::string("no reason given") : r.not_module);
+    markup(page, ".</p>\n<p>Players take this file for no MOD module, so its page shows no "
+                 "module's figures.</p>\n<dl class=\"facts\">\n");
+    bytes_fact(page, "File size", r.file_size);
+    if (r.sha256) {
+        fact(page, "SHA-256");
+        markup(page, "<code>");
+        text(page, *r.sha256);
+        markup(page, "</code>");
+        end_fact(page);
+    }
+    if (r.mtime_ns) {
+        fact(page, "Modified");
+        utc_time(page, *r.mtime_ns);
+        end_fact(page);
+    }
+    markup(page, "</dl></section>\n");
+    if (features.file_hash) {
+        markup(page, "<section aria-labelledby=\"related\"><h2 id=\"related\">Copies of the same file</h2>\n");
+        if (r.same_file.empty()) {
+            markup(page, "<p>None in the collection.</p>\n");
+        } else {
+            group_link(page, r.same_file, "Every copy of this file");
+        }
+        markup(page, "</section>\n");
+    }
+    page_end(page);
+}
+
 }  // namespace
 
 void module_page(page_text& page, const module_record& record, const site_assets& assets,
                  const database_features& features) {
+    if (record.ok && !record.module) {
+        not_module_page(page, record, assets, features);
+        return;
+    }
     std::string title = record.ok ? record.title : std::string("Unreadable file");
     if (title.empty()) title = "(no title)";
     page_head(page, title + " \xE2\x80\x94 Belvane catalogue", page_place::subfolder, assets);

@@ -1,5 +1,6 @@
 // The modules in module_id order with all their rows, in batches, and the overview's totals.
 #include <algorithm>
+#include <limits>
 
 #include "catalogue/reading_parts.hpp"
 #include "catalogue/site_names.hpp"
@@ -19,58 +20,114 @@ bool take_rows(sqlite3_stmt* statement, bool& has_row, std::int64_t module_id, T
     return true;
 }
 
+// A list's entries outside [low, high]: damage, each clamped; the first one is noted.
+void check_list(std::vector<std::int32_t>& list, const char* name, std::int32_t low,
+                std::int32_t high, std::string& damage) {
+    bool noted = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] >= low && list[i] <= high) continue;
+        if (!noted) {
+            note_damage(damage, std::string(name) + " entry " + std::to_string(i + 1) + " " +
+                                    std::to_string(list[i]) + " (" + std::to_string(low) + " to " +
+                                    std::to_string(high) + ")");
+        }
+        noted = true;
+        list[i] = std::clamp(list[i], low, high);
+    }
+}
+
+std::optional<std::int32_t> optional_int32(const std::optional<std::int64_t>& value) {
+    return value ? std::optional<std::int32_t>(static_cast<std::int32_t>(*value)) : std::nullopt;
+}
+
 }  // namespace
 
 void read_module_row(sqlite3_stmt* s, module_record& r) {
+    std::string& damage = r.damage;
+    damage.clear();
     r.module_id = sqlite3_column_int64(s, 0);
     assign_bytes(r.path, s, 1);
     if (is_null(s, 2)) {
         r.member.reset();
+        r.file_name = file_name_of(r.path, nullptr);
     } else {
-        r.member = member_shown(column_bytes(s, 2));
+        const std::string stored = column_bytes(s, 2);
+        r.member = member_shown(stored);
+        r.file_name = file_name_of(r.path, &stored);
     }
     r.ok = column_bytes(s, 3) == "ok";
     assign_bytes(r.error, s, 4);
-    r.mtime_ns = optional_integer(s, 5);
-    r.file_size = sqlite3_column_int64(s, 6);
-    r.layout = integer32(s, 7);
+    r.mtime_ns = optional_ranged(s, 5, "mtime_ns", std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max(), damage);
+    // An error row holds no figures (NULL in their columns), and its page shows none.
+    r.file_size = r.ok ? ranged(s, 6, "file_size", 0, largest_file_size, damage) : 0;
+    r.layout = r.ok ? either_of(s, 7, "layout", 15, 31, damage) : 0;
     if (is_null(s, 8)) {
         r.tag.reset();
     } else {
         r.tag = column_bytes(s, 8);
     }
     assign_bytes(r.title, s, 9);
-    r.sample_bytes = sqlite3_column_int64(s, 10);
-    r.header_size = sqlite3_column_int64(s, 11);
-    r.calculated_size = sqlite3_column_int64(s, 12);
-    r.song_length = integer32(s, 13);
-    r.restart_byte = integer32(s, 14);
-    r.stored_patterns = integer32(s, 15);
+    r.sample_bytes = 0;
+    r.header_size = 0;
+    r.calculated_size = 0;
+    r.song_length = 0;
+    r.restart_byte = 0;
+    r.stored_patterns = 0;
+    if (r.ok) {
+        r.sample_bytes = ranged(s, 10, "sample_bytes", 0, largest_sample_bytes, damage);
+        r.header_size = ranged(s, 11, "header_size", 0, largest_header_size, damage);
+        r.calculated_size = ranged(s, 12, "calculated_size", 0, largest_calculated_size, damage);
+        r.song_length = static_cast<std::int32_t>(ranged(s, 13, "song_length", -128, 127, damage));
+        r.restart_byte = static_cast<std::int32_t>(ranged(s, 14, "restart_byte", -128, 127, damage));
+        r.stored_patterns =
+            static_cast<std::int32_t>(ranged(s, 15, "stored_patterns", 0, largest_stored_patterns, damage));
+    }
     read_integer_list(s, 16, r.pattern_list);
     read_integer_list(s, 17, r.beside);
     read_integer_list(s, 18, r.unused);
-    const auto channels = optional_integer(s, 19);
-    r.channels = channels ? std::optional<std::int32_t>(static_cast<std::int32_t>(*channels))
-                          : std::nullopt;
-    r.duration_ms = optional_integer(s, 20);
+    check_list(r.pattern_list, "pattern_list", -128, 127, damage);
+    check_list(r.beside, "beside", -128, 127, damage);
+    check_list(r.unused, "unused", 0, static_cast<std::int32_t>(largest_stored_patterns) - 1, damage);
+    r.channels = optional_int32(optional_ranged(s, 19, "channels", 1, largest_channels, damage));
+    r.duration_ms = optional_ranged(s, 20, "duration_ms", 0, largest_duration_ms, damage);
     r.module = is_null(s, 21) || sqlite3_column_int64(s, 21) != 0;
+    if (!is_null(s, 21)) ranged(s, 21, "module", 0, 1, damage);
     assign_bytes(r.not_module, s, 22);
-    const auto report_layout = optional_integer(s, 23);
-    r.report_layout = report_layout
-                          ? std::optional<std::int32_t>(static_cast<std::int32_t>(*report_layout))
-                          : std::nullopt;
+    r.report_layout = is_null(s, 23) ? std::nullopt
+                                     : std::optional<std::int32_t>(either_of(s, 23, "report_layout", 15, 31, damage));
     r.music_hash = is_null(s, 24) ? std::nullopt : std::optional<std::string>(column_bytes(s, 24));
+    r.sha256 = is_null(s, 25) ? std::nullopt : std::optional<std::string>(column_bytes(s, 25));
 }
 
-void read_sample_row(sqlite3_stmt* s, int first, sample_row& row) {
-    row.number = integer32(s, first);
+void read_sample_row(sqlite3_stmt* s, int first, sample_row& row, std::string& damage) {
+    std::string noted;
+    row.number = static_cast<std::int32_t>(ranged(s, first, "number", 1, 31, noted));
     assign_bytes(row.name, s, first + 1);
-    row.size = sqlite3_column_int64(s, first + 2);
-    row.volume = integer32(s, first + 3);
-    row.finetune = integer32(s, first + 4);
-    row.loop_start = sqlite3_column_int64(s, first + 5);
-    row.loop_size = sqlite3_column_int64(s, first + 6);
-    row.uses = sqlite3_column_int64(s, first + 7);
+    row.size = ranged(s, first + 2, "size", 0, largest_sample_size, noted);
+    row.volume = static_cast<std::int32_t>(ranged(s, first + 3, "volume", 0, 255, noted));
+    row.finetune = static_cast<std::int32_t>(ranged(s, first + 4, "finetune", -7, 239, noted));
+    row.loop_start = ranged(s, first + 5, "loop_start", 0, largest_sample_size, noted);
+    row.loop_size = ranged(s, first + 6, "loop_size", 0, largest_sample_size, noted);
+    row.uses = ranged(s, first + 7, "uses", 0, largest_cell_count, noted);
+    if (!noted.empty()) note_damage(damage, "sample " + std::to_string(row.number) + " " + noted);
+}
+
+song_row read_song_row(sqlite3_stmt* s, int first, std::string& damage) {
+    std::string noted;
+    song_row song;
+    song.number = static_cast<std::int32_t>(ranged(s, first, "number", 1, largest_song_count, noted));
+    song.start = static_cast<std::int32_t>(ranged(s, first + 1, "start", 0, 127, noted));
+    song.duration_ms = optional_ranged(s, first + 2, "duration_ms", 0, largest_duration_ms, noted);
+    if (!noted.empty()) note_damage(damage, "song " + std::to_string(song.number) + " " + noted);
+    return song;
+}
+
+std::int64_t read_cell_count(sqlite3_stmt* s, int column, const char* kind, std::string& damage) {
+    std::string noted;
+    const std::int64_t value = ranged(s, column, "count", 0, largest_cell_count, noted);
+    if (!noted.empty()) note_damage(damage, std::string(kind) + " " + column_bytes(s, column - 1) + " " + noted);
+    return value;
 }
 
 std::string module_row_columns(const catalogue_source& source) {
@@ -79,7 +136,8 @@ std::string module_row_columns(const catalogue_source& source) {
            " sample_bytes, header_size, calculated_size, song_length,"
            " restart_byte, stored_patterns, pattern_list, beside, unused,"
            " channels, duration_ms, " + verdict_columns(source) + ", " +
-           (source.features.music_hash ? "music_hash" : "NULL");
+           (source.features.music_hash ? "music_hash" : "NULL") + ", " +
+           (source.features.file_hash ? "sha256" : "NULL");
 }
 
 bool prepare_streams(catalogue_source& source, std::string& reason) {
@@ -133,17 +191,19 @@ bool read_module_batch(catalogue_source& source, std::vector<module_record>& bat
         record.songs.clear();
         const bool rows =
             take_rows(source.samples, source.samples_row, id,
-                      [&](sqlite3_stmt* s) { read_sample_row(s, 1, record.samples.emplace_back()); }) &&
+                      [&](sqlite3_stmt* s) {
+                          read_sample_row(s, 1, record.samples.emplace_back(), record.damage);
+                      }) &&
             take_rows(source.effects, source.effects_row, id,
                       [&](sqlite3_stmt* s) {
-                          record.effects.push_back({column_bytes(s, 1), sqlite3_column_int64(s, 2)});
+                          record.effects.push_back({column_bytes(s, 1), read_cell_count(s, 2, "effect", record.damage)});
                       }) &&
             take_rows(source.notes, source.notes_row, id,
                       [&](sqlite3_stmt* s) {
-                          record.notes.push_back({column_bytes(s, 1), sqlite3_column_int64(s, 2)});
+                          record.notes.push_back({column_bytes(s, 1), read_cell_count(s, 2, "note", record.damage)});
                       }) &&
             take_rows(source.songs, source.songs_row, id, [&](sqlite3_stmt* s) {
-                record.songs.push_back({integer32(s, 1), integer32(s, 2), optional_integer(s, 3)});
+                record.songs.push_back(read_song_row(s, 1, record.damage));
             });
         if (!rows) {
             reason = "cannot read the database " + quoted(source.file) + ": " +
@@ -203,7 +263,12 @@ void add_to_totals(collection_totals& totals, const module_record& record, std::
     for (const song_row& song : record.songs) {
         totals.songs += sign;
         if (song.duration_ms) {
-            totals.music_ms += sign * *song.duration_ms;
+            // Saturating, so that no number of songs, each in its range, can overflow it.
+            const std::int64_t ms = sign * *song.duration_ms;
+            const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+            totals.music_ms = ms > 0 && totals.music_ms > most - ms ? most
+                              : ms < 0 && totals.music_ms < -most - ms ? -most
+                                                                      : totals.music_ms + ms;
         } else {
             totals.endless_songs += sign;
         }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "preview/preview.hpp"
@@ -57,6 +58,31 @@ void read_page_preview(const catalogue_settings& settings, module_record& record
     preview.song_ms = facts.song_ms;
     preview.waveform_ms = facts.waveform_ms;
     preview.peaks = std::move(facts.peaks);
+    const auto within = [&](std::int64_t& value, const char* name, std::int64_t low, std::int64_t high) {
+        if (value >= low && value <= high) return;
+        if (!preview.damage.empty()) preview.damage += "; ";
+        preview.damage += std::string(name) + " " + std::to_string(value) + " (" + std::to_string(low) +
+                          " to " + std::to_string(high) + ")";
+        value = std::clamp(value, low, high);
+    };
+    within(preview.preview_ms, "preview_ms", 0, largest_preview_ms);
+    within(preview.song_ms, "song_ms", -1, largest_duration_ms);
+    within(preview.waveform_ms, "waveform_ms", 0, largest_preview_ms);
+}
+
+void damage_lines(const catalogue_settings& settings, const module_record& record,
+                  std::vector<std::string>& lines) {
+    if (!record.damage.empty()) {
+        std::string line = "the database \"" + settings.database + "\", row " +
+                           std::to_string(record.module_id) + " of modules (" + record.path;
+        if (record.member) line += " \xE2\x80\xBA " + *record.member;
+        lines.push_back(line + "): values out of range, clamped: " + record.damage);
+    }
+    if (!record.preview.damage.empty() && record.music_hash) {
+        lines.push_back("the preview facts \"" + settings.folder + "/" + audio_folder + "/" +
+                        preview_stem(*record.music_hash, settings.preview_seconds) + preview_facts_suffix +
+                        "\": values out of range, clamped: " + record.preview.damage);
+    }
 }
 
 }  // namespace belvane

@@ -1,6 +1,7 @@
 // The catalogue's escapers and number formats.
 #include "catalogue/page_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/text_encoding.hpp"
@@ -111,19 +112,23 @@ void count(page_text& page, std::int64_t value) {
 }
 
 void tenths(page_text& page, std::int64_t value_in_tenths) {
-    if (value_in_tenths < 0) {
-        page.bytes += '-';
-        value_in_tenths = -value_in_tenths;
-    }
-    number(page, value_in_tenths / 10);
-    if (value_in_tenths % 10 != 0) {
+    if (value_in_tenths < 0) page.bytes += '-';
+    // In magnitude, which the lowest value has only unsigned.
+    const std::uint64_t magnitude = value_in_tenths < 0 ? 0 - static_cast<std::uint64_t>(value_in_tenths)
+                                                        : static_cast<std::uint64_t>(value_in_tenths);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, magnitude / 10).ptr;
+    page.bytes.append(digits, end);
+    if (magnitude % 10 != 0) {
         page.bytes += '.';
-        page.bytes += static_cast<char>('0' + value_in_tenths % 10);
+        page.bytes += static_cast<char>('0' + magnitude % 10);
     }
 }
 
 void duration(page_text& page, std::int64_t milliseconds) {
-    const std::int64_t seconds = (milliseconds + 500) / 1000;
+    // Rounded to whole seconds without adding to the value, which may be the largest there is.
+    const std::int64_t ms = std::max<std::int64_t>(0, milliseconds);
+    const std::int64_t seconds = ms / 1000 + (ms % 1000 >= 500 ? 1 : 0);
     const auto two_digits = [&](std::int64_t value) {
         page.bytes += static_cast<char>('0' + value / 10);
         page.bytes += static_cast<char>('0' + value % 10);

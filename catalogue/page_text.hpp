@@ -47,7 +47,8 @@ void number(page_text& page, std::int64_t value);
 void count(page_text& page, std::int64_t value);
 // A value in tenths, as "12.5" (no separator): for SVG coordinates.
 void tenths(page_text& page, std::int64_t value_in_tenths);
-// Milliseconds as m:ss, or h:mm:ss from an hour.
+// Milliseconds as m:ss, or h:mm:ss from an hour, rounded to the second; any value (a negative
+// one shows as 0:00).
 void duration(page_text& page, std::int64_t milliseconds);
 
 }  // namespace belvane

@@ -20,6 +20,27 @@ constexpr std::int64_t column_area_height = 160;
 // Columns narrower than this (in tenths) get their values written upwards.
 constexpr std::int64_t narrowest_upright_column = 300;
 
+// The width of a count as count() writes it, in tenths of a unit, at a font of `font_size`
+// units: a digit at most 0.65 of the font (the widest digits of the fonts the stylesheet
+// names), a separator or a minus 0.4, so that the longest label is given room enough.
+std::int64_t count_width(std::int64_t value, std::int64_t font_size) {
+    page_text digits;
+    count(digits, value);
+    std::int64_t hundredths_of_em = 0;
+    for (const char c : digits.bytes) hundredths_of_em += c >= '0' && c <= '9' ? 65 : 40;
+    return (hundredths_of_em * font_size + 9) / 10;
+}
+
+// The widest of the chart's values, written at `font_size`.
+std::int64_t widest_count(const bar_chart& chart, std::int64_t font_size) {
+    std::int64_t widest = count_width(0, font_size);
+    for (const chart_bar& bar : chart.bars) widest = std::max(widest, count_width(bar.value, font_size));
+    return widest;
+}
+
+constexpr std::int64_t font_size = 13;        // svg text, in the stylesheet
+constexpr std::int64_t small_font_size = 11;  // svg .small
+
 std::int64_t largest_value(const bar_chart& chart) {
     std::int64_t largest = 0;
     for (const chart_bar& bar : chart.bars) largest = std::max(largest, bar.value);
@@ -128,7 +149,9 @@ void horizontal_bar_chart(page_text& page, const bar_chart& chart) {
     const std::int64_t plot_top = top_room;
     const std::int64_t plot_height = rows * row_height;
     const std::int64_t height = plot_top + plot_height + axis_room;
-    const std::int64_t span = chart_width - label_width - value_room;
+    // Room after the longest bar for its value: 4 units of gap, the widest value, 2 to spare.
+    const std::int64_t values_room = std::max(value_room, (widest_count(chart, font_size) + 9) / 10 + 6);
+    const std::int64_t span = chart_width - label_width - values_room;
     const std::int64_t largest = largest_value(chart);
     const auto row_top = [&](std::size_t i) {
         return (plot_top + static_cast<std::int64_t>(i) * row_height) * 10;
@@ -169,9 +192,12 @@ void horizontal_bar_chart(page_text& page, const bar_chart& chart) {
 }
 
 void column_chart(page_text& page, const bar_chart& chart, std::size_t label_every) {
-    const std::int64_t left = 50;
+    // Room left of the axis for the largest value (4 units of gap, 4 to spare), and above the
+    // columns for a value written upwards from the tallest (3 units of gap, 2 to spare).
+    const std::int64_t left = std::max<std::int64_t>(50, (count_width(largest_value(chart), font_size) + 9) / 10 + 8);
+    const std::int64_t widest_small = widest_count(chart, small_font_size);
     const std::int64_t right = 10;
-    const std::int64_t plot_top = top_room + 34;
+    const std::int64_t plot_top = std::max<std::int64_t>(top_room + 34, (widest_small + 9) / 10 + 5);
     const std::int64_t plot_bottom = plot_top + column_area_height;
     const std::int64_t height = plot_bottom + axis_room + 10;
     const auto columns = static_cast<std::int64_t>(std::max<std::size_t>(chart.bars.size(), 1));
@@ -191,7 +217,9 @@ void column_chart(page_text& page, const bar_chart& chart, std::size_t label_eve
     markup(page, "\"/>\n<g class=\"value end\">");
     count_at(page, (left - 4) * 10, (plot_top + 4) * 10, largest);
     count_at(page, (left - 4) * 10, plot_bottom * 10, 0);
-    const bool upright = slot >= narrowest_upright_column;
+    // Side by side only where the widest value fits its column's slot, so that none runs into
+    // the next or past the chart's edge.
+    const bool upright = slot >= narrowest_upright_column && widest_small <= slot;
     // Too narrow for the digits side by side: they run upwards from the columns, in a group
     // turned a quarter, where a point (x, y) of the chart is (-y, x).
     markup_either(page, upright, "</g>\n<g class=\"value small middle\">",

@@ -128,6 +128,22 @@
     return (descending ? -order : order) || a - b;
   }
 
+  // The rows are files: modules, as the overview counts them, and the others (files that are
+  // no module, files that could not be read), counted once for each new set of matching rows.
+  let counted = null, countedModules = 0;
+  function kinds() {
+    if (counted !== matching) {
+      countedModules = 0;
+      for (const index of matching) if (rows[index][OK] && rows[index][MODULE] !== 0) countedModules++;
+      counted = matching;
+    }
+    const others = matching.length - countedModules;
+    const modules = number.format(countedModules) + (countedModules === 1 ? " module" : " modules");
+    if (others === 0) return modules;
+    const other = number.format(others) + (others === 1 ? " other file" : " other files");
+    return countedModules === 0 ? other : modules + " and " + other;
+  }
+
   function draw() {
     const pages = Math.max(1, Math.ceil(matching.length / ROWS_PER_PAGE));
     page = Math.min(page, pages - 1);
@@ -162,10 +178,10 @@
     }
     body.replaceChildren(fragment);
     shown.textContent = matching.length === 0
-      ? "No module matches (" + number.format(rows.length) + " in all)."
+      ? "No file matches (" + number.format(rows.length) + " rows in all)."
       : "Rows " + number.format(first + 1) + " to " + number.format(end) + " of " +
-        number.format(matching.length) + (matching.length === rows.length ? " modules." :
-        " matching modules (" + number.format(rows.length) + " in all).");
+        number.format(matching.length) + (matching.length === rows.length ? ": " : " matching: ") +
+        kinds() + (matching.length === rows.length ? "." : " (" + number.format(rows.length) + " rows in all).");
     position.textContent = "Page " + number.format(page + 1) + " of " + number.format(pages);
     previous.disabled = page === 0;
     next.disabled = page + 1 >= pages;

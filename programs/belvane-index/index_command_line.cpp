@@ -1,6 +1,7 @@
 // The command line of belvane-index, parsed with CLI11. Usage errors end with status 1.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "programs/belvane-index/index_command_line.hpp"
@@ -41,6 +42,12 @@ int write_catalogue_after(const index_settings& settings, const std::string& fol
     catalogue_counts counts;
     std::string message;
     const catalogue_status written = write_catalogue(catalogue, counts, message);
+    // Copies share a preview, so its damage may come once per copy.
+    std::sort(counts.damage.begin(), counts.damage.end());
+    counts.damage.erase(std::unique(counts.damage.begin(), counts.damage.end()), counts.damage.end());
+    for (const std::string& line : counts.damage) {
+        std::fprintf(stderr, "%s: %s\n", index_program_name, terminal_text(line).c_str());
+    }
     if (!message.empty()) std::fprintf(stderr, "%s: %s\n", index_program_name, terminal_text(message).c_str());
     if (written == catalogue_status::stopped) {
         std::fprintf(stderr, "%s: catalogue %s: interrupted; its pages still read, and the next run finishes it\n",

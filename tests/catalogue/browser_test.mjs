@@ -116,12 +116,38 @@ await check("the overview shows its charts, each with a title and readable numbe
   await page.close();
 });
 
+// The size check of "cut short" holds seven digits: the 3,994,208 bytes its header implies.
+await check("every text of every chart lies whole inside its chart", async () => {
+  const pages = ["index.html"];
+  for (const title of ["drum machine", "cut short"]) {
+    const page = await open("modules.html");
+    await type(page, title);
+    await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
+    pages.push(page.url().slice(siteUrl.length));
+    await page.close();
+  }
+  for (const path of pages) {
+    const chartPage = await open(path);
+    // Each text's box on the screen against its chart's, half a pixel spared for rounding.
+    const outside = await chartPage.$$eval("figure.chart svg", (svgs) => svgs.flatMap((svg) => {
+      const frame = svg.getBoundingClientRect();
+      return Array.from(svg.querySelectorAll("text"), (text) => [text, text.getBoundingClientRect()])
+        .filter(([, box]) => box.left < frame.left - 0.5 || box.right > frame.right + 0.5 ||
+          box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5)
+        .map(([text]) => `${svg.querySelector("title").textContent}: ${text.textContent}`);
+    }));
+    expect(outside.length === 0, `${path}: ${outside.join("; ")}`);
+    await chartPage.close();
+  }
+});
+
 await check("the table draws one page of rows and counts them", async () => {
   const page = await open("modules.html");
   const rows = await bodyRows(page);
   expect(rows.length === 100, `${rows.length} rows drawn`);
   const shown = await shownText(page);
-  expect(shown === "Rows 1 to 100 of 120 modules.", `count: ${shown}`);
+  // Counted as the overview counts them: the rows are files, 118 of them modules.
+  expect(shown === "Rows 1 to 100 of 120: 118 modules and 2 other files.", `count: ${shown}`);
   await page.click("#next");
   expect((await bodyRows(page)).length === 20, "the second page has not 20 rows");
   await page.click("#previous");
@@ -133,7 +159,7 @@ await check("the filter narrows the rows to those typed and widens them again", 
   await type(page, "piano");
   let rows = await bodyRows(page);
   expect(rows.length === 1 && rows[0].Title === "piano dreams", `piano: ${JSON.stringify(rows)}`);
-  expect((await shownText(page)).includes("1 matching modules (120 in all)"), await shownText(page));
+  expect((await shownText(page)) === "Rows 1 to 1 of 1 matching: 1 module (120 rows in all).", await shownText(page));
   await type(page, "snare");  // a sample name
   rows = await bodyRows(page);
   expect(rows.length === 1 && rows[0].Title === "drum machine", `snare: ${JSON.stringify(rows)}`);
@@ -153,12 +179,23 @@ await check("the filter narrows the rows to those typed and widens them again", 
     rows = await bodyRows(page);
     expect(rows.length === 1 && rows[0].Title === title, `${typed}: ${JSON.stringify(rows)}`);
   }
+  // The file that is no module and the one that could not be read, alone and with a module.
+  for (const [typed, shown] of [
+    ["xm-named", "Rows 1 to 1 of 1 matching: 1 other file (120 rows in all)."],
+    ["xm-named unreadable", "No file matches (120 rows in all)."],
+    ["able", "Rows 1 to 1 of 1 matching: 1 other file (120 rows in all)."],
+    ["rea", "Rows 1 to 2 of 2 matching: 1 module and 1 other file (120 rows in all)."],
+    ["collection/", "Rows 1 to 100 of 120: 118 modules and 2 other files."],
+  ]) {
+    await type(page, typed);
+    expect((await shownText(page)) === shown, `${typed}: ${await shownText(page)}`);
+  }
   await type(page, "no such words");
   expect((await bodyRows(page)).length === 0, "rows for words nowhere");
   await type(page, "");
   await page.$eval("#filter", (input) => input.dispatchEvent(new Event("input")));
   rows = await bodyRows(page);
-  expect(rows.length === 100 && (await shownText(page)) === "Rows 1 to 100 of 120 modules.",
+  expect(rows.length === 100 && (await shownText(page)) === "Rows 1 to 100 of 120: 118 modules and 2 other files.",
     "the rows did not come back");
   await page.close();
 });
@@ -175,7 +212,8 @@ await check("the column heads sort the rows, both ways", async () => {
   expect(titles[0] === "", "the untitled error row is not first");
   await titleHead.click();
   titles = (await bodyRows(page)).map((row) => row.Title);
-  expect(titles[0] === "piano dreams", `descending starts with ${titles[0]}`);
+  // The file that is no module sorts by its name, which stands in its title's place.
+  expect(titles[0] === "xm-named.mod" && titles[1] === "piano dreams", `descending starts with ${titles.slice(0, 2)}`);
   const sort = await titleHead.evaluate((button) => button.parentElement.getAttribute("aria-sort"));
   expect(sort === "descending", `aria-sort ${sort}`);
   await sizeHead.click();
@@ -235,10 +273,19 @@ await check("the pages say how players and the text report read a file", async (
   const page = await open("modules.html");
   await type(page, "xm-named");
   const rows = await bodyRows(page);
-  expect(rows.length === 1 && rows[0].Status === "no module", `rows ${JSON.stringify(rows)}`);
+  // Its name in the title's place: its first bytes are no title.
+  expect(rows.length === 1 && rows[0].Status === "no module" && rows[0].Title === "xm-named.mod",
+    `rows ${JSON.stringify(rows)}`);
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
   let lines = await page.$$eval("p.reading", (p) => p.map((x) => x.textContent));
   expect(lines.join() === "Not a module: an XM module.", `lines ${lines}`);
+  // A short page headed by the file's name, with none of a module's sections.
+  expect((await page.$eval("h1", (h) => h.textContent)) === "xm-named.mod", "the heading");
+  const sections = await page.$$eval("h2", (h) => h.map((x) => x.textContent));
+  expect(["Size check", "Songs", "Pattern list", "Samples", "Effects and notes"].every((h) => !sections.includes(h)),
+    `sections ${sections}`);
+  const told = (await page.$eval("dl.facts", (dl) => dl.textContent)).trim();
+  expect(told.startsWith("File size") && !told.includes("Channels"), `facts ${told}`);
   await page.goto(siteUrl + "modules.html", { waitUntil: "load" });
   await type(page, "drum machine");
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);

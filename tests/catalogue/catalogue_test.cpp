@@ -26,6 +26,8 @@
 #include "catalogue/page_text.hpp"
 #include "tests/run_tool.hpp"
 #include "catalogue/site_names.hpp"
+#include "catalogue/svg_chart.hpp"
+#include "preview/preview.hpp"
 
 namespace {
 
@@ -94,6 +96,67 @@ TEST(catalogue_text, NumbersAndDurations) {
     EXPECT_EQ(formatted([](page_text& p) { duration(p, 59500); }), "1:00");
     EXPECT_EQ(formatted([](page_text& p) { duration(p, 3599 * 1000); }), "59:59");
     EXPECT_EQ(formatted([](page_text& p) { duration(p, 3600 * 1000 + 61 * 1000); }), "1:01:01");
+}
+
+// The charts' values stand whole inside the 560 units of a chart, whatever their length: the
+// room for them is that of the longest. A digit is taken as 0.65 of the font's size and a
+// separator as 0.4, so "2,220,285" at 13 units is (7 × 0.65 + 2 × 0.4) × 13 = 69.6 units.
+TEST(catalogue_charts, EveryValueLabelIsWhole) {
+    const auto drawn = [](bool columns, const std::vector<chart_bar>& bars, std::size_t label_every) {
+        bar_chart chart;
+        chart.id = "c";
+        chart.title = "t";
+        chart.label_axis = "l";
+        chart.value_axis = "v";
+        chart.bars = bars;
+        page_text page;
+        if (columns) {
+            column_chart(page, chart, label_every);
+        } else {
+            horizontal_bar_chart(page, chart);
+        }
+        return page.bytes;
+    };
+    struct chart_case {
+        const char* name;
+        bool columns;
+        std::vector<chart_bar> bars;
+        std::vector<std::string> parts;
+    };
+    std::vector<chart_bar> notes(36, chart_bar{"n", 5});
+    notes[0].value = 3005206;
+    const chart_case cases[] = {
+        // 64 units after the bars hold six digits, as before: the bar 326 long, its value at
+        // 170 + 326 + 4 = 500.
+        {"six digits", false, {{"a", 999999}, {"b", 1}}, {"h326", "<text x=\"500\" y=\"26\">999,999</text>"}},
+        // 4 units of gap, 69.6 of value and 2 to spare: 76, so the bar is 560 - 170 - 76 = 314
+        // long and its value stands at 488, ending at 557.6.
+        {"seven digits", false, {{"File size", 2220285}, {"Calculated size", 1000}},
+         {"h314", "<text x=\"488\" y=\"26\">2,220,285</text>"}},
+        // The largest count there is: 19 digits and 6 separators, 191.8 units; room 198, the bar
+        // 192 long, its value at 366, ending at 557.8.
+        {"the largest count", false, {{"a", 9223372036854775807}},
+         {"h192", "<text x=\"366\" y=\"26\">9,223,372,036,854,775,807</text>"}},
+        // Left of the axis, 69.6 units of "3,005,206" with 4 of gap and 4 to spare: the axis at
+        // 78, the value's end at 74. Above the columns, at 11 units, 58.9 units written upwards
+        // from 3 above the tallest: its top at 64 (not 44), the value from 224 - 160 - 3 = 61.
+        // 36 slots of 472 / 36 = 13.1 units, columns 10.4 wide, the first one's middle at
+        // 78 + 1.3 + 5.2 = 84.5.
+        {"a column of seven digits", true, notes,
+         {"<path class=\"axis\" d=\"M78 64V224H550\"/>", "<text x=\"74\" y=\"68\">3,005,206</text>",
+          "transform=\"rotate(-90)\"><text x=\"-61\" y=\"88\">3,005,206</text>"}},
+        // Eleven slots: 99,999 (40.2 units at 11) fits one of (560 - 56 - 10) / 11 = 44.9 upright;
+        // 100,000 (47.3) does not fit one of 44.1, and is written upwards.
+        {"five digits upright", true, std::vector<chart_bar>(11, chart_bar{"m", 99999}),
+         {"<g class=\"value small middle\">"}},
+        {"six digits upwards", true, std::vector<chart_bar>(11, chart_bar{"m", 100000}),
+         {"<g class=\"value small\" transform=\"rotate(-90)\">"}},
+    };
+    for (const chart_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string svg = drawn(c.columns, c.bars, 12);
+        for (const std::string& part : c.parts) EXPECT_NE(svg.find(part), std::string::npos) << part << "\n" << svg;
+    }
 }
 
 TEST(catalogue_names, PageNamesAreSafeWhateverThePath) {
@@ -696,7 +759,8 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
           "only from a tag beginning with M."},
          "<dt>Layout</dt><dd>31 samples, tag <code>6CHN</code></dd>\n<dt>Channels</dt><dd>6</dd>"},
         {"tiny.mod", {}, "<dt>Channels</dt><dd>4</dd>"},
-        {"song.mod", {"Not a module: an XM module."}, "<dt>Channels</dt><dd>none: not a module</dd>"},
+        // A page of its own, of the file's size and no module's figures.
+        {"song.mod", {"Not a module: an XM module."}, "<dl class=\"facts\">\n<dt>File size</dt><dd>2,000 bytes</dd>\n"},
     };
     for (const page_case& c : pages) {
         SCOPED_TRACE(c.path);
@@ -716,6 +780,59 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
     // The reason, the verdict, and no preview (the site has none without --previews).
     EXPECT_NE(data.find(",\"an XM module\",0,null]"), std::string::npos);
     EXPECT_NE(data.find(",\"Permission denied\",1,null]"), std::string::npos);
+}
+
+// A file that players take for no module: its first bytes are no title, and a module's figures
+// of it (a size the header implies, a song length, patterns) mean nothing. Its page is short and
+// headed by its name (its member's last name, for a member of an archive), and the table shows
+// that name where a module shows its title; beside them a module keeps its page.
+TEST_F(catalogue_test, AFileThatIsNoModuleHasAShortPageHeadedByItsName) {
+    module_builder png;
+    png.resize(3000).text(0, "\x89PNG\r\n\x1A\n", 8);
+    module_builder xm;
+    xm.resize(2000).text(0, "Extended Module: ", 17);
+    module_result member = indexed_result("set.zip", png);
+    member.member = {"inner.zip", "art/cover.mod"};
+    member.archive_size = 5000;
+    store({indexed_result("pics/logo.mod", png), indexed_result("song.mod", xm), member,
+           indexed_result("empty.mod", module_builder{}), analysed("tiny.mod", tiny_module())});
+    write();
+    struct page_case {
+        const char* path;
+        std::optional<std::string> stored_member;
+        const char* name;
+        const char* reason;
+        const char* size;
+    };
+    const page_case cases[] = {
+        {"pics/logo.mod", std::nullopt, "logo.mod", "a PNG picture", "3,000 bytes"},
+        {"song.mod", std::nullopt, "song.mod", "an XM module", "2,000 bytes"},
+        {"set.zip", "[\"inner.zip\",\"art/cover.mod\"]", "cover.mod", "a PNG picture", "3,000 bytes"},
+        {"empty.mod", std::nullopt, "empty.mod", "empty", "0 bytes"},
+    };
+    const std::string data = file_text(site / "modules.js");
+    const std::string rows = file_text(site / "rows" / "1.html");
+    for (const page_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string page = file_text(site / "modules" / module_page_name(c.path, c.stored_member));
+        const std::string name = c.name;
+        EXPECT_NE(page.find("<title>" + name + " \xE2\x80\x94 Belvane catalogue</title>"), std::string::npos);
+        EXPECT_NE(page.find("<h1><code>" + name + "</code></h1>\n<p class=\"path\"><span class=\"visually-hidden\">"
+                            "Path: </span><code>" + c.path + "</code>"),
+                  std::string::npos) << page;
+        EXPECT_NE(page.find(std::string("<p class=\"reading\">Not a module: ") + c.reason + ".</p>"), std::string::npos);
+        EXPECT_NE(page.find(std::string("<dt>File size</dt><dd>") + c.size + "</dd>"), std::string::npos);
+        for (const char* absent : {"header says", "Song length", "Pattern list", "Samples", "Channels",
+                                   "PNG\xE2\x90\x8D", "Extended Module"}) {
+            EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+        }
+        // Its name in the title's place, then no channels.
+        EXPECT_NE(data.find(",\"" + name + "\",null,"), std::string::npos) << name;
+        EXPECT_NE(rows.find("<td class=\"text\">" + name + "</td><td></td>"), std::string::npos) << name;
+    }
+    EXPECT_NE(file_text(page_of("tiny.mod")).find("<h1>tiny song</h1>"), std::string::npos);
+    EXPECT_NE(data.find(",\"tiny song\",4,"), std::string::npos);
+    for (const char* bytes : {"PNG\\r", "PNG\\u000d", "Extended"}) EXPECT_EQ(data.find(bytes), std::string::npos) << bytes;
 }
 
 TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {
@@ -927,10 +1044,182 @@ std::map<std::string, std::string> site_files(const fs::path& folder) {
     return files;
 }
 
+void run_sql(const fs::path& database, const std::vector<std::string>& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    for (const std::string& sql : statements) {
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    sqlite3_close(db);
+}
+
+// 85,563,801,600 ms, the longest a module's songs can play, is 85,563,802 s rounded:
+// 23,767 hours (85,561,200 s), 43 minutes and 22 seconds.
+constexpr char longest_duration[] = "23767:43:22";
+
+// Values that SQLite stores as legally as any other, and that no run writes: each row of
+// tiny_module() changed by hand. Each is damage, named in one line, and shown clamped into its
+// range (SQLite's integer of a real, a text or a blob first): the page never shows what an
+// overflow made of it.
+TEST_F(catalogue_test, ValuesOutOfTheirRangeAreNamedAndShownClamped) {
+    struct hostile_case {
+        const char* sql;
+        const char* note;  // what the line of damage says of the value
+        std::vector<std::string> on_page;
+    };
+    const std::string songs_row = "<tr><th scope=\"row\">1</th><td>0</td><td>";
+    const hostile_case cases[] = {
+        {"UPDATE modules SET duration_ms = 9223372036854775807",
+         "duration_ms 9223372036854775807 (0 to 85563801600)",
+         {std::string("<dt>Song 1</dt><dd>") + longest_duration + "</dd>"}},
+        // INTEGER affinity keeps a text that reads as a real as that real.
+        {"UPDATE modules SET duration_ms = '1e308'", "duration_ms 1e+308 (a real) (0 to 85563801600)",
+         {std::string("<dt>Song 1</dt><dd>") + longest_duration + "</dd>"}},
+        {"UPDATE modules SET duration_ms = -5", "duration_ms -5 (0 to 85563801600)",
+         {"<dt>Song 1</dt><dd>0:00</dd>"}},
+        {"UPDATE modules SET file_size = NULL", "file_size NULL (0 to 2147483647)",
+         {"<dt>File size</dt><dd>0 bytes</dd>"}},
+        {"UPDATE modules SET file_size = -1", "file_size -1 (0 to 2147483647)",
+         {"<dt>File size</dt><dd>0 bytes</dd>"}},
+        {"UPDATE modules SET song_length = 'abc'", "song_length \"abc\" (a text) (-128 to 127)",
+         {"<dt>Song length</dt><dd>0 positions</dd>"}},
+        {"UPDATE modules SET layout = 20", "layout 20 (15 or 31)",
+         {"<dt>Layout</dt><dd>31 samples, tag <code>M.K.</code></dd>"}},
+        {"UPDATE modules SET channels = 0", "channels 0 (1 to 99)", {"<dt>Channels</dt><dd>1</dd>"}},
+        {"UPDATE modules SET restart_byte = 1.5", "restart_byte 1.5 (a real) (-128 to 127)",
+         {"<dt>Restart byte</dt><dd>1</dd>"}},
+        {"UPDATE modules SET mtime_ns = x'00'",
+         "mtime_ns a blob of 1 byte (-9223372036854775808 to 9223372036854775807)",
+         {"<dt>Modified</dt><dd>1970-01-01 00:00:00 UTC</dd>"}},
+        // The song's two positions play what the list holds: one entry, clamped.
+        {"UPDATE modules SET pattern_list = '[300]'", "pattern_list entry 1 300 (-128 to 127)",
+         {"<span class=\"list\">127</span>"}},
+        // Sample 1 has volume 64 and finetune -1: 255 stands before the -1.
+        {"UPDATE samples SET volume = 300 WHERE number = 1", "sample 1 volume 300 (0 to 255)",
+         {"<td>255</td><td>-1</td>"}},
+        // NULL where an ok row has a number (the tables of samples, effects and songs take none).
+        {"UPDATE modules SET sample_bytes = NULL", "sample_bytes NULL (0 to 4063170)",
+         {"<dt>Sample data</dt><dd>0 bytes</dd>"}},
+        {"UPDATE samples SET size = x'00' WHERE number = 2", "sample 2 size a blob of 1 byte (0 to 131070)",
+         {"<th>2</th><td>ABCDEFGHIJKLMNOPQRSTUV</td><td>0</td>"}},
+        {"UPDATE effects SET count = 9223372036854775807 WHERE effect = 'F_speed'",
+         "effect F_speed count 9223372036854775807 (0 to 1622016)", {"F Set speed 1,622,016"}},
+        {"UPDATE notes SET count = -3 WHERE note = 'none'", "note none count -3 (0 to 1622016)",
+         {"<p>0 cells have no note; "}},
+        {"UPDATE songs SET duration_ms = 2.5", "song 1 duration_ms 2.5 (a real) (0 to 85563801600)",
+         {songs_row + "0:00</td></tr>"}},
+        {"UPDATE songs SET duration_ms = -9223372036854775808",
+         "song 1 duration_ms -9223372036854775808 (0 to 85563801600)", {songs_row + "0:00</td></tr>"}},
+        {"UPDATE songs SET start = 500", "song 1 start 500 (0 to 127)",
+         {"<tr><th scope=\"row\">1</th><td>127</td>"}},
+    };
+    int number = 0;
+    for (const hostile_case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ++number;
+        database_file = scratch.path / ("hostile-" + std::to_string(number) + ".db");
+        site = scratch.path / ("site-" + std::to_string(number));
+        store({analysed("a.mod", tiny_module())});
+        run_sql(database_file, {c.sql});
+        const catalogue_counts counts = write();
+        const std::vector<std::string> expected = {"the database \"" + database_file.string() +
+                                                   "\", row 1 of modules (a.mod): values out of range, "
+                                                   "clamped: " + c.note};
+        EXPECT_EQ(counts.damage, expected);
+        const std::string page = file_text(page_of("a.mod"));
+        for (const std::string& part : c.on_page) EXPECT_NE(page.find(part), std::string::npos) << part;
+    }
+    // Every one at once, in one row of a module that a change added: one line names them all,
+    // and a site that follows the change is the site made from nothing.
+    database_file = scratch.path / "mixture.db";
+    site = scratch.path / "site-mixture";
+    store({analysed("a.mod", tiny_module())});
+    write();
+    store({analysed("b.mod", tiny_module())});
+    std::vector<std::string> every;
+    std::string notes;
+    for (const hostile_case& c : cases) {
+        // The cases that set one column twice keep the first.
+        const std::string sql = c.sql;
+        if (sql.find("= -5") != std::string::npos || sql.find("= -1") != std::string::npos ||
+            sql.find("= '1e308'") != std::string::npos ||
+            sql.find("= 2.5") != std::string::npos) {
+            continue;
+        }
+        const bool where = sql.find(" WHERE ") != std::string::npos;
+        every.push_back(sql + (where ? " AND " : " WHERE ") + "module_id = 2");
+    }
+    run_sql(database_file, every);
+    const catalogue_counts followed = write();
+    EXPECT_TRUE(followed.followed);
+    ASSERT_EQ(followed.damage.size(), 1u);
+    EXPECT_EQ(followed.damage[0],
+              "the database \"" + database_file.string() + "\", row 2 of modules (b.mod): values out of "
+              "range, clamped: mtime_ns a blob of 1 byte (-9223372036854775808 to 9223372036854775807); "
+              "file_size NULL (0 to 2147483647); layout 20 (15 or 31); sample_bytes NULL (0 to 4063170); song_length \"abc\" (a text) "
+              "(-128 to 127); restart_byte 1.5 (a real) (-128 to 127); pattern_list entry 1 300 (-128 to "
+              "127); channels 0 (1 to 99); duration_ms 9223372036854775807 (0 to 85563801600); "
+              "sample 1 volume 300 (0 to 255); sample 2 size a blob of 1 byte (0 to 131070); "
+              "effect F_speed count 9223372036854775807 (0 to 1622016); note none count -3 (0 to 1622016); "
+              "song 1 start 500 (0 to 127); "
+              "duration_ms -9223372036854775808 (0 to 85563801600)");
+    const fs::path fresh = scratch.path / "fresh";
+    catalogue_counts fresh_counts;
+    std::string message;
+    ASSERT_EQ(write_catalogue({database_file, fresh, 2, nullptr}, fresh_counts, message),
+              catalogue_status::written) << message;
+    EXPECT_EQ(site_files(site), site_files(fresh));
+    EXPECT_EQ(fresh_counts.damage, followed.damage);
+    // The overview's hours: a.mod's song of 61 s, and b.mod's clamped to 0.
+    EXPECT_NE(file_text(fresh / "index.html").find("<strong>0.0</strong> hours of music"), std::string::npos);
+}
+
+// The facts file of a preview, beside its sound in the site's audio/, written by hand: values
+// out of their range are named with the file and shown clamped.
+TEST_F(catalogue_test, PreviewFactsOutOfTheirRangeAreNamedAndShownClamped) {
+    struct facts_case {
+        const char* lengths;  // the lines preview_ms, song_ms and waveform_ms
+        const char* note;
+        const char* on_page;
+    };
+    const facts_case cases[] = {
+        {"preview_ms 30000\nsong_ms 9223372036854775807\nwaveform_ms 600000\n",
+         "song_ms 9223372036854775807 (-1 to 85563801600)",
+         "<p>The first 0:30 of song 1 (23767:43:22 long as libopenmpt plays it), fading out at its end,"},
+        {"preview_ms -5\nsong_ms 61000\nwaveform_ms 61000\n", "preview_ms -5 (0 to 600000)",
+         "<p>The first 0:00 of song 1 (1:01 long as libopenmpt plays it), fading out at its end,"},
+        // The waveform's last label, at its end: the 10 minutes of its bound.
+        {"preview_ms 30000\nsong_ms -1\nwaveform_ms 9223372036854775807\n",
+         "waveform_ms 9223372036854775807 (0 to 600000)", ">10:00</text>"},
+    };
+    int number = 0;
+    for (const facts_case& c : cases) {
+        SCOPED_TRACE(c.note);
+        ++number;
+        database_file = scratch.path / ("facts-" + std::to_string(number) + ".db");
+        site = scratch.path / ("site-" + std::to_string(number));
+        store({identified(analysed("a.mod", tiny_module()), 1, 1, {0, 0, 0})});
+        write();
+        const std::string facts = site.string() + "/audio/" + preview_stem(std::string(31, '0') + "1", 30) + ".wave";
+        put(facts, std::string("belvane preview facts 1\nstatus made\n") + c.lengths + "peaks 100 900\nreason \n");
+        catalogue_settings settings{database_file, site, 2, nullptr};
+        settings.previews = true;
+        catalogue_counts counts;
+        std::string message;
+        ASSERT_EQ(write_catalogue(settings, counts, message), catalogue_status::written) << message;
+        const std::vector<std::string> expected = {"the preview facts \"" + facts +
+                                                   "\": values out of range, clamped: " + c.note};
+        EXPECT_EQ(counts.damage, expected);
+        const std::string page = file_text(page_of("a.mod"));
+        EXPECT_NE(page.find(c.on_page), std::string::npos) << page.substr(page.find("Listen"), 600);
+    }
+}
+
 // A site that follows the database's changes one run after another is, after each run, the
 // site that a run from nothing makes of the database as it stands: through changes of titles,
-// songs, samples and identities that make groups come and go, modules that become unreadable,
-// and modules added and removed, which move the later rows of the table.
+// songs, samples and identities that make groups come and go, modules that become unreadable
+// or files that are no module, and modules added and removed, which move the later rows of the
+// table.
 TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
     // BELVANE_CATALOGUE_SEED runs another sequence of changes.
     const char* seed = std::getenv("BELVANE_CATALOGUE_SEED");
@@ -938,6 +1227,11 @@ TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
     const auto pick = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
     const auto variant = [&](const std::string& path, std::int64_t step) {
         if (pick(8) == 0) return unreadable(path);
+        if (pick(10) == 0) {
+            // A file that players take for no module: a short page and its name in the table.
+            module_result none = indexed_result(path, module_builder{}, step);
+            return identified(none, pick(3), 0, {0, 0, 0});
+        }
         module_builder module = pick(2) == 0 ? tiny_module() : damaged_module();
         const std::string title = "song " + std::to_string(pick(4));
         module.title(title.c_str());
@@ -1113,6 +1407,27 @@ TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
     EXPECT_EQ(file_text(scratch.path / "file"), "x");
     EXPECT_EQ(file_text(scratch.path / "web" / "index.html"), "<p>my page</p>\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "web"), fs::directory_iterator()), 1);
+}
+
+
+// Damage goes to standard error, one line for each row, and the run goes on to its end with
+// status 0; a rerun with nothing changed reads no row, and says nothing of it.
+TEST_F(catalogue_test, TheCommandLineNamesTheRowsOutOfRangeAndGoesOn) {
+    store({analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module())});
+    run_sql(database_file, {"UPDATE modules SET duration_ms = 9223372036854775807 WHERE path = 'b.mod'",
+                            "UPDATE samples SET volume = -1 WHERE module_id = 2 AND number = 3"});
+    const std::string db = database_file.string();
+    const std::string damage = "belvane-index: the database \"" + db + "\", row 2 of modules (b.mod): values "
+                               "out of range, clamped: duration_ms 9223372036854775807 (0 to 85563801600); "
+                               "sample 3 volume -1 (0 to 255)\n";
+    // 2 module pages, 1 page of rows, the data, the table, the overview, 3 assets.
+    const std::string expected[] = {damage + "belvane-index: catalogue site: 9 files, 9 written, 0 removed\n",
+                                    "belvane-index: catalogue site: 9 files, 0 written, 0 removed\n"};
+    for (const std::string& error : expected) {
+        const tool_result result = run_in(scratch.path, {BELVANE_INDEX_PATH, "--db", db, "--catalogue", "site"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, error);
+    }
 }
 
 }  // namespace

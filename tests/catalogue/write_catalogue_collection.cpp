@@ -117,6 +117,9 @@ int main(int argc, char* argv[]) {
 
     module_builder cut = named("M.K.", 4, "cut short");
     cut.sample(1, "long sample", 30000, 0, 64, 0, 1);
+    // Every other sample of the largest size, which the file lacks: its header implies 1,084 +
+    // 1,024 + 60,000 + 30 × 131,070 = 3,994,208 bytes, seven digits in the size check's chart.
+    for (std::int32_t s = 2; s <= 31; ++s) cut.sample(s, "", 65535, 0, 64, 0, 1);
     fill_song(cut, 6, 6);
     done = write(root / "cut-short.mod", cut) && done;
 
