@@ -235,6 +235,10 @@ void write_counters(json_writer& writer, const char (&key)[size],
     }
     scratch += ']';
     writer.RawValue(scratch.data(), scratch.size(), rapidjson::kArrayType);
+    if (reading.unplayable[0] != 0) {
+        write_key(writer, "\"unplayable\"");
+        writer.String(reading.unplayable);
+    }
 }
 
 // Flattened: with the writer's calls for the 600 or so values of a line inlined here, a line
