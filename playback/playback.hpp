@@ -71,6 +71,15 @@ inline bool player_plays(const playback_reading& reading) {
     return reading.channels > 0 && reading.unplayable[0] == 0;
 }
 
+// A file that players do not take for a MOD module (another format's, say, with a tag's bytes
+// at offset 1080) has no songs as one: its reading keeps the layout the bytes give, and the
+// verdict's reason says why no player plays it.
+inline void withhold_songs_unless_module(const module_verdict& verdict, playback_reading& reading) {
+    if (verdict.module) return;
+    reading.song_count = 0;
+    reading.unplayable = verdict.reason;
+}
+
 // How many bytes from the start of the file a player reads before the sample data: the header
 // and every stored pattern, at the pattern size the channels give. Known from the first
 // header_size_31 bytes alone.

@@ -605,6 +605,10 @@ TEST(index_database, a_module_no_player_plays_has_no_songs_in_any_output) {
     if (catalogue) first.insert(first.end(), {"--catalogue", "without"});
     ASSERT_EQ(run_in(root, first).status, 0);
     write_module(root / "c/unplayable.mod", unplayable);
+    // Another format's signature before a known tag at offset 1080: no module, so no songs.
+    module_builder xm = tiny_module();
+    xm.text(0, "Extended Module: ", 17);
+    write_module(root / "c/xm.mod", xm);
     std::vector<std::string> second = {index_tool, "--db", "x.db", "--jsonl", "x.jsonl", "--quiet", "c"};
     if (catalogue) second.insert(second.end(), {"--catalogue", "site"});
     const tool_result run = run_in(root, second);
@@ -618,7 +622,7 @@ TEST(index_database, a_module_no_player_plays_has_no_songs_in_any_output) {
         ASSERT_TRUE(parsed.IsObject()) << text;
         lines[parsed["path"].GetString()] = std::move(parsed);
     }
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     const rapidjson::Document& line = lines["c/unplayable.mod"];
     const rapidjson::Document& played = lines["c/silent.mod"];
     ASSERT_TRUE(line.IsObject() && played.IsObject());
@@ -635,11 +639,22 @@ TEST(index_database, a_module_no_player_plays_has_no_songs_in_any_output) {
     }
     EXPECT_FALSE(played.HasMember("unplayable"));
     EXPECT_EQ(played["songs"][0]["duration_ms"].GetInt64(), 127 * 7680);
+    const rapidjson::Document& xm_line = lines["c/xm.mod"];
+    ASSERT_TRUE(xm_line.IsObject());
+    EXPECT_FALSE(xm_line["module"].GetBool());
+    EXPECT_EQ(xm_line["songs"].Size(), 0u);
+    EXPECT_FALSE(xm_line.HasMember("unplayable")) << "not_module says why";
+    if (with_identities) {
+        EXPECT_TRUE(xm_line["music_hash"].IsNull());
+    }
 
     const database_reader db(root / "x.db", root);
     EXPECT_EQ(db.rows("SELECT module, not_module, channels, duration_ms, music_hash FROM modules"
                       " WHERE path = 'c/unplayable.mod'"),
               "1|NULL|6|NULL|NULL");
+    EXPECT_EQ(db.rows("SELECT module, not_module, duration_ms, music_hash, (SELECT count(*) FROM songs"
+                      " WHERE songs.module_id = modules.module_id) FROM modules WHERE path = 'c/xm.mod'"),
+              "0|an XM module|NULL|NULL|0");
     // The documented query finds it, and it alone.
     EXPECT_EQ(db.rows("SELECT path, channels FROM modules WHERE module = 1 AND NOT EXISTS"
                       " (SELECT 1 FROM songs WHERE songs.module_id = modules.module_id)"),
