@@ -1,8 +1,11 @@
 // libFuzzer target: any bytes as a module, through the load belvane-index makes and the
 // player's reading. Besides the sanitizers, it checks what every reading must hold, whatever
-// the bytes: at most one song per list position, each starting at its own position, in order.
+// the bytes: at most one song per list position, each starting at its own position, in order;
+// no songs for a module that no player plays, nor for a file that is no module; and the same
+// verdict whether the image holds what the index loads or every byte.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "playback/playback.hpp"
 
@@ -44,5 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (s > 0 && song.start <= reading.songs[s - 1].start) std::abort();
         if (song.endless && song.duration_ms != 0) std::abort();
     }
+    if (reading.unplayable[0] != 0 && (reading.channels == 0 || reading.song_count != 0)) std::abort();
+
+    module_image whole;
+    whole.length = length;
+    whole.bytes = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
+    if (size != 0) std::memcpy(whole.bytes.get(), data, size);
+    playback_reading whole_reading;
+    read_playback(whole, length, whole_reading);
+    if (std::strcmp(whole_reading.unplayable, reading.unplayable) != 0) std::abort();
+    if (whole_reading.song_count != reading.song_count) std::abort();
+
+    const module_verdict verdict = judge_module(image, length, reading);
+    withhold_songs_unless_module(verdict, reading);
+    if (!verdict.module && (reading.song_count != 0 || player_plays(reading))) std::abort();
+    if (verdict.module && player_plays(reading) != (reading.song_count > 0)) std::abort();
     return 0;
 }

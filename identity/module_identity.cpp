@@ -308,7 +308,8 @@ void identify_samples_and_music(module_identity& identity, const module_image& i
         if (places[s].present > 0) sample.hash = hash_text(places[s].hash);
     }
 
-    identity.music_hash = played.channels > 0 ? music_hash(image, played, places) : hash128_text{};
+    // A module that no player plays has no music to share with another.
+    identity.music_hash = played.channels > 0 && player_plays(reading) ? music_hash(image, played, places) : hash128_text{};
 }
 
 bool identify_module(module_identity& identity, const module_image& image,

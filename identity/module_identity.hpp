@@ -38,7 +38,7 @@ struct sample_identity {
 
 struct module_identity {
     sha256_text sha256{};      // "" until taken
-    hash128_text music_hash;   // absent when no player plays the module (channels 0)
+    hash128_text music_hash;   // absent when no player plays the module (player_plays)
     std::int32_t sample_count = 0;  // 15 or 31, as the sample table
     std::array<sample_identity, max_samples> samples{};
     bool operator==(const module_identity&) const = default;

@@ -26,9 +26,17 @@ struct song_timing {
     bool endless = false;          // reached row_bound before it ended
 };
 
+// libopenmpt refuses a 31-sample module whose sample headers hold more marks of garbage than
+// this: one for each volume above 64, each finetune byte above 15, each loop start (in words)
+// beyond twice its sample's length.
+inline constexpr std::int32_t most_sample_header_marks = 40;
+
 struct playback_reading {
     // 0: a 31-sample tag that no player knows; players refuse such a file, so it has no songs.
     std::int32_t channels = 0;
+    // Why no player plays a module whose tag they know, as a phrase; "" when one does. Such a
+    // module has its layout below but no songs.
+    const char* unplayable = "";
     std::int32_t song_count = 0;
     std::array<song_timing, max_songs> songs{};
     // Where the player finds what it plays, for readers of the same bytes (the module's
@@ -56,6 +64,21 @@ struct module_verdict {
 // From the image's header, the file's length and the player's reading of the same image.
 module_verdict judge_module(const module_image& image, std::int32_t file_length,
                             const playback_reading& reading);
+
+// Whether a player plays the module its reading describes: a tag no player knows, or a
+// module that no player plays (`unplayable`), has no songs.
+inline bool player_plays(const playback_reading& reading) {
+    return reading.channels > 0 && reading.unplayable[0] == 0;
+}
+
+// A file that players do not take for a MOD module (another format's, say, with a tag's bytes
+// at offset 1080) has no songs as one: its reading keeps the layout the bytes give, and the
+// verdict's reason says why no player plays it.
+inline void withhold_songs_unless_module(const module_verdict& verdict, playback_reading& reading) {
+    if (verdict.module) return;
+    reading.song_count = 0;
+    reading.unplayable = verdict.reason;
+}
 
 // How many bytes from the start of the file a player reads before the sample data: the header
 // and every stored pattern, at the pattern size the channels give. Known from the first

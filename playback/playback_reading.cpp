@@ -346,6 +346,30 @@ bool read_format(const module_image& image, std::int32_t file_length, play_forma
     return true;
 }
 
+// The marks of garbage in the 31 sample headers that libopenmpt counts (most_sample_header_marks).
+std::int32_t sample_header_marks(const module_image& image) {
+    std::int32_t marks = 0;
+    for (std::int32_t s = 0; s < max_samples; ++s) {
+        const std::int32_t at = first_sample_offset + sample_header_bytes * s;
+        marks += image_byte(image, at + 25) > 64;
+        marks += image_byte(image, at + 24) > 15;
+        marks += image_word(image, at + 26) > 2 * image_word(image, at + 22);
+    }
+    return marks;
+}
+
+// Why no player plays a module of a known 31-sample tag, or "" when one does. libxmp loads no
+// file that ends inside its stored patterns, by a byte or by all of them; libopenmpt plays
+// the missing cells empty, but refuses sample headers full of garbage, whatever the patterns.
+// Where both refuse, no player plays the module. The 15-sample layout needs no such rule: its
+// check (looks_like_soundtracker) is libopenmpt's, and a file it passes, libopenmpt plays.
+const char* unplayable_reason(const module_image& image, std::int32_t file_length, const play_format& format) {
+    if (format.fifteen_samples) return "";
+    const std::int64_t patterns_end = static_cast<std::int64_t>(format.header_size) + pattern_data_bytes(format);
+    if (file_length >= patterns_end || sample_header_marks(image) <= most_sample_header_marks) return "";
+    return "the file ends inside its patterns, and its sample headers are garbage";
+}
+
 void describe_layout(const play_format& format, playback_reading& reading) {
     reading.channels = format.channels;
     reading.header_size = format.header_size;
@@ -435,6 +459,8 @@ void read_playback(const module_image& image, std::int32_t file_length, playback
     play_format format;
     if (!read_format(image, file_length, format)) return;
     describe_layout(format, reading);
+    reading.unplayable = unplayable_reason(image, file_length, format);
+    if (reading.unplayable[0] != 0) return;
     play_songs(image, format, reading);
     if (!format.mk || reading.song_count == 0) return;
     // An M.K. module whose BPM commands would make it play eight minutes or more was most

@@ -207,10 +207,11 @@ void write_counters(json_writer& writer, const char (&key)[size],
 }
 
 // The player's reading: channels null where no player knows the tag, and an endless song's
-// duration null. The songs are formatted here and handed over as one raw array: a module may
+// duration null; a module that no player plays says why (`unplayable`). The songs are formatted here and handed over as one raw array: a module may
 // have dozens, and the writer's calls for each value would cost more than the reading. Not
 // inlined into write_analysis: there its string's stores slowed the encoding of the whole line.
-[[gnu::noinline]] void write_playback(json_writer& writer, const playback_reading& reading, std::string& scratch) {
+[[gnu::noinline]] void write_playback(json_writer& writer, const playback_reading& reading, bool module,
+                                      std::string& scratch) {
     write_key(writer, "\"channels\"");
     if (reading.channels > 0) {
         writer.Int(reading.channels);
@@ -235,6 +236,10 @@ void write_counters(json_writer& writer, const char (&key)[size],
     }
     scratch += ']';
     writer.RawValue(scratch.data(), scratch.size(), rapidjson::kArrayType);
+    if (module && reading.unplayable[0] != 0) {
+        write_key(writer, "\"unplayable\"");
+        writer.String(reading.unplayable);
+    }
 }
 
 // Flattened: with the writer's calls for the 600 or so values of a line inlined here, a line
@@ -276,7 +281,7 @@ void write_counters(json_writer& writer, const char (&key)[size],
     write_list(writer, "\"unused\"", summary.unused_list.data(), summary.unused_count);
     write_counters(writer, "\"effects\"", effect_keys, quoted_effect_keys, analysis.counters);
     write_counters(writer, "\"notes\"", note_keys, quoted_note_keys, analysis.counters);
-    write_playback(writer, result.playback, scratch);
+    write_playback(writer, result.playback, result.verdict.module, scratch);
     if (result.identified) {
         write_key(writer, "\"sha256\"");
         writer.String(result.identity.sha256.data(), sha256_hex_digits);

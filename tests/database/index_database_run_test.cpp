@@ -16,11 +16,13 @@
 #include <functional>
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/database_reader.hpp"
 #include "tests/fixtures.hpp"
 #include "tests/json_lines.hpp"
+#include "tests/playback/unplayable_cases.hpp"
 #include "playback/playback.hpp"
 #include "tests/run_tool.hpp"
 
@@ -584,6 +586,103 @@ TEST(index_database, forget_alone_then_the_catalogue_loses_the_page) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(pages(), 1u) << "a.mod's page goes with its row";
     EXPECT_EQ(file_text(root / "site/index.html").find("a.mod"), std::string::npos);
+}
+
+// A module that no player plays: a module of its channels with no songs and no music, the same
+// in the JSON line, the rows and the catalogue, whose hours and chart of song lengths are those
+// of the collection without it.
+TEST(index_database, a_module_no_player_plays_has_no_songs_in_any_output) {
+    const bool catalogue = run_in(fs::current_path(), {index_tool, "--help"}).out.find("--catalogue") != std::string::npos;
+    module_builder silent, unplayable;
+    for (const unplayable_case& c : unplayable_cases()) {
+        if (c.name == "6CHN, no pattern in the file") silent = c.module;
+        if (c.name == "6CHN, no pattern in the file, garbage in 21 sample headers") unplayable = c.module;
+    }
+    ASSERT_FALSE(silent.bytes.empty() || unplayable.bytes.empty());
+    scratch_folder folder;
+    const fs::path& root = folder.path;
+    write_module(root / "c/tiny.mod", tiny_module());
+    write_module(root / "c/silent.mod", silent);
+    std::vector<std::string> first = {index_tool, "--db", "without.db", "--quiet", "c"};
+    if (catalogue) first.insert(first.end(), {"--catalogue", "without"});
+    ASSERT_EQ(run_in(root, first).status, 0);
+    write_module(root / "c/unplayable.mod", unplayable);
+    // Another format's signature before a known tag at offset 1080: no module, so no songs.
+    module_builder xm = tiny_module();
+    xm.text(0, "Extended Module: ", 17);
+    write_module(root / "c/xm.mod", xm);
+    std::vector<std::string> second = {index_tool, "--db", "x.db", "--jsonl", "x.jsonl", "--quiet", "c"};
+    if (catalogue) second.insert(second.end(), {"--catalogue", "site"});
+    const tool_result run = run_in(root, second);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::map<std::string, rapidjson::Document> lines;
+    std::istringstream jsonl(file_text(root / "x.jsonl"));
+    for (std::string text; std::getline(jsonl, text);) {
+        rapidjson::Document parsed;
+        parsed.Parse(text.c_str());
+        ASSERT_TRUE(parsed.IsObject()) << text;
+        lines[parsed["path"].GetString()] = std::move(parsed);
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    const rapidjson::Document& line = lines["c/unplayable.mod"];
+    const rapidjson::Document& played = lines["c/silent.mod"];
+    ASSERT_TRUE(line.IsObject() && played.IsObject());
+    EXPECT_TRUE(line["module"].GetBool());
+    EXPECT_FALSE(line.HasMember("not_module"));
+    EXPECT_EQ(line["channels"].GetInt(), 6);
+    EXPECT_EQ(line["songs"].Size(), 0u);
+    EXPECT_EQ(std::string(line["unplayable"].GetString()),
+              "the file ends inside its patterns, and its sample headers are garbage");
+    EXPECT_EQ(line["header_size"].GetInt(), header_size_31 + 127 * 64 * 6 * 4) << "the figures stay";
+    if (with_identities) {
+        EXPECT_TRUE(line["music_hash"].IsNull());
+        EXPECT_TRUE(played["music_hash"].IsString()) << "silence that libopenmpt plays is music to it";
+    }
+    EXPECT_FALSE(played.HasMember("unplayable"));
+    EXPECT_EQ(played["songs"][0]["duration_ms"].GetInt64(), 127 * 7680);
+    const rapidjson::Document& xm_line = lines["c/xm.mod"];
+    ASSERT_TRUE(xm_line.IsObject());
+    EXPECT_FALSE(xm_line["module"].GetBool());
+    EXPECT_EQ(xm_line["songs"].Size(), 0u);
+    EXPECT_FALSE(xm_line.HasMember("unplayable")) << "not_module says why";
+    if (with_identities) {
+        EXPECT_TRUE(xm_line["music_hash"].IsNull());
+    }
+
+    const database_reader db(root / "x.db", root);
+    EXPECT_EQ(db.rows("SELECT module, not_module, channels, duration_ms, music_hash FROM modules"
+                      " WHERE path = 'c/unplayable.mod'"),
+              "1|NULL|6|NULL|NULL");
+    EXPECT_EQ(db.rows("SELECT module, not_module, duration_ms, music_hash, (SELECT count(*) FROM songs"
+                      " WHERE songs.module_id = modules.module_id) FROM modules WHERE path = 'c/xm.mod'"),
+              "0|an XM module|NULL|NULL|0");
+    // The documented query finds it, and it alone.
+    EXPECT_EQ(db.rows("SELECT path, channels FROM modules WHERE module = 1 AND NOT EXISTS"
+                      " (SELECT 1 FROM songs WHERE songs.module_id = modules.module_id)"),
+              "c/unplayable.mod|6");
+    EXPECT_EQ(db.rows("SELECT sum(duration_ms) FROM modules"), database_reader(root / "without.db").rows(
+                                                                   "SELECT sum(duration_ms) FROM modules"));
+    if (!catalogue) return;
+    const auto between = [](const std::string& text, const std::string& from, const std::string& to) {
+        const std::size_t start = text.find(from);
+        if (start == std::string::npos) return std::string("(no ") + from + ")";
+        return text.substr(start, text.find(to, start) - start);
+    };
+    const std::string with_it = file_text(root / "site/index.html");
+    const std::string without_it = file_text(root / "without/index.html");
+    // The overview's count of songs and hours of music, the two items before "hours of music".
+    const auto songs_and_hours = [](const std::string& text) {
+        const std::size_t end = text.find("hours of music");
+        if (end == std::string::npos) return std::string("(no hours)");
+        const std::size_t start = text.rfind("<li>", text.rfind("<li>", end) - 1);
+        return text.substr(start, end - start);
+    };
+    EXPECT_NE(songs_and_hours(with_it).find("song"), std::string::npos) << songs_and_hours(with_it);
+    EXPECT_EQ(songs_and_hours(with_it), songs_and_hours(without_it));
+    EXPECT_EQ(between(with_it, "length-chart", "</svg>"), between(without_it, "length-chart", "</svg>"));
+    EXPECT_NE(between(with_it, "channel", "</svg>"), between(without_it, "channel", "</svg>"))
+        << "it is a module of 6 channels all the same";
 }
 
 TEST(index_database, every_spelling_of_the_collection_is_one_set_of_rows) {

@@ -344,12 +344,15 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
         const char* module_row;  // channels|duration_ms
         const char* song_rows;   // number|start|duration_ms
     };
+    playback_reading unplayable = reading_of(6, {});
+    unplayable.unplayable = "the file ends inside its patterns, and its sample headers are garbage";
     const reading_case cases[] = {
         {"songs.mod", reading_of(4, {{0, 83500, false}, {5, 0, true}, {9, 1200, false}}),
          "4|83500", "1|0|83500\n2|5|NULL\n3|9|1200"},
         {"endless.mod", reading_of(8, {{0, 0, true}, {3, 2000, false}}), "8|NULL",
          "1|0|NULL\n2|3|2000"},
         {"unknown-tag.mod", reading_of(0, {}), "NULL|NULL", ""},
+        {"unplayable.mod", unplayable, "6|NULL", ""},
     };
     for (const reading_case& c : cases) {
         module_result result = indexed_result(c.path, tiny_module());

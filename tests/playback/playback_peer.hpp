@@ -66,7 +66,11 @@ inline peer_comparison compare_with_libopenmpt(const std::vector<std::uint8_t>& 
     if (!peer.read) {
         result.channels_equal = mine.channels == 0;
         result.song_count_equal = mine.song_count == 0;
-        if (mine.channels != 0) out << "libopenmpt refuses it, read here on " << mine.channels << " channels; ";
+        if (mine.channels != 0) {
+            out << "libopenmpt refuses it, read here on " << mine.channels << " channels";
+            out << (mine.song_count == 0 ? " without songs (" + std::string(mine.unplayable) + "); "
+                                         : " with " + std::to_string(mine.song_count) + " songs; ");
+        }
         result.differences = out.str();
         return result;
     }

@@ -1,5 +1,6 @@
 // Compares the player's reading with libopenmpt's on every file named, one line per file that
-// differs, then the totals.
+// differs, then the totals; a module that libopenmpt refuses and that has no songs here is one
+// that no player plays.
 //   playback_peer_compare <module>...
 #include <cstdio>
 #include <fstream>
@@ -10,7 +11,7 @@
 int main(int argc, char** argv) {
     using namespace belvane;
     std::int32_t files = 0, peer_read = 0, channels_equal = 0, counts_equal = 0, songs = 0, close = 0;
-    std::int32_t refused_here_only = 0;
+    std::int32_t refused_here_only = 0, of_them_without_songs = 0;
     for (int i = 1; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
         if (!in) {
@@ -28,11 +29,13 @@ int main(int argc, char** argv) {
             close += c.songs_close;
         } else if (!c.channels_equal) {
             ++refused_here_only;
+            of_them_without_songs += c.song_count_equal;
         }
         if (!c.differences.empty()) std::printf("%s: %s\n", argv[i], c.differences.c_str());
     }
     std::printf("files %d, read by libopenmpt %d, channels equal %d, song counts equal %d, "
-                "songs within max(1 ms, 0.05%%) %d of %d, read here but refused by libopenmpt %d\n",
-                files, peer_read, channels_equal, counts_equal, close, songs, refused_here_only);
+                "songs within max(1 ms, 0.05%%) %d of %d, read here but refused by libopenmpt %d "
+                "(%d of them without songs: no player plays them)\n",
+                files, peer_read, channels_equal, counts_equal, close, songs, refused_here_only, of_them_without_songs);
     return 0;
 }

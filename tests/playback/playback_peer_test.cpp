@@ -9,6 +9,7 @@
 
 #include "tests/playback/playback_cases.hpp"
 #include "tests/playback/playback_peer.hpp"
+#include "tests/playback/unplayable_cases.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +23,17 @@ void expect_agreement(const std::vector<std::uint8_t>& bytes, const std::string&
 
 TEST(playback_peer, agrees_on_every_test_module) {
     for (const playback_case& c : playback_cases()) expect_agreement(c.module.bytes, c.name);
+}
+
+// libopenmpt reads each damaged module as the table says, and where it reads one, the
+// reading's songs are its songs: the missing cells play empty.
+TEST(playback_peer, reads_the_damaged_modules_as_the_table_says) {
+    for (const unplayable_case& c : unplayable_cases()) {
+        SCOPED_TRACE(c.name);
+        const peer_reading peer = read_with_libopenmpt(c.module.bytes);
+        EXPECT_EQ(peer.read, c.libopenmpt_reads);
+        if (peer.read) expect_agreement(c.module.bytes, c.name);
+    }
 }
 
 // How long libopenmpt's render of song 1 lasts, played to its end once: frames rendered

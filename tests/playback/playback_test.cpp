@@ -4,6 +4,7 @@
 
 #include "playback/playback.hpp"
 #include "tests/playback/playback_cases.hpp"
+#include "tests/playback/unplayable_cases.hpp"
 
 namespace {
 
@@ -79,6 +80,38 @@ TEST(playback, every_prefix_of_a_module_is_read_without_fault) {
                 EXPECT_LE(reading.song_count, max_songs);
             }
         }
+    }
+}
+
+// What no player plays has its layout and no songs; what one plays has its songs, however
+// much of it is missing or garbage.
+TEST(playback, a_module_no_player_plays_has_no_songs) {
+    for (const unplayable_case& c : unplayable_cases()) {
+        SCOPED_TRACE(c.name);
+        const playback_reading reading = reading_of(c.module);
+        EXPECT_EQ(reading.channels, c.channels);
+        EXPECT_EQ(player_plays(reading), c.played);
+        EXPECT_EQ(reading.song_count > 0, c.played);
+        // A reason exactly where a known tag's module is not played.
+        EXPECT_EQ(reading.unplayable[0] != 0, c.channels > 0 && !c.played) << reading.unplayable;
+        // The layout stays for the identities and the figures.
+        if (c.channels > 0) {
+            EXPECT_GT(reading.sample_data, reading.header_size);
+        }
+    }
+}
+
+// The verdict reads the header and the file's length only: an image that holds no more than
+// the header gives the same.
+TEST(playback, the_verdict_does_not_depend_on_the_image_held) {
+    for (const unplayable_case& c : unplayable_cases()) {
+        if (c.module.head_size != header_size_31) continue;
+        playback_reading whole;
+        read_playback(c.module.image(), static_cast<std::int32_t>(c.module.bytes.size()), whole);
+        playback_reading header;
+        read_playback(image_of(c.module.bytes.data(), std::min<std::size_t>(c.module.bytes.size(), header_size_31)),
+                      static_cast<std::int32_t>(c.module.bytes.size()), header);
+        EXPECT_STREQ(header.unplayable, whole.unplayable) << c.name;
     }
 }
 

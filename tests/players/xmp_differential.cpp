@@ -2,12 +2,15 @@
 // every tag, and any named on the command line) are mutated (tag, song length, list entries,
 // sample headers, restart byte, truncation), a batch at a time is indexed by one run of
 // belvane-index, and each file's reading is compared with libxmp's as xmp_peer.hpp compares
-// them. Disagreements are counted by kind, each kind with its first example.
+// them. Disagreements are counted by kind, each kind with its first example. Built with
+// libopenmpt too, it counts the files both players refuse and checks that none of them that
+// ends inside its patterns has songs, and that every file without songs is refused by both.
 //
 //   xmp_differential [--rounds N] [--batch B] [--seed S] [--keep FOLDER] [MODULE...]
 //
 // N rounds of B mixtures each (10 and 200 by default); with --keep, the first example of each
-// kind is written to FOLDER. The exit status is 0 unless a run of belvane-index fails.
+// kind is written to FOLDER. The exit status is 0 unless a run of belvane-index fails (1) or
+// a file breaks the check of the files both players refuse (3).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +21,9 @@
 
 #include "tests/players/tag_modules.hpp"
 #include "tests/players/xmp_peer.hpp"
+#if BELVANE_WITH_LIBOPENMPT
+#include "tests/playback/playback_peer.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using namespace belvane;
@@ -65,7 +71,7 @@ struct mutator {
         const bool fifteen = !has_tag_letter(b);
         const std::int32_t length_offset = fifteen ? song_length_offset_15 : 950;
         const std::int32_t samples = fifteen ? 15 : 31;
-        switch (below(7)) {
+        switch (below(8)) {
         case 0: {
             const std::string& tag = tags[static_cast<std::size_t>(below(static_cast<std::int32_t>(tags.size())))];
             if (b.size() < header_size_31) b.resize(header_size_31, 0);
@@ -111,6 +117,18 @@ struct mutator {
             const std::size_t n = b.empty() ? 0 : static_cast<std::size_t>(random() % b.size());
             b.resize(n);
             m.recipe += " cut " + std::to_string(n);
+            break;
+        }
+        case 7: {
+            // Garbage in many sample headers (volume above 64, finetune above 15), which
+            // libopenmpt refuses beyond 40 marks.
+            const std::int32_t count = 15 + below(samples - 14);
+            for (std::int32_t s = 0; s < count; ++s) {
+                const std::size_t at = static_cast<std::size_t>(first_sample_offset + sample_header_bytes * s);
+                set(b, at + 24, static_cast<std::uint8_t>(16 + below(240)));
+                set(b, at + 25, static_cast<std::uint8_t>(65 + below(191)));
+            }
+            m.recipe += " garbage-headers " + std::to_string(count);
             break;
         }
         default: {
@@ -226,6 +244,9 @@ int main(int argc, char** argv) {
     mutator mutate{std::mt19937(seed)};
     std::map<std::string, tally> kinds;
     std::int64_t mixtures = 0, agreeing = 0, modules_here = 0, modules_there = 0;
+    // The files both players refuse, and how the reading takes them.
+    std::int64_t both_refuse = 0, both_refuse_unplayable = 0, both_refuse_not_module = 0, unplayable_here = 0;
+    std::map<std::string, tally> broken;
     for (std::int32_t round = 0; round < rounds; ++round) {
         const scratch_folder folder;
         std::vector<mixture> made;
@@ -249,6 +270,30 @@ int main(int argc, char** argv) {
             modules_here += ours.module;
             modules_there += theirs.mod_family();
             const std::vector<disagreement> found = compare_readings(ours, theirs);
+#if BELVANE_WITH_LIBOPENMPT
+            const bool openmpt_reads = read_with_libopenmpt(made[i].bytes).read;
+            const bool refused = !openmpt_reads && !theirs.mod_family();
+            both_refuse += refused;
+            both_refuse_unplayable += refused && !ours.unplayable.empty();
+            both_refuse_not_module += refused && !ours.module;
+            unplayable_here += !ours.unplayable.empty();
+            std::string broke;
+            if (refused && ours.songs > 0) {
+                // Where the file is whole, libxmp refuses its sample headers (for tags such as
+                // M.K.), a check the reading does not follow.
+                broke = ours.file_size < ours.header_size ? "both refuse it, songs here (the file ends inside its patterns)"
+                                                          : "both refuse it, songs here (known: the file is whole)";
+            } else if (ours.songs == 0 && ours.module && !refused) {
+                broke = std::string("no songs here, ") + (openmpt_reads ? "libopenmpt" : "libxmp") + " reads it";
+            }
+            if (!broke.empty()) {
+                tally& t = broken[broke];
+                if (t.count++ == 0) {
+                    t.recipe = made[i].recipe;
+                    t.bytes = made[i].bytes;
+                }
+            }
+#endif
             if (found.empty()) ++agreeing;
             // Each kind once per mixture.
             std::map<std::string, const disagreement*> once;
@@ -266,6 +311,17 @@ int main(int argc, char** argv) {
     std::printf("%lld mixtures: %lld agree; modules here %lld, in libxmp's MOD family %lld\n",
                 static_cast<long long>(mixtures), static_cast<long long>(agreeing),
                 static_cast<long long>(modules_here), static_cast<long long>(modules_there));
+#if BELVANE_WITH_LIBOPENMPT
+    std::printf("both players refuse %lld: %lld not a module here, %lld a module no player plays here; "
+                "%lld unplayable here in all\n",
+                static_cast<long long>(both_refuse), static_cast<long long>(both_refuse_not_module),
+                static_cast<long long>(both_refuse_unplayable), static_cast<long long>(unplayable_here));
+#endif
+    bool check_broken = false;
+    for (const auto& [kind, t] : broken) {
+        std::printf("%8lld  %s\n          e.g. %s\n", static_cast<long long>(t.count), kind.c_str(), t.recipe.c_str());
+        if (kind.find("known") == std::string::npos) check_broken = true;
+    }
     std::int32_t example = 0;
     for (const auto& [kind, t] : kinds) {
         std::printf("%8lld  %s\n          e.g. %s: %s\n", static_cast<long long>(t.count), kind.c_str(),
@@ -275,5 +331,8 @@ int main(int argc, char** argv) {
             write_file(keep / ("example-" + std::to_string(++example) + ".mod"), t.bytes);
         }
     }
-    return 0;
+    for (const auto& [kind, t] : broken) {
+        if (!keep.empty()) write_file(keep / ("broken-" + std::to_string(++example) + ".mod"), t.bytes);
+    }
+    return check_broken ? 3 : 0;
 }

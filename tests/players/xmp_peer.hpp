@@ -39,6 +39,9 @@ struct json_reading {
     std::int32_t stored_patterns = 0;
     std::int32_t channels = 0;  // 0 for null
     std::vector<json_sample> samples;
+    std::int32_t songs = 0;
+    std::string unplayable;  // why no player plays the module; empty when one does
+    bool music_hash = false;  // a music hash, not null
 };
 
 inline json_reading json_reading_of(const rapidjson::Value& line) {
@@ -55,6 +58,9 @@ inline json_reading json_reading_of(const rapidjson::Value& line) {
     for (const rapidjson::Value& entry : line["pattern_list"].GetArray()) r.pattern_list.push_back(entry.GetInt());
     r.stored_patterns = line["stored_patterns"].GetInt();
     r.channels = line["channels"].IsNull() ? 0 : line["channels"].GetInt();
+    r.songs = static_cast<std::int32_t>(line["songs"].GetArray().Size());
+    if (line.HasMember("unplayable")) r.unplayable = line["unplayable"].GetString();
+    r.music_hash = line.HasMember("music_hash") && line["music_hash"].IsString();
     for (const rapidjson::Value& s : line["samples"].GetArray()) {
         r.samples.push_back({s["name"].GetString(), s["size"].GetInt(), s["volume"].GetInt(),
                              s["finetune"].GetInt(), s["loop_start"].GetInt(), s["loop_size"].GetInt()});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/playback/playback_cases.hpp"
+#include "tests/playback/unplayable_cases.hpp"
 #include "tests/players/tag_modules.hpp"
 #include "tests/players/xmp_peer.hpp"
 
@@ -128,6 +129,27 @@ TEST(xmp_peer, the_real_modules_read_as_libxmp_loads_them) {
     }
     ASSERT_EQ(files.size(), 15u + 14u * 4u);
     expect_agreement(files);
+}
+
+// libxmp loads each damaged module as the table says; belvane-index gives each its songs, or
+// none and the reason, and keeps it a module of its channels either way.
+TEST(xmp_peer, loads_the_damaged_modules_as_the_table_says) {
+    std::vector<named_file> files;
+    const std::vector<unplayable_case> cases = unplayable_cases();
+    for (const unplayable_case& c : cases) files.push_back({c.name, c.module.bytes});
+    const std::vector<json_reading> readings = read_all_with_index(files, identities::taken);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const unplayable_case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_with_libxmp(c.module.bytes).mod_family(), c.libxmp_loads);
+        const json_reading& ours = readings[i];
+        ASSERT_TRUE(ours.ok);
+        EXPECT_EQ(ours.module, c.channels > 0);
+        EXPECT_EQ(ours.channels, c.channels);
+        EXPECT_EQ(ours.songs > 0, c.played);
+        EXPECT_EQ(!ours.unplayable.empty(), c.channels > 0 && !c.played) << ours.unplayable;
+        EXPECT_EQ(ours.music_hash, c.played);
+    }
 }
 
 struct verdict_case {
