@@ -358,16 +358,58 @@ std::int32_t sample_header_marks(const module_image& image) {
     return marks;
 }
 
-// Why no player plays a module of a known 31-sample tag, or "" when one does. libxmp loads no
-// file that ends inside its stored patterns, by a byte or by all of them; libopenmpt plays
-// the missing cells empty, but refuses sample headers full of garbage, whatever the patterns.
-// Where both refuse, no player plays the module. The 15-sample layout needs no such rule: its
+// The 31-sample tags libxmp (4.5) loads, as it was seen to: M.K., M!K!, M&K!, N.T., FEST,
+// NSMS, 1CHN to 9CHN, 10CH to 32CH, FLT4, FLT8, EXO4, EXO8, CD61, CD81, TDZ4, FA04, FA06 and
+// FA08. It refuses the others whatever the file holds (OCTA, 33CH, FLT6, FA05, ...).
+// `headers_checked`: under these tags it also refuses any of the 31 sample headers with a
+// volume above 64 or a finetune byte above 15 (under M&K! and FEST it then reads the file as
+// His Master's Noise, another format, which plays no MOD module).
+struct libxmp_tag {
+    bool loaded = false;
+    bool headers_checked = false;
+};
+
+libxmp_tag libxmp_tag_of(const module_image& image) {
+    char tag[4];
+    for (std::int32_t i = 0; i < 4; ++i) tag[i] = static_cast<char>(image_byte(image, layout_tag_offset + i));
+    const auto is = [&](const char* text) { return std::memcmp(tag, text, 4) == 0; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (is("M.K.") || is("M!K!") || is("M&K!") || is("FEST") || is("N.T.") || is("NSMS") || is("CD61") ||
+        is("CD81") || is("TDZ4") || is("FA04") || is("FA06") || is("FA08")) {
+        return {true, true};
+    }
+    const bool channels_tag = (tag[0] >= '1' && tag[0] <= '9' && std::memcmp(tag + 1, "CHN", 3) == 0) ||
+                              (digit(tag[0]) && digit(tag[1]) && std::memcmp(tag + 2, "CH", 2) == 0 &&
+                               (tag[0] - '0') * 10 + (tag[1] - '0') >= 10 && (tag[0] - '0') * 10 + (tag[1] - '0') <= 32);
+    if (channels_tag || is("FLT4") || is("FLT8") || is("EXO4") || is("EXO8")) {
+        return {true, false};
+    }
+    return {};
+}
+
+bool sample_header_out_of_bounds(const module_image& image) {
+    for (std::int32_t s = 0; s < max_samples; ++s) {
+        const std::int32_t at = first_sample_offset + sample_header_bytes * s;
+        if (image_byte(image, at + 25) > 64 || image_byte(image, at + 24) > 15) return true;
+    }
+    return false;
+}
+
+// Why no player plays a module of a known 31-sample tag, or "" when one does: where libopenmpt
+// and libxmp both refuse it. libopenmpt (0.6) plays the cells a file lacks as empty ones, but
+// refuses sample headers full of garbage, whatever the patterns. libxmp loads no file that ends
+// inside its stored patterns, by a byte or by all of them, nor a tag it does not know, nor under
+// some tags a single sample header out of bounds. The 15-sample layout needs no such rule: its
 // check (looks_like_soundtracker) is libopenmpt's, and a file it passes, libopenmpt plays.
 const char* unplayable_reason(const module_image& image, std::int32_t file_length, const play_format& format) {
-    if (format.fifteen_samples) return "";
+    if (format.fifteen_samples || sample_header_marks(image) <= most_sample_header_marks) return "";
     const std::int64_t patterns_end = static_cast<std::int64_t>(format.header_size) + pattern_data_bytes(format);
-    if (file_length >= patterns_end || sample_header_marks(image) <= most_sample_header_marks) return "";
-    return "the file ends inside its patterns, and its sample headers are garbage";
+    if (file_length < patterns_end) return "the file ends inside its patterns, and its sample headers are garbage";
+    const libxmp_tag tag = libxmp_tag_of(image);
+    if (!tag.loaded || (tag.headers_checked && sample_header_out_of_bounds(image))) {
+        return "its sample headers are garbage";
+    }
+    return "";
 }
 
 void describe_layout(const play_format& format, playback_reading& reading) {

@@ -2,8 +2,9 @@
 // make of it, as they were seen to: libopenmpt (0.6) plays the cells the file lacks as empty
 // ones and refuses 31 sample headers holding more than 40 marks of garbage (a volume above 64,
 // a finetune byte above 15, a loop start beyond twice the length: one mark each); libxmp (4.5)
-// loads no file that ends inside its stored patterns, by one byte or by all of them, and for
-// tags such as M.K. refuses any volume above 64 or finetune byte above 15. No player plays a
+// loads no file that ends inside its stored patterns, by one byte or by all of them, nor a tag
+// it does not know (OCTA), and for tags such as M.K. refuses any volume above 64 or finetune
+// byte above 15. No player plays a
 // module that both refuse; the player's reading gives such a module no songs.
 #pragma once
 
@@ -76,11 +77,26 @@ inline std::vector<unplayable_case> unplayable_cases() {
     module_builder whole_6 = cut_module("6CHN", 6, 2, 0);
     garbage_headers(whole_6, 31);
     cases.push_back({"6CHN, every pattern there, garbage headers", whole_6, 6, false, true, true});
-    // ...but refuses an M.K. module's volume above 64 or finetune above 15, a check the reading
-    // does not follow: the file is whole, so its songs stay.
+    // ...but refuses an M.K. module's volume above 64 or finetune above 15, so no player plays
+    // that one, whole as it is.
     module_builder whole_mk = cut_module("M.K.", 4, 2, 0);
     garbage_headers(whole_mk, 31);
-    cases.push_back({"M.K., every pattern there, garbage headers", whole_mk, 4, false, false, true});
+    cases.push_back({"M.K., every pattern there, garbage headers", whole_mk, 4, false, false, false});
+    // One header out of bounds under M.K. is enough for libxmp, not for libopenmpt.
+    module_builder one_bad_mk = cut_module("M.K.", 4, 2, 0);
+    garbage_headers(one_bad_mk, 1);
+    cases.push_back({"M.K., every pattern there, garbage in 1 sample header", one_bad_mk, 4, true, false, true});
+    // A tag libxmp does not load at all: libopenmpt's refusal of the headers is the last word.
+    module_builder whole_octa = cut_module("OCTA", 8, 1, 0);
+    garbage_headers(whole_octa, 31);
+    cases.push_back({"OCTA, every pattern there, garbage headers", whole_octa, 8, false, false, false});
+    module_builder clean_octa = cut_module("OCTA", 8, 1, 0);
+    cases.push_back({"OCTA, every pattern there", clean_octa, 8, true, false, true});
+    // M&K! with garbage headers: libxmp takes it for another format's (His Master's Noise), not
+    // for a MOD module.
+    module_builder whole_hmn = cut_module("M&K!", 4, 2, 0);
+    garbage_headers(whole_hmn, 31);
+    cases.push_back({"M&K!, every pattern there, garbage headers", whole_hmn, 4, false, false, false});
 
     // FLT8 stores each pattern as two 4-channel halves: list entries 0 and 2 name halves 0 to 3.
     module_builder flt8 = module_builder::with_channels("FLT8", 4, 4);

@@ -278,13 +278,16 @@ int main(int argc, char** argv) {
             both_refuse_not_module += refused && !ours.module;
             unplayable_here += !ours.unplayable.empty();
             std::string broke;
+            // FLT8 and EXO8 store each pattern as two halves, and libxmp counts the halves a list
+            // of odd entries or entries from 128 names its own way: where the file ends is then
+            // not where the reading says, a difference the reading keeps.
+            const std::string tag = tag_of(made[i].bytes);
+            const std::string halves = tag == "FLT8" || tag == "EXO8" ? " (known: " + tag + "'s halves)" : "";
             if (refused && ours.songs > 0) {
-                // Where the file is whole, libxmp refuses its sample headers (for tags such as
-                // M.K.), a check the reading does not follow.
-                broke = ours.file_size < ours.header_size ? "both refuse it, songs here (the file ends inside its patterns)"
-                                                          : "both refuse it, songs here (known: the file is whole)";
+                broke = std::string("both refuse it, songs here") +
+                        (ours.file_size < ours.header_size ? " (the file ends inside its patterns)" : "") + halves;
             } else if (ours.songs == 0 && ours.module && !refused) {
-                broke = std::string("no songs here, ") + (openmpt_reads ? "libopenmpt" : "libxmp") + " reads it";
+                broke = std::string("no songs here, ") + (openmpt_reads ? "libopenmpt" : "libxmp") + " reads it" + halves;
             }
             if (!broke.empty()) {
                 tally& t = broken[broke];
