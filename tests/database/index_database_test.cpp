@@ -668,12 +668,13 @@ TEST_F(archive_test, TheRowsFollowWhatTheArchiveHolds) {
         {"one member as it was, one gone, one new",
          [&](archive_test& t) { t.read_archive("songs.zip", {a, c}, true); }, "1/0/1/1/0",
          "[\"a.mod\"]|5000|ok|31\n[\"c.mod\"]|5000|ok|15"},
-        {"the archive changed, cut short after its first member: the others stay",
+        {"the archive changed, cut short after its first member: the others stay, and no row "
+         "has the archive's size until it is read whole",
          [&](archive_test& t) {
              t.read_archive("songs.zip", {member_result("songs.zip", {"a.mod"}, tiny_module(), 6000)},
                             false);
          },
-         "0/1/0/0/0", "[\"a.mod\"]|6000|ok|31\n[\"c.mod\"]|5000|ok|15"},
+         "0/1/0/0/0", "[\"a.mod\"]|NULL|ok|31\n[\"c.mod\"]|NULL|ok|15"},
         {"a member known unchanged keeps its row",
          [&](archive_test& t) {
              ASSERT_TRUE(begin_archive(t.output, "songs.zip", t.message));
@@ -704,7 +705,7 @@ TEST_F(archive_test, AnArchivesOwnErrorRowStaysBesideTheMembersReadBeforeIt) {
              t.read_archive("songs.zip", {a, error_result("songs.zip", "damaged")}, false);
          },
          "0/0/1/0/1",
-         "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|ok|31\nNULL|NULL|error|NULL"},
+         "[\"a.mod\"]|NULL|ok|31\n[\"b.mod\"]|NULL|ok|31\nNULL|NULL|error|NULL"},
         {"read whole again, with an error of one member",
          [&](archive_test& t) {
              t.read_archive("songs.zip", {a, member_error("songs.zip", {"b.mod"}, "cut short")},
@@ -712,6 +713,50 @@ TEST_F(archive_test, AnArchivesOwnErrorRowStaysBesideTheMembersReadBeforeIt) {
          },
          "0/0/1/1/1", "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|error|NULL"},
     });
+}
+
+// A run stopped inside an archive (Ctrl-C, SIGTERM, an output that failed) keeps the rows it
+// wrote, but the archive must not look read as it is, or its other members would never come.
+TEST_F(archive_test, AnArchiveStoppedInsideIsReadWholeByTheNextRun) {
+    const module_result a = member_result("songs.zip", {"a.mod"});
+    const module_result b = member_result("songs.zip", {"b.mod"});
+    const module_result c = member_result("songs.zip", {"c.mod"});
+    struct stopped_step {
+        const char* what;
+        std::vector<module_result> read;
+        bool complete;
+        const char* counts;
+        const char* rows;        // member|archive_size, by module_id
+        std::int64_t known_members;  // what known_unchanged_archive finds, 0 for false
+    };
+    const stopped_step steps[] = {
+        {"stopped after two of its three members", {a, b}, false, "2/0/0/0/0",
+         "[\"a.mod\"]|NULL\n[\"b.mod\"]|NULL", 0},
+        {"stopped again, after its first: nothing written, nothing changed", {a}, false, "0/0/1/0/0",
+         "[\"a.mod\"]|NULL\n[\"b.mod\"]|NULL", 0},
+        {"read whole: the rows kept count as unchanged and get the archive's size", {a, b, c}, true,
+         "1/0/2/0/0", "[\"a.mod\"]|5000\n[\"b.mod\"]|5000\n[\"c.mod\"]|5000", 3},
+        {"read as it is and stopped inside: nothing written, still known as it is", {a}, false,
+         "0/0/1/0/0", "[\"a.mod\"]|5000\n[\"b.mod\"]|5000\n[\"c.mod\"]|5000", 3},
+        {"stopped inside after a member that changed", {member_result("songs.zip", {"b.mod"}, damaged_module())},
+         false, "0/1/0/0/0", "[\"a.mod\"]|NULL\n[\"b.mod\"]|NULL\n[\"c.mod\"]|NULL", 0},
+    };
+    for (const stopped_step& step : steps) {
+        SCOPED_TRACE(step.what);
+        read_archive("songs.zip", step.read, step.complete);
+        ASSERT_TRUE(commit_batch(output.database, message)) << message;
+        EXPECT_EQ(counts(), step.counts);
+        EXPECT_EQ(database_reader(file).rows("SELECT member, archive_size FROM modules"
+                                             " WHERE path = '/songs.zip' ORDER BY module_id"),
+                  step.rows);
+        index_lookup lookup;
+        ASSERT_TRUE(open_index_lookup(lookup, file, false, message)) << message;
+        lookup.working_folder = root_folder;
+        std::int64_t members = -1;
+        EXPECT_EQ(known_unchanged_archive(&lookup, "songs.zip", 5000, 7, members), step.known_members > 0);
+        EXPECT_EQ(members, step.known_members);
+        close_index_lookup(lookup);
+    }
 }
 
 TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
