@@ -889,6 +889,51 @@ TEST(index_database, a_killed_run_leaves_whole_modules_and_the_rerun_carries_on)
     }
 }
 
+// A run that stops before its walk's end has not met every file, so it drops nothing as gone:
+// not after Ctrl-C or SIGTERM, and not after an output that failed (the JSON Lines on a full
+// disk). The next whole run drops it.
+TEST(index_database, a_run_stopped_before_its_walks_end_drops_nothing_as_gone) {
+    struct stop_case {
+        const char* what;
+        const char* stop;  // BELVANE_INDEX_TEST_STOP, or empty
+        std::vector<std::string> options;
+        int status;
+    };
+    const stop_case cases[] = {
+        {"Ctrl-C after the walk's first item", "INT:walk:1", {}, 130},
+        {"SIGTERM after its 100th", "TERM:walk:100", {}, 143},
+        {"the JSON Lines on a full disk", "", {"--jsonl", "/dev/full"}, 2},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder folder;
+        // More files than the run's window holds, so that the walk is under way when it stops.
+        for (int i = 1000; i < 1300; ++i) {
+            std::string name = "k/m";
+            name.append(std::to_string(i)).append(".mod");
+            write_module(folder.path / name, tiny_module());
+        }
+        write_module(folder.path / "k/sub/gone.mod", tiny_module());
+        ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "k"}).status, 0);
+        fs::remove(folder.path / "k/sub/gone.mod");
+
+        std::vector<std::string> command = {index_tool, "-j", "2", "--db", "x.db"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.push_back("k");
+        const std::string stop = c.stop;
+        const tool_result stopped = run_in(folder.path, command, [stop] {
+            if (!stop.empty()) setenv("BELVANE_INDEX_TEST_STOP", stop.c_str(), 1);
+        });
+        EXPECT_EQ(stopped.status, c.status) << stopped.err;
+        EXPECT_NE(last_line(stopped.err).find(" 0 removed, 0 failed"), std::string::npos) << stopped.err;
+        EXPECT_EQ(module_rows(folder.path / "x.db"), 301);
+
+        const tool_result whole = run_in(folder.path, {index_tool, "--db", "x.db", "k"});
+        EXPECT_EQ(whole.err, counts_line("x.db", 0, 0, 300, 1, 0) + "\n");
+        EXPECT_EQ(module_rows(folder.path / "x.db"), 300);
+    }
+}
+
 // ---- Files that are not to be written
 
 TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
