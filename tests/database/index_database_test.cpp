@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "index/index.hpp"
 #include "index/outputs/database_output.hpp"
 #include "tests/database_reader.hpp"
 #include "tests/fixtures.hpp"
@@ -1160,6 +1161,47 @@ TEST(terminal_text, EscapesWhatATerminalWouldObey) {
         {"caf\xE9 \x9B", "caf\\xe9 \\x9b"},
     };
     for (const auto& [bytes, shown] : cases) EXPECT_EQ(terminal_text(bytes), shown) << shown;
+}
+
+// ---- The run's own files on its early ways out
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A run that ends before it reads anything (the database refused, the JSON Lines not opened)
+// leaves none of its descriptors open, the folder of --reports-dir among them.
+TEST(run_index, an_early_end_closes_the_folder_of_the_reports) {
+    struct early_end {
+        const char* what;
+        std::function<void(belvane::index_settings&, const std::filesystem::path&)> set;
+    };
+    const early_end cases[] = {
+        {"a file that is no database of ours",
+         [](belvane::index_settings& s, const std::filesystem::path& folder) {
+             s.database_path = (folder / "a.mod").string();
+         }},
+        {"JSON Lines in a folder that does not exist",
+         [](belvane::index_settings& s, const std::filesystem::path& folder) {
+             s.database_path = (folder / "x.db").string();
+             s.jsonl_path = (folder / "no such folder/out.jsonl").string();
+         }},
+    };
+    for (const early_end& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder folder;
+        write_file(folder.path / "a.mod", tiny_module().bytes);
+        belvane::index_settings settings;
+        settings.paths = {(folder.path / "a.mod").string()};
+        settings.reports_folder = (folder.path / "reports").string();
+        settings.quiet = true;
+        c.set(settings, folder.path);
+        const std::size_t before = open_descriptors();
+        EXPECT_EQ(belvane::run_index(settings), 2);
+        EXPECT_EQ(open_descriptors(), before);
+    }
 }
 
 }  // namespace
