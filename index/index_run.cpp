@@ -215,10 +215,13 @@ void flush_lines(index_run& run, line_batch& batch) {
     }
 }
 
-void close_jsonl(index_run& run) {
+// A run that stopped before the walk's end keeps its lines under their temporary name, whatever
+// stopped it: Ctrl-C, SIGTERM, or another output that failed.
+void close_jsonl(index_run& run, std::int64_t opened_ns) {
     std::string note;
     std::string failure;
-    if (!close_jsonl(run.jsonl, interrupt_requested(), note, failure)) jsonl_failed(run, failure);
+    const char* stop = interrupt_requested() ? "interrupted" : !run.walk_finished ? "stopped" : nullptr;
+    if (!close_jsonl(run.jsonl, stop, opened_ns, note, failure)) jsonl_failed(run, failure);
     if (!note.empty()) message(run, note);
 }
 
@@ -572,7 +575,8 @@ int run_index(const index_settings& settings) {
     walk.take_archives = settings.read_archives;
     walk.excluded = settings.excluded;
     walk.find_report_leftovers = settings.write_reports;
-    walk.leftovers_before_ns = wall_clock_ns() - leftover_age_ns;
+    const std::int64_t started_ns = wall_clock_ns();
+    walk.leftovers_before_ns = started_ns - leftover_age_ns;
     if (!open_list(run, walk)) return status_failure;
     std::string database_message;
     const report_folder_closer reports_closer{run.reports};
@@ -642,7 +646,7 @@ int run_index(const index_settings& settings) {
     remove_report_leftovers(run, walk.report_leftovers);
     close_report_folder(run.reports);
     if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
-    close_jsonl(run);
+    close_jsonl(run, started_ns);
     // Last, so that the counts are the run's last line on standard error.
     // A run that stopped before its walk's end drops nothing as gone: it has not met them all.
     const bool stopped = !run.walk_finished || interrupt_requested();
