@@ -1043,6 +1043,30 @@ TEST(index_database, a_write_that_fails_midway_is_told_in_one_line) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// The database failing part way (its disk full) stops the walk: the JSON Lines, which then lack
+// the files not walked, keep their temporary name rather than pass for the whole index. The
+// failure is injected under strace, into the database's writes alone.
+TEST(index_database, a_database_that_fails_part_way_leaves_the_json_lines_unfinished) {
+    if (std::system("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    }
+    scratch_folder folder;
+    for (int i = 1000; i < 4000; ++i) {
+        std::string name = "m";
+        name.append(std::to_string(i)).append(".mod");
+        write_module(folder.path / name, tiny_module());
+    }
+    const tool_result r = run_in(folder.path, {"strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                               "-e", "inject=pwrite64:error=ENOSPC:when=300", index_tool, "-j",
+                                               "2", "--db", "x.db", "--jsonl", "index.jsonl", "."});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("belvane-index: cannot write to the database \"x.db\": ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(folder.path / "index.jsonl"));
+    EXPECT_NE(r.err.find("belvane-index: stopped: the lines written so far are in index.jsonl.tmp"),
+              std::string::npos)
+        << r.err;
+}
+
 // The run's lock is never taken through a link planted at its name.
 TEST(index_database, the_lock_is_not_taken_through_a_link) {
     scratch_folder folder;
