@@ -511,11 +511,13 @@ std::int64_t wall_clock_ns() {
         .count();
 }
 
-// The temporary reports that a killed run left beside the modules, found by the walk; not
-// after Ctrl-C, when the run ends as soon as it can.
-void remove_report_leftovers(index_run& run, const std::vector<std::string>& leftovers) {
-    if (interrupt_requested()) return;
-    std::size_t removed = 0;
+// The temporary reports that a killed run left beside the modules, found by the walk, and
+// under --reports-dir; only by a run that walked to the end, not after Ctrl-C, when the run
+// ends as soon as it can.
+void remove_report_leftovers(index_run& run, const std::vector<std::string>& leftovers,
+                             std::int64_t before_ns) {
+    if (!run.walk_finished || interrupt_requested()) return;
+    std::size_t removed = remove_folder_leftovers(run.reports, before_ns);
     for (const std::string& path : leftovers) {
         if (unlink(path.c_str()) == 0) ++removed;
     }
@@ -643,7 +645,7 @@ int run_index(const index_settings& settings) {
         write_in_order(run, lock);
     }
     draw_progress(run, true);
-    remove_report_leftovers(run, walk.report_leftovers);
+    remove_report_leftovers(run, walk.report_leftovers, walk.leftovers_before_ns);
     close_report_folder(run.reports);
     if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
     close_jsonl(run, started_ns);

@@ -663,6 +663,37 @@ TEST(index_reports, a_killed_runs_temporary_reports_are_removed_by_the_next) {
     EXPECT_TRUE(fs::exists(folder.path / "sub/a.mod.txt"));
 }
 
+// Under --reports-dir the same, anywhere in the folder, never through a link, and only by a
+// run that walked to its end.
+TEST(index_reports, a_killed_runs_temporary_reports_in_the_reports_folder_are_removed_by_the_next) {
+    scratch_folder folder;
+    write_file(folder.path / "a.mod", tiny_module().bytes);
+    for (const char* below : {"R/sub/deeper", "elsewhere"}) fs::create_directories(folder.path / below);
+    fs::create_directory_symlink("../elsewhere", folder.path / "R/link");
+    const std::vector<std::uint8_t> half = {'h', 'a', 'l', 'f'};
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::pair<const char*, bool> files[] = {
+        {"R/a.mod.txt.tmp0123abcd", true},           {"R/sub/deeper/b.mod.txt.tmpdeadbeef", true},
+        {"R/sub/a.mod.txt.tmp0123ABCD", false},      {"R/sub/a.mod.txt.tmp0123abc", false},
+        {"elsewhere/c.mod.txt.tmp00000000", false},  // reached only through R/link
+    };
+    for (const auto& [name, removed] : files) {
+        write_file(folder.path / name, half);
+        fs::last_write_time(folder.path / name, an_hour_ago);
+    }
+    write_file(folder.path / "R/sub/b.mod.txt.tmp89abcdef", half);  // a run beside this one, now
+    const tool_result stopped = run_in(folder.path, {index_tool, "--reports-dir", "R", "a.mod"},
+                                       [] { setenv("BELVANE_INDEX_TEST_STOP", "INT:walk:1", 1); });
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    for (const auto& [name, removed] : files) EXPECT_TRUE(fs::exists(folder.path / name)) << name;
+    const tool_result run = run_in(folder.path, {index_tool, "--reports-dir", "R", "a.mod"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "belvane-index: removed 2 temporary reports that an earlier run left unfinished\n");
+    for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(folder.path / name), !removed) << name;
+    EXPECT_TRUE(fs::exists(folder.path / "R/sub/b.mod.txt.tmp89abcdef"));
+    EXPECT_TRUE(fs::exists(folder.path / "R/a.mod.txt"));
+}
+
 TEST(index_reports, a_report_that_differs_or_is_no_regular_file_is_written_as_before) {
     struct report_case {
         const char* name;
