@@ -19,9 +19,17 @@
 // - every module read gets its report, and no report is taken for a module on the rerun;
 // - standard error holds no control byte but line feeds.
 //
+// A second test stops runs at random moments, through the tool's BELVANE_INDEX_TEST_STOP seam
+// (Ctrl-C, SIGTERM or kill -9, during the walk, inside an archive, at a batch's end), one to
+// three times, then runs to the end: the database then holds exactly what a run from nothing
+// makes (rows, identities, members, figures), no temporary file is left, and the stopped runs
+// end with their signal's status or their signal, never hang and never leave a database that
+// fails its integrity check.
+//
 // Mixture i is made from seed BELVANE_FUZZ_SEED + i (default 1), for BELVANE_FUZZ_MIXTURES
 // mixtures (default 4, for CI): a failure prints its seed and the mixture, and
-// `BELVANE_FUZZ_SEED=<seed> BELVANE_FUZZ_MIXTURES=1 collection_fuzz_tests` makes it again.
+// `BELVANE_FUZZ_SEED=<seed> BELVANE_FUZZ_MIXTURES=1 collection_fuzz_tests` makes it again;
+// BELVANE_FUZZ_STOPS (default 3) is the number of mixtures the second test stops.
 // BELVANE_FUZZ_KEEP=1 leaves each mixture's folder in the temporary folder for a look.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -1299,6 +1307,7 @@ void stop_and_carry_on(std::uint32_t seed) {
         history += (history.empty() ? "" : ", then ") + shown(stop);
         SCOPED_TRACE("stopped runs: " + history);
         const std::string asked = stop.signal + (stop.at_walk ? ":walk:" : ":written:") + std::to_string(stop.count);
+        const std::vector<fs::path> left_before = temporaries_under(mix.root);
         const tool_result stopped = run_in(mix.root, command_of(options, "index.jsonl", "index.db"), [asked] {
             alarm(time_limit_seconds);
             setenv("BELVANE_INDEX_TEST_STOP", asked.c_str(), 1);
@@ -1314,8 +1323,10 @@ void stop_and_carry_on(std::uint32_t seed) {
             << "status " << stopped.status << "\n" << printable(stopped.err.substr(0, 3000));
         expect_no_control_bytes(stopped.err, "a stopped run");
         // Ctrl-C and SIGTERM finish what is under way: only the JSON Lines' temporary file
-        // stays, by design, with the lines written so far.
+        // stays, by design, with the lines written so far. What a killed run left before stays
+        // too: a stopped run removes nothing.
         for (const fs::path& left : temporaries_under(mix.root)) {
+            if (std::find(left_before.begin(), left_before.end(), left) != left_before.end()) continue;
             EXPECT_EQ(left.parent_path(), mix.root) << printable(left.string());
             EXPECT_EQ(left.filename().string().rfind("index.jsonl.tmp", 0), 0u) << printable(left.string());
         }
