@@ -1058,7 +1058,9 @@ TEST(index_database, a_database_that_fails_part_way_leaves_the_json_lines_unfini
     }
     const tool_result r = run_in(folder.path, {"strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
                                                "-e", "inject=pwrite64:error=ENOSPC:when=300", index_tool, "-j",
-                                               "2", "--db", "x.db", "--jsonl", "index.jsonl", "."});
+                                               "2", "--db", "x.db", "--jsonl", "index.jsonl", "."},
+                               // LeakSanitizer cannot work under strace.
+                               [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("belvane-index: cannot write to the database \"x.db\": ", 0), 0u) << r.err;
     EXPECT_FALSE(fs::exists(folder.path / "index.jsonl"));
