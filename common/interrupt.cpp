@@ -10,7 +10,9 @@ namespace {
 
 volatile std::sig_atomic_t interrupt_flag = 0;
 
-extern "C" void on_interrupt(int) { interrupt_flag = 1; }
+extern "C" void on_interrupt(int signal_number) {
+    if (interrupt_flag == 0) interrupt_flag = signal_number;
+}
 
 }  // namespace
 
@@ -21,14 +23,18 @@ void catch_interrupt() {
     // No SA_RESTART: a read of a list from a terminal returns, so the walk sees the flag.
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 bool interrupt_requested() { return interrupt_flag != 0; }
+
+int interrupt_signal() { return static_cast<int>(interrupt_flag); }
 
 interrupt_blocked::interrupt_blocked() {
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
 }
 

@@ -1,19 +1,24 @@
-// Ctrl-C: the run stops taking files, finishes what is under way and ends with status 130.
+// Ctrl-C (SIGINT) and SIGTERM: the run stops taking files, finishes what is under way and ends
+// with status 128 plus the signal's number (130, 143).
 #pragma once
 
 #include <csignal>
 
 namespace belvane {
 
-// Catches SIGINT in the calling thread from now on. A second Ctrl-C ends the process at once.
+// Catches SIGINT and SIGTERM in the calling thread from now on. A second one of the same
+// signal ends the process at once.
 void catch_interrupt();
 
-// True once SIGINT has arrived.
+// True once SIGINT or SIGTERM has arrived.
 bool interrupt_requested();
 
-// While it lives, SIGINT is blocked in the calling thread, and so in every thread started
-// meanwhile: only the thread that walks the collection takes the signal, so no read or write
-// of another thread is cut short by it.
+// The signal that asked for the stop (SIGINT or SIGTERM), 0 before any.
+int interrupt_signal();
+
+// While it lives, SIGINT and SIGTERM are blocked in the calling thread, and so in every thread
+// started meanwhile: only the thread that walks the collection takes them, so no read or write
+// of another thread is cut short by them.
 class interrupt_blocked {
 public:
     interrupt_blocked();

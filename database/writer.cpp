@@ -50,7 +50,8 @@ void finalize_statements(index_database& database) {
     for (sqlite3_stmt** statement :
          {&s.begin, &s.commit, &s.rollback, &s.find_module, &s.rows_of_path, &s.delete_module,
           &s.delete_samples, &s.delete_effects, &s.delete_notes, &s.delete_songs,
-          &s.insert_module, &s.paths_in_range, &s.count_change, &s.keep_replaced_change}) {
+          &s.insert_module, &s.paths_in_range, &s.count_change, &s.keep_replaced_change,
+          &s.unfinish_archive, &s.finish_archive}) {
         sqlite3_finalize(*statement);
     }
     auto finalize_all = [](auto& statements) {
@@ -76,9 +77,12 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
     return prepare_persistent(c, "BEGIN IMMEDIATE", database.statements->begin, reason) &&
            prepare_persistent(c, "COMMIT", database.statements->commit, reason) &&
            prepare_persistent(c, "ROLLBACK", database.statements->rollback, reason) &&
+           // A member row without archive_size is one of an archive that a run stopped inside:
+           // its module is as it was when the size and time of the member match.
            prepare_persistent(c,
                    "SELECT module_id, status = 'ok' AND file_size IS ?2 AND mtime_ns IS ?3 AND"
-                   " archive_size IS ?5 AND (?6 = 0 OR sha256 IS NOT NULL)"
+                   " (archive_size IS ?5 OR (?4 <> '' AND archive_size IS NULL)) AND"
+                   " (?6 = 0 OR sha256 IS NOT NULL), ?4 <> '' AND archive_size IS NULL"
                    " FROM modules WHERE path = ?1 AND ifnull(member, '') = ?4",
                    database.statements->find_module, reason) &&
            prepare_persistent(c,
@@ -117,7 +121,14 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
            prepare_persistent(c, "INSERT INTO replaced_songs SELECT ?2, * FROM songs WHERE module_id = ?1",
                               database.statements->keep_replaced[3], reason) &&
            prepare_persistent(c, "SELECT changed FROM modules WHERE module_id = ?1",
-                              database.statements->keep_replaced_change, reason);
+                              database.statements->keep_replaced_change, reason) &&
+           prepare_persistent(c,
+                   "UPDATE modules SET archive_size = NULL WHERE path = ?1 AND member IS NOT NULL",
+                   database.statements->unfinish_archive, reason) &&
+           prepare_persistent(c,
+                   "UPDATE modules SET archive_size = ?2"
+                   " WHERE path = ?1 AND member IS NOT NULL AND archive_size IS NULL",
+                   database.statements->finish_archive, reason);
 }
 
 // Ends the run's writing after a failed statement: the open batch is rolled back, so no
@@ -195,6 +206,7 @@ bool delete_rows(index_database& database, sqlite3_int64 module_id) {
 struct known_module {
     sqlite3_int64 id = 0;
     bool same_file = false;
+    bool unfinished = false;  // a member row without archive_size
 };
 
 // `member_text` is member_json's, or empty for a plain file.
@@ -212,6 +224,7 @@ known_module find_module(index_database& database, const std::string& path,
     if (status == SQLITE_ROW) {
         known.id = sqlite3_column_int64(s, 0);
         known.same_file = sqlite3_column_int(s, 1) != 0;
+        known.unfinished = sqlite3_column_int(s, 2) != 0;
     } else if (status != SQLITE_DONE) {
         known.id = -1;
     }
@@ -437,9 +450,13 @@ bool store_module(index_database& database, const module_result& result, store_o
             }
         }
     }
+    if (of_open_archive && !result.member.empty()) database.archive_size = result.archive_size;
     if (known.id > 0 && known.same_file && result.analysed) {
         outcome = store_outcome::unchanged;
-        if (of_open_archive) database.archive_rows.insert(known.id);
+        if (of_open_archive) {
+            database.archive_rows.insert(known.id);
+            database.archive_unfinished_kept = database.archive_unfinished_kept || known.unfinished;
+        }
         return members_removed == 0 || finish_module(database, reason);
     }
     if (known.id > 0) outcome = store_outcome::replaced;
@@ -449,7 +466,10 @@ bool store_module(index_database& database, const module_result& result, store_o
         return fail_write(database, reason);
     }
     const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection);
-    if (of_open_archive) database.archive_rows.insert(id);
+    if (of_open_archive) {
+        database.archive_rows.insert(id);
+        database.archive_rows_written = true;
+    }
     if (result.analysed &&
         !insert_child_rows(database.connection, *database.statements, id, result)) {
         return fail_write(database, reason);
@@ -495,6 +515,9 @@ bool remove_old_spelling_under(index_database& database, const std::string& fold
 bool begin_archive_rows(index_database& database, const std::string& path, std::string& reason) {
     database.in_archive = false;
     database.archive_rows.clear();
+    database.archive_size = -1;
+    database.archive_rows_written = false;
+    database.archive_unfinished_kept = false;
     if (!ensure_transaction(database, reason)) return false;
     database.in_archive = true;
     database.archive_path = database_spelling(database.working_folder, path);
@@ -518,6 +541,18 @@ bool end_archive_rows(index_database& database, bool complete, std::int64_t& rem
             if (!delete_rows(database, row.id)) return fail_write(database, reason);
             ++removed;
         }
+        if (database.archive_unfinished_kept && database.archive_size >= 0) {
+            sqlite3_stmt* s = database.statements->finish_archive;
+            bind_path(s, 1, database.archive_path);
+            sqlite3_bind_int64(s, 2, database.archive_size);
+            if (!step_done(s)) return fail_write(database, reason);
+        }
+    } else if (database.archive_rows_written) {
+        // Not read to its end: until a run reads it whole, the archive is not known as it is.
+        if (!ensure_transaction(database, reason)) return false;
+        sqlite3_stmt* s = database.statements->unfinish_archive;
+        bind_path(s, 1, database.archive_path);
+        if (!step_done(s)) return fail_write(database, reason);
     }
     return commit_when_due(database, reason);
 }
@@ -535,7 +570,11 @@ bool keep_member(index_database& database, const module_result& result, bool& ke
     const known_module known = find_module(database, database.archive_path, result, member_text);
     if (known.id < 0) return fail_write(database, reason);
     kept = known.id > 0;
-    if (kept) database.archive_rows.insert(known.id);
+    if (kept) {
+        database.archive_rows.insert(known.id);
+        database.archive_size = result.archive_size;
+        database.archive_unfinished_kept = database.archive_unfinished_kept || known.unfinished;
+    }
     return true;
 }
 

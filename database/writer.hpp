@@ -50,6 +50,9 @@ struct index_database {
     bool in_archive = false;
     std::string archive_path;
     std::unordered_set<std::int64_t> archive_rows;
+    std::int64_t archive_size = -1;      // as its members give it
+    bool archive_rows_written = false;   // a member row was written, not only found as it was
+    bool archive_unfinished_kept = false;  // a member row without archive_size was found as it was
 };
 
 // A test of one path the database holds under a folder: `below` is its part after the
@@ -114,7 +117,11 @@ bool remove_old_spelling_under(index_database& database, const std::string& fold
 // An archive's rows are stored between these two, all in the open batch, which is not
 // committed in between. When `complete` (the archive was read to its end), end_archive_rows
 // drops the rows of `path` that were not stored since begin_archive_rows (members gone, the
-// path's row as a plain file) and adds their count to `removed`; otherwise they stay.
+// path's row as a plain file) and adds their count to `removed`, and gives the member rows
+// that lack it their archive_size. Otherwise the rows stay, and when any was written since
+// begin_archive_rows, every member row of `path` loses its archive_size: the archive no longer
+// looks read as it is, so the next run reads it whole (archive_unchanged), while each member
+// row that lacks only archive_size still counts as unchanged when its member is read again.
 bool begin_archive_rows(index_database& database, const std::string& path, std::string& reason);
 bool end_archive_rows(index_database& database, bool complete, std::int64_t& removed,
                       std::string& reason);

@@ -26,6 +26,10 @@ struct writer_statements {
     sqlite3_stmt* insert_module = nullptr;
     sqlite3_stmt* paths_in_range = nullptr;
     sqlite3_stmt* count_change = nullptr;
+    // An archive's member rows losing their archive_size (a run stopped inside it), and
+    // getting it back (read to its end).
+    sqlite3_stmt* unfinish_archive = nullptr;
+    sqlite3_stmt* finish_archive = nullptr;
     bool change_counted = false;  // the open transaction has taken its number of a change
     std::int64_t change = 0;      // that number: the `changed` of the rows it writes
     std::int64_t first_change = 0;  // the run's first number of a change, 0 before it

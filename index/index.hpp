@@ -104,7 +104,7 @@ struct index_worker {
 void index_file(const walk_item& item, index_worker& worker, indexed_file& out);
 
 // The run: returns the exit status (0 every file analysed, 2 a file, folder or output failed,
-// 130 interrupted).
+// 130 interrupted by Ctrl-C, 143 by SIGTERM).
 int run_index(const index_settings& settings);
 
 }  // namespace belvane

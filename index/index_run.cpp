@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -46,7 +47,8 @@ namespace {
 
 constexpr int status_done = 0;
 constexpr int status_failure = 2;
-constexpr int status_interrupted = 130;
+// Interrupted: 128 and the signal's number, as a shell tells a process ended by it.
+constexpr int status_signalled = 128;
 
 constexpr std::size_t window_slots_per_job = 32;
 constexpr std::size_t walk_batch = 16;
@@ -83,6 +85,44 @@ struct reorder_window {
     window_slot& slot(std::uint64_t sequence) { return slots[sequence % slots.size()]; }
 };
 
+// A seam for the tests of interruption (BELVANE_INDEX_TEST_STOP="SIGNAL:STAGE:COUNT", SIGNAL
+// INT, TERM or KILL, STAGE walk or written): the run sends itself the signal once the walk has
+// taken COUNT items, or once the writer's part has written COUNT results (an archive's
+// members each count), so that a test stops it at a chosen moment rather than after a delay.
+struct test_stop {
+    int signal = 0;  // 0: no stop
+    bool at_walk = false;
+    std::uint64_t count = 0;
+};
+
+test_stop test_stop_asked() {
+    test_stop stop;
+    const char* text = std::getenv("BELVANE_INDEX_TEST_STOP");
+    if (text == nullptr) return stop;
+    const std::string asked = text;
+    const std::size_t first = asked.find(':');
+    const std::size_t second = first == std::string::npos ? first : asked.find(':', first + 1);
+    if (second == std::string::npos) return stop;
+    const std::string name = asked.substr(0, first);
+    const std::string stage = asked.substr(first + 1, second - first - 1);
+    const int signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "KILL" ? SIGKILL : 0;
+    if (signal == 0 || (stage != "walk" && stage != "written")) return stop;
+    stop.signal = signal;
+    stop.at_walk = stage == "walk";
+    stop.count = std::strtoull(asked.c_str() + second + 1, nullptr, 10);
+    return stop;
+}
+
+// Sends the signal asked for at its moment. A thread that blocks it waits until the walk's
+// thread has taken it (a second at most), so that the stop comes where it was asked.
+void stop_for_test(const test_stop& stop, bool at_walk, std::uint64_t count) {
+    if (stop.signal == 0 || stop.at_walk != at_walk || stop.count != count) return;
+    kill(getpid(), stop.signal);
+    for (int i = 0; i < 1000 && !interrupt_requested(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 struct progress_line {
     bool shown = false;  // standard error is a terminal and --quiet was not given
     bool drawn = false;  // the line is on the screen now
@@ -99,6 +139,9 @@ struct index_run {
     database_output database;
     std::atomic<std::uint64_t> found{0};
     std::atomic<bool> output_failed{false};  // set by the writer's part; stops the walk
+    bool walk_finished = false;  // the walk met every item, not stopped part way
+    test_stop stop;
+    std::uint64_t entries_written = 0;  // the writer's part's own
     // The writer's part's own, read by the walk's thread only after the workers have ended.
     std::uint64_t done = 0;
     std::uint64_t errors = 0;
@@ -172,10 +215,13 @@ void flush_lines(index_run& run, line_batch& batch) {
     }
 }
 
-void close_jsonl(index_run& run) {
+// A run that stopped before the walk's end keeps its lines under their temporary name, whatever
+// stopped it: Ctrl-C, SIGTERM, or another output that failed.
+void close_jsonl(index_run& run, std::int64_t opened_ns) {
     std::string note;
     std::string failure;
-    if (!close_jsonl(run.jsonl, interrupt_requested(), note, failure)) jsonl_failed(run, failure);
+    const char* stop = interrupt_requested() ? "interrupted" : !run.walk_finished ? "stopped" : nullptr;
+    if (!close_jsonl(run.jsonl, stop, opened_ns, note, failure)) jsonl_failed(run, failure);
     if (!note.empty()) message(run, note);
 }
 
@@ -208,6 +254,7 @@ void write_entry_messages(index_run& run, const indexed_file& file, const indexe
         message(run, "modules inside archives get their reports only with --reports-dir");
         run.said_members_need_folder = true;
     }
+    stop_for_test(run.stop, false, ++run.entries_written);
 }
 
 // The messages and database rows of the entries `file` holds now; `last` when no more of
@@ -438,10 +485,11 @@ void walk_collection(index_run& run, collection_walk& walk) {
             more = next_walk_item(walk, item);
             if (!more || stop_taking_files(run)) break;  // an item the interrupt cut short is not taken
             batch.push_back(std::move(item));
-            ++run.found;
+            stop_for_test(run.stop, true, ++run.found);
         }
         if (stop_taking_files(run) || !hand_out(run, batch, thread)) break;
     }
+    run.walk_finished = !more && !stop_taking_files(run);
     end_walk(run.window);
     std::unique_lock<std::mutex> lock(run.window.mutex);
     while (run.window.taken < run.window.assigned) index_items(run, lock, thread, 1);
@@ -463,11 +511,13 @@ std::int64_t wall_clock_ns() {
         .count();
 }
 
-// The temporary reports that a killed run left beside the modules, found by the walk; not
-// after Ctrl-C, when the run ends as soon as it can.
-void remove_report_leftovers(index_run& run, const std::vector<std::string>& leftovers) {
-    if (interrupt_requested()) return;
-    std::size_t removed = 0;
+// The temporary reports that a killed run left beside the modules, found by the walk, and
+// under --reports-dir; only by a run that walked to the end, not after Ctrl-C, when the run
+// ends as soon as it can.
+void remove_report_leftovers(index_run& run, const std::vector<std::string>& leftovers,
+                             std::int64_t before_ns) {
+    if (!run.walk_finished || interrupt_requested()) return;
+    std::size_t removed = remove_folder_leftovers(run.reports, before_ns);
     for (const std::string& path : leftovers) {
         if (unlink(path.c_str()) == 0) ++removed;
     }
@@ -500,10 +550,21 @@ bool open_list(index_run& run, collection_walk& walk) {
     return true;
 }
 
+// Closes the folder of --reports-dir on every way out of the run, the early ones too.
+struct report_folder_closer {
+    explicit report_folder_closer(report_folder& open) : folder(open) {}
+    ~report_folder_closer() { close_report_folder(folder); }
+    report_folder_closer(const report_folder_closer&) = delete;
+    report_folder_closer& operator=(const report_folder_closer&) = delete;
+
+    report_folder& folder;
+};
+
 }  // namespace
 
 int run_index(const index_settings& settings) {
     index_run run{settings};
+    run.stop = test_stop_asked();
     run.progress.shown = !settings.quiet && isatty(STDERR_FILENO) == 1;
     run.progress.start = std::chrono::steady_clock::now();
     // A reader of standard output that goes away is an output that could not be written, not
@@ -516,9 +577,11 @@ int run_index(const index_settings& settings) {
     walk.take_archives = settings.read_archives;
     walk.excluded = settings.excluded;
     walk.find_report_leftovers = settings.write_reports;
-    walk.leftovers_before_ns = wall_clock_ns() - leftover_age_ns;
+    const std::int64_t started_ns = wall_clock_ns();
+    walk.leftovers_before_ns = started_ns - leftover_age_ns;
     if (!open_list(run, walk)) return status_failure;
     std::string database_message;
+    const report_folder_closer reports_closer{run.reports};
     if (!settings.reports_folder.empty() &&
         !open_report_folder(run.reports, settings.reports_folder, database_message)) {
         message(run, database_message);
@@ -582,13 +645,15 @@ int run_index(const index_settings& settings) {
         write_in_order(run, lock);
     }
     draw_progress(run, true);
-    remove_report_leftovers(run, walk.report_leftovers);
+    remove_report_leftovers(run, walk.report_leftovers, walk.leftovers_before_ns);
     close_report_folder(run.reports);
     if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
-    close_jsonl(run);
+    close_jsonl(run, started_ns);
     // Last, so that the counts are the run's last line on standard error.
-    if (!close_database_output(run.database, walk.given_folders, interrupt_requested(),
-                               settings.quiet, database_message, summary)) {
+    // A run that stopped before its walk's end drops nothing as gone: it has not met them all.
+    const bool stopped = !run.walk_finished || interrupt_requested();
+    if (!close_database_output(run.database, walk.given_folders, stopped, settings.quiet,
+                               database_message, summary)) {
         // Empty when the failure was told as it happened.
         if (!database_message.empty()) message(run, database_message);
         run.any_failure = true;
@@ -604,7 +669,7 @@ int run_index(const index_settings& settings) {
     }
 #endif
 
-    if (interrupt_requested()) return status_interrupted;
+    if (interrupt_requested()) return status_signalled + interrupt_signal();
     return run.any_failure ? status_failure : status_done;
 }
 

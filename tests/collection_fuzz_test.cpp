@@ -19,9 +19,17 @@
 // - every module read gets its report, and no report is taken for a module on the rerun;
 // - standard error holds no control byte but line feeds.
 //
+// A second test stops runs at random moments, through the tool's BELVANE_INDEX_TEST_STOP seam
+// (Ctrl-C, SIGTERM or kill -9, during the walk, inside an archive, at a batch's end), one to
+// three times, then runs to the end: the database then holds exactly what a run from nothing
+// makes (rows, identities, members, figures), no temporary file is left, and the stopped runs
+// end with their signal's status or their signal, never hang and never leave a database that
+// fails its integrity check.
+//
 // Mixture i is made from seed BELVANE_FUZZ_SEED + i (default 1), for BELVANE_FUZZ_MIXTURES
 // mixtures (default 4, for CI): a failure prints its seed and the mixture, and
-// `BELVANE_FUZZ_SEED=<seed> BELVANE_FUZZ_MIXTURES=1 collection_fuzz_tests` makes it again.
+// `BELVANE_FUZZ_SEED=<seed> BELVANE_FUZZ_MIXTURES=1 collection_fuzz_tests` makes it again;
+// BELVANE_FUZZ_STOPS (default 3) is the number of mixtures the second test stops.
 // BELVANE_FUZZ_KEEP=1 leaves each mixture's folder in the temporary folder for a look.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -31,6 +39,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -1154,11 +1164,209 @@ void index_mixture(std::uint32_t seed) {
     }
 }
 
+// ---- Runs stopped at random moments
+
+// Where one run stops: the signal the tool sends itself (BELVANE_INDEX_TEST_STOP) once its walk
+// has taken `count` items, or once it has written `count` results.
+struct stop_point {
+    std::string signal;  // INT, TERM or KILL
+    bool at_walk = false;
+    long count = 0;
+};
+
+std::string shown(const stop_point& stop) {
+    return "SIG" + stop.signal + (stop.at_walk ? " after the walk's item " : " after the result ") +
+           std::to_string(stop.count);
+}
+
+// A moment drawn from the mixture's lines: during the walk; inside an archive (a member's
+// line); at a batch's end (a multiple of the 1,000 modules a transaction takes); or anywhere.
+// A count past the run's end stops nothing, and the run ends by itself.
+stop_point random_stop(std::mt19937& random, const mixture& mix) {
+    stop_point stop;
+    const int roll = below(random, 100);
+    stop.signal = roll < 40 ? "INT" : roll < 70 ? "TERM" : "KILL";
+    const long lines = std::max<long>(1, static_cast<long>(mix.lines.size()));
+    std::vector<long> members;
+    for (std::size_t i = 0; i < mix.lines.size(); ++i) {
+        if (!mix.lines[i].member.empty()) members.push_back(static_cast<long>(i) + 1);
+    }
+    const int where = below(random, 100);
+    if (where < 25) {
+        stop.at_walk = true;
+        stop.count = between(random, 1, static_cast<int>(lines));
+    } else if (where < 70 && !members.empty()) {
+        stop.count = members[static_cast<std::size_t>(below(random, static_cast<int>(members.size())))];
+    } else if (where < 80 && lines > 1000) {
+        stop.count = 1000L * between(random, 1, static_cast<int>(lines / 1000));
+    } else {
+        stop.count = between(random, 1, static_cast<int>(lines));
+    }
+    return stop;
+}
+
+// Every row of the database in a form two databases compare by: every column of `modules` but
+// the row's number and its change's, and every row of the tables of a module's figures keyed
+// by its module's path and member instead of its number. What differs by the history of the
+// rows (the changes counted, the rows replaced) is left out.
+std::string database_content(const fs::path& file) {
+    const database_reader db(file);
+    const auto columns = [&](const std::string& table, const std::string& prefix) {
+        return db.rows("SELECT group_concat('" + prefix + "' || name, ', ') FROM pragma_table_info('" + table +
+                       "') WHERE name NOT IN ('module_id', 'changed', 'path')");
+    };
+    std::string content = db.rows("SELECT hex(CAST(path AS BLOB)), " + columns("modules", "") +
+                                  " FROM modules ORDER BY 1, member");
+    for (const char* table : {"samples", "effects", "notes", "songs"}) {
+        content += std::string("\n-- ") + table + "\n" +
+                   db.rows("SELECT hex(CAST(m.path AS BLOB)), m.member, " + columns(table, "c.") + " FROM " +
+                           table + " c JOIN modules m USING (module_id) ORDER BY 1, 2, 3");
+    }
+    return content;
+}
+
+// The files a run leaves only while it is under way, or when it is killed: the database's own
+// (its write-ahead log, its shared memory, the run's lock) and the temporary files of reports
+// and of the JSON Lines (a final name, ".tmp" and eight hex digits).
+bool is_temporary(const std::string& name) {
+    for (const std::string end : {"-wal", "-shm", "-lock", "-journal"}) {
+        if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) return true;
+    }
+    const std::size_t tmp = name.rfind(".tmp");
+    return tmp != std::string::npos && name.size() == tmp + 12 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(tmp + 4), name.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The temporary files under `folder`, but those of the database made from nothing, which the
+// test's own reading leaves (a read-only connection keeps a database's log).
+std::vector<fs::path> temporaries_under(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(folder, ignored), end; it != end; it.increment(ignored)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file() && is_temporary(name) && name.rfind("reference.db", 0) != 0) {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+// What a killed run left is an earlier run's leftover once it is a minute old: the next run
+// removes it. The test moves that minute on instead of waiting for it.
+void age_temporaries(const fs::path& folder) {
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    for (const fs::path& path : temporaries_under(folder)) {
+        std::error_code ignored;
+        fs::last_write_time(path, long_ago, ignored);
+    }
+}
+
+// One mixture indexed into a database from nothing, and again through one to three runs each
+// stopped at a random moment, then one run to the end: the second database must hold what the
+// first does, and no temporary file may be left.
+void stop_and_carry_on(std::uint32_t seed) {
+    mixture mix;
+    scratch_folder folder;
+    mix.root = folder.path;
+    make_mixture(seed, mix);
+    mix.stored_root = fs::canonical(mix.root).string();
+    std::mt19937 random(seed ^ 0x5851F42Du);
+    run_options options;
+    options.database = true;
+    options.jsonl_file = chance(random, 50);
+    options.no_hashes = chance(random, 10);
+    options.quiet = chance(random, 50);
+    const int roll = below(random, 100);
+    options.reports = roll < 60 ? report_mode::none : roll < 80 ? report_mode::beside : report_mode::folder_outside;
+    options.jobs = between(random, 1, 8);
+    if (chance(random, 20)) options.excluded = random_exclusions(random);
+    options.collection = collection_spelling(random, mix.root, options.reports);
+    drop_excluded(mix, options.excluded);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (BELVANE_FUZZ_SEED=" + std::to_string(seed) +
+                 " BELVANE_FUZZ_STOPS=1), the mixture:\n" + mix.description.str());
+    const int expected_status = error_lines(mix) > 0 ? 2 : 0;
+
+    // The database from nothing, alone: the other outputs must not change its rows.
+    run_options alone;
+    alone.database = true;
+    alone.no_hashes = options.no_hashes;
+    alone.quiet = true;
+    alone.jobs = options.jobs;
+    alone.excluded = options.excluded;
+    alone.collection = options.collection;
+    const tool_result reference = run_limited(mix, command_of(alone, "", "reference.db"));
+    if (!ended_by_itself(reference, "the run from nothing")) return;
+    ASSERT_EQ(reference.status, expected_status) << reference.err;
+    const std::string expected = database_content(mix.root / "reference.db");
+
+    const int stops = between(random, 1, 3);
+    std::string history;
+    for (int i = 0; i < stops; ++i) {
+        const stop_point stop = random_stop(random, mix);
+        history += (history.empty() ? "" : ", then ") + shown(stop);
+        SCOPED_TRACE("stopped runs: " + history);
+        const std::string asked = stop.signal + (stop.at_walk ? ":walk:" : ":written:") + std::to_string(stop.count);
+        const std::vector<fs::path> left_before = temporaries_under(mix.root);
+        const tool_result stopped = run_in(mix.root, command_of(options, "index.jsonl", "index.db"), [asked] {
+            alarm(time_limit_seconds);
+            setenv("BELVANE_INDEX_TEST_STOP", asked.c_str(), 1);
+        });
+        if (stop.signal == "KILL" && stopped.signal == SIGKILL) {
+            age_temporaries(mix.root);
+            continue;
+        }
+        if (!ended_by_itself(stopped, "a stopped run")) return;
+        // Stopped, or past its end before the moment came.
+        const int signalled = stop.signal == "INT" ? 130 : 143;
+        EXPECT_TRUE(stopped.status == signalled || stopped.status == expected_status)
+            << "status " << stopped.status << "\n" << printable(stopped.err.substr(0, 3000));
+        expect_no_control_bytes(stopped.err, "a stopped run");
+        // Ctrl-C and SIGTERM finish what is under way: only the JSON Lines' temporary file
+        // stays, by design, with the lines written so far. What a killed run left before stays
+        // too: a stopped run removes nothing.
+        for (const fs::path& left : temporaries_under(mix.root)) {
+            if (std::find(left_before.begin(), left_before.end(), left) != left_before.end()) continue;
+            EXPECT_EQ(left.parent_path(), mix.root) << printable(left.string());
+            EXPECT_EQ(left.filename().string().rfind("index.jsonl.tmp", 0), 0u) << printable(left.string());
+        }
+        EXPECT_EQ(database_reader(mix.root / "index.db").rows("PRAGMA integrity_check"), "ok");
+        age_temporaries(mix.root);
+    }
+    SCOPED_TRACE("stopped runs: " + history);
+    const tool_result last = run_limited(mix, command_of(options, "index.jsonl", "index.db"));
+    if (!ended_by_itself(last, "the run to the end")) return;
+    EXPECT_EQ(last.status, expected_status) << printable(last.err.substr(0, 3000));
+    for (const fs::path& left : temporaries_under(mix.root)) {
+        ADD_FAILURE() << "a temporary file is left: " << printable(left.string());
+    }
+    const std::string content = database_content(mix.root / "index.db");
+    EXPECT_TRUE(content == expected) << "the database differs from the one made from nothing, "
+                                     << first_difference(content, expected);
+    if (options.jsonl_file) {
+        std::vector<written_line> lines = read_lines(in_generator_spelling(file_text(mix.root / "index.jsonl"),
+                                                                           options.collection),
+                                                     options.collection, "the run to the end");
+        expect_lines_of_mixture(mix, lines, "the run to the end");
+    }
+}
+
 TEST(collection_fuzz, every_mixture_is_indexed_whole_once_and_alike) {
     const long mixtures = setting("BELVANE_FUZZ_MIXTURES", 4);
     const long first_seed = setting("BELVANE_FUZZ_SEED", 1);
     for (long i = 0; i < mixtures; ++i) {
         index_mixture(static_cast<std::uint32_t>(first_seed + i));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// BELVANE_FUZZ_STOPS mixtures (default 3), from seed BELVANE_FUZZ_SEED + i, each stopped
+// one to three times.
+TEST(collection_fuzz, a_run_stopped_anywhere_leaves_what_the_next_run_finishes) {
+    const long mixtures = setting("BELVANE_FUZZ_STOPS", 3);
+    const long first_seed = setting("BELVANE_FUZZ_SEED", 1);
+    for (long i = 0; i < mixtures; ++i) {
+        stop_and_carry_on(static_cast<std::uint32_t>(first_seed + i));
         if (::testing::Test::HasFatalFailure()) return;
     }
 }

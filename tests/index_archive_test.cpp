@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -726,6 +728,93 @@ TEST(index_archives, exclude_leaves_out_files_folders_and_members_and_drops_thei
         EXPECT_EQ(lines.status, 0) << lines.err;
         EXPECT_EQ(lines_of(lines.out).size(), static_cast<std::size_t>(7 - removed));
     }
+}
+
+// The run sends itself SIGNAL (INT, TERM or KILL) once it has written `results` results: the
+// tool's seam for stopping a run at a chosen moment.
+std::function<void()> stop_after(const std::string& signal, int results) {
+    const std::string asked = signal + ":written:" + std::to_string(results);
+    return [asked] { setenv("BELVANE_INDEX_TEST_STOP", asked.c_str(), 1); };
+}
+
+std::vector<archive_member_bytes> numbered_members(int count) {
+    std::vector<archive_member_bytes> members;
+    for (int i = 0; i < count; ++i) members.push_back({numbered_module("m", 1000 + i), tiny});
+    return members;
+}
+
+// A run stopped inside an archive keeps the rows it wrote, and the next run reads the archive
+// whole: its other members come, those kept count as unchanged, and the run after that finds
+// the archive as it is.
+TEST(index_archives, a_run_stopped_inside_an_archive_leaves_it_to_be_read_whole) {
+    struct stop_case {
+        const char* signal;
+        const char* jobs;
+        bool with_lines;
+    };
+    const stop_case cases[] = {
+        {"INT", "1", false}, {"TERM", "4", false}, {"INT", "3", true},
+        {"KILL", "1", false}, {"KILL", "4", true},
+    };
+    const fs::path folder = fresh_folder("stopped_inside");
+    write_file(folder / "c.zip", build_archive({"zip"}, numbered_members(600)));
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(std::string("SIG") + c.signal + ", -j " + c.jobs + (c.with_lines ? ", --jsonl" : ""));
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder / (std::string("x.db") + suffix));
+        std::vector<std::string> command = {index_tool, "-j", c.jobs, "--db", "x.db", "c.zip"};
+        if (c.with_lines) command.insert(command.end() - 1, {"--jsonl", "out.jsonl"});
+        const tool_result stopped = run_in(folder, command, stop_after(c.signal, 304));
+        const bool killed = std::string(c.signal) == "KILL";
+        if (killed) {
+            EXPECT_EQ(stopped.signal, SIGKILL) << stopped.err;
+        } else {
+            EXPECT_EQ(stopped.status, std::string(c.signal) == "INT" ? 130 : 143) << stopped.err;
+        }
+        // A connection of its own each time, which leaves no file of SQLite's behind.
+        const auto rows = [&] {
+            return database_reader(folder / "x.db").rows("SELECT count(*), count(archive_size) FROM modules");
+        };
+        // Killed: the archive's one transaction never committed. Stopped: the rows written
+        // stay, none with the archive's size.
+        const int kept = killed ? 0 : std::stoi(rows());
+        if (killed) {
+            EXPECT_EQ(rows(), "0|0");
+        } else {
+            EXPECT_GE(kept, 304);
+            EXPECT_LT(kept, 600);
+            EXPECT_EQ(rows(), std::to_string(kept) + "|0");
+        }
+
+        const tool_result rerun = run_in(folder, command);
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        EXPECT_EQ(lines_of(rerun.err).back(), "belvane-index: x.db: " + std::to_string(600 - kept) +
+                                                  " added, 0 updated, " + std::to_string(kept) +
+                                                  " unchanged, 0 removed, 0 failed");
+        EXPECT_EQ(rows(), "600|600");
+        const tool_result again = run_in(folder, {index_tool, "--db", "x.db", "c.zip"});
+        EXPECT_EQ(again.err, "belvane-index: x.db: 0 added, 0 updated, 600 unchanged, 0 removed, 0 failed\n");
+        for (const char* left : {"x.db-wal", "x.db-shm", "x.db-lock"}) EXPECT_FALSE(fs::exists(folder / left)) << left;
+    }
+}
+
+// The database filling up inside an archive: the archive's transaction goes, nothing of it
+// looks stored, and the next run reads it whole.
+TEST(index_archives, a_database_that_fills_up_inside_an_archive_leaves_it_to_be_read_whole) {
+    const fs::path folder = fresh_folder("full_inside");
+    write_file(folder / "c.zip", build_archive({"zip"}, numbered_members(600)));
+    // Files the run writes stop growing at 128 KiB; the signal that would end it is ignored.
+    const auto small_files = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{128 * 1024, 128 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const tool_result full = run_in(folder, {index_tool, "-j", "2", "--db", "x.db", "c.zip"}, small_files);
+    EXPECT_EQ(full.status, 2);
+    EXPECT_EQ(full.err.rfind("belvane-index: cannot write to the database \"x.db\": ", 0), 0u) << full.err;
+    EXPECT_EQ(database_reader(folder / "x.db").rows("SELECT count(*) FROM modules"), "0");
+    const tool_result rerun = run_in(folder, {index_tool, "--db", "x.db", "c.zip"});
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(rerun.err, "belvane-index: x.db: 600 added, 0 updated, 0 unchanged, 0 removed, 0 failed\n");
 }
 
 TEST(index_archives, forget_of_an_archive_drops_all_its_members) {

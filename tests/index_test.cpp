@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -662,6 +663,37 @@ TEST(index_reports, a_killed_runs_temporary_reports_are_removed_by_the_next) {
     EXPECT_TRUE(fs::exists(folder.path / "sub/a.mod.txt"));
 }
 
+// Under --reports-dir the same, anywhere in the folder, never through a link, and only by a
+// run that walked to its end.
+TEST(index_reports, a_killed_runs_temporary_reports_in_the_reports_folder_are_removed_by_the_next) {
+    scratch_folder folder;
+    write_file(folder.path / "a.mod", tiny_module().bytes);
+    for (const char* below : {"R/sub/deeper", "elsewhere"}) fs::create_directories(folder.path / below);
+    fs::create_directory_symlink("../elsewhere", folder.path / "R/link");
+    const std::vector<std::uint8_t> half = {'h', 'a', 'l', 'f'};
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::pair<const char*, bool> files[] = {
+        {"R/a.mod.txt.tmp0123abcd", true},           {"R/sub/deeper/b.mod.txt.tmpdeadbeef", true},
+        {"R/sub/a.mod.txt.tmp0123ABCD", false},      {"R/sub/a.mod.txt.tmp0123abc", false},
+        {"elsewhere/c.mod.txt.tmp00000000", false},  // reached only through R/link
+    };
+    for (const auto& [name, removed] : files) {
+        write_file(folder.path / name, half);
+        fs::last_write_time(folder.path / name, an_hour_ago);
+    }
+    write_file(folder.path / "R/sub/b.mod.txt.tmp89abcdef", half);  // a run beside this one, now
+    const tool_result stopped = run_in(folder.path, {index_tool, "--reports-dir", "R", "a.mod"},
+                                       [] { setenv("BELVANE_INDEX_TEST_STOP", "INT:walk:1", 1); });
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    for (const auto& [name, removed] : files) EXPECT_TRUE(fs::exists(folder.path / name)) << name;
+    const tool_result run = run_in(folder.path, {index_tool, "--reports-dir", "R", "a.mod"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "belvane-index: removed 2 temporary reports that an earlier run left unfinished\n");
+    for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(folder.path / name), !removed) << name;
+    EXPECT_TRUE(fs::exists(folder.path / "R/sub/b.mod.txt.tmp89abcdef"));
+    EXPECT_TRUE(fs::exists(folder.path / "R/a.mod.txt"));
+}
+
 TEST(index_reports, a_report_that_differs_or_is_no_regular_file_is_written_as_before) {
     struct report_case {
         const char* name;
@@ -851,6 +883,36 @@ TEST(index_statuses, ctrl_c_finishes_what_is_under_way_with_status_130) {
     EXPECT_EQ(paths_of(file_text(folder.path / kept[0])), (std::vector<std::string>{"a.mod", "b.mod"}));
     EXPECT_EQ(to_file.err, "belvane-index: interrupted: the lines written so far are in " + kept[0] +
                                ", and index.jsonl is left as it was\n");
+}
+
+// The temporary files that killed or stopped runs left beside the JSON Lines go once a run has
+// written them whole: those named as its own temporary file is, a minute older than the run.
+TEST(index_statuses, a_whole_run_removes_the_lines_that_earlier_runs_left_unfinished) {
+    scratch_folder folder;
+    write_file(folder.path / "a.mod", tiny_module().bytes);
+    const auto left = [&](const std::string& name, bool old) {
+        write_file(folder.path / name, {'{', '}', '\n'});
+        if (old) fs::last_write_time(folder.path / name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    };
+    left("index.jsonl.tmp0123abcd", true);    // removed
+    left("index.jsonl.tmp89abcdef", true);    // removed
+    left("index.jsonl.tmp456789ab", false);   // a run under way may still be writing it
+    left("index.jsonl.tmp0123abcX", true);    // not a temporary file's name
+    left("index.jsonl.tmp0123abc", true);
+    left("other.jsonl.tmp0123abcd", true);    // another output's
+    const tool_result r = run_in(folder.path, {index_tool, "--jsonl", "index.jsonl", "a.mod"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "belvane-index: removed 2 temporary JSON Lines files that an earlier run left beside index.jsonl\n");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"a.mod", "index.jsonl", "index.jsonl.tmp0123abc",
+                                                          "index.jsonl.tmp0123abcX", "index.jsonl.tmp456789ab",
+                                                          "other.jsonl.tmp0123abcd"}));
+    // A run that stops keeps them all: its own lines are not whole either.
+    left("index.jsonl.tmp0123abcd", true);
+    const tool_result stopped = run_in(folder.path, {index_tool, "--jsonl", "index.jsonl", "a.mod"}, [] {
+        setenv("BELVANE_INDEX_TEST_STOP", "INT:walk:1", 1);
+    });
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_TRUE(fs::exists(folder.path / "index.jsonl.tmp0123abcd"));
 }
 
 // The progress line, read from a terminal.

@@ -283,17 +283,17 @@ bool bring_folders_up_to_date(database_output& output,
 }  // namespace
 
 bool close_database_output(database_output& output,
-                           const std::vector<given_folder>& given_folders, bool interrupted,
+                           const std::vector<given_folder>& given_folders, bool stopped,
                            bool quiet, std::string& message, std::string& summary) {
     summary.clear();
     if (!output.enabled) return true;
     if (output.sweeper.joinable()) output.sweeper.join();
     bool written = !output.failed;
-    if (written && !interrupted && output.sweep_failed) {
+    if (written && !stopped && output.sweep_failed) {
         message = output.sweep_reason;
         written = false;
     }
-    if (written && !interrupted) written = bring_folders_up_to_date(output, given_folders, message);
+    if (written && !stopped) written = bring_folders_up_to_date(output, given_folders, message);
     std::string close_reason;
     if (!close_index_database(output.database, close_reason) && written) {
         message = close_reason;

@@ -86,7 +86,8 @@ bool write_to_database(database_output& output, const module_result& result, boo
 // commits in between: begin_archive before its first member's write_to_database, end_archive
 // after its last. When the archive was read to its end (`complete`), the rows of `path` that
 // none of its members wrote now go, counted as removed: members gone from the archive, and the
-// row of `path` as a plain file or as the archive's error row. Otherwise those rows stay.
+// row of `path` as a plain file or as the archive's error row. Otherwise those rows stay, and
+// the archive is left to be read whole by the next run (see end_archive_rows).
 // False with `message` when the database could not be written.
 bool begin_archive(database_output& output, const std::string& path, std::string& message);
 bool end_archive(database_output& output, bool complete, std::string& message);
@@ -98,13 +99,14 @@ bool known_unchanged_archive(index_lookup* lookup, const std::string& path, std:
 // Counts an archive that known_unchanged_archive found as it is.
 void count_unchanged_archive(database_output& output, std::int64_t members);
 
-// Ends the database's part of the run: unless interrupted, drops what the database knows
-// under the walked `given_folders` that is gone or excluded, keeps what it knows under those
-// that are gone, unreadable or empty (a line in `notes` for each that holds rows); commits and
-// closes. False with `message` on a failure. `summary` is the run's last line, empty when
-// there is nothing to say.
+// Ends the database's part of the run: unless the run `stopped` before the walk's end
+// (interrupted, or an output failed), drops what the database knows under the walked
+// `given_folders` that is gone or excluded, keeps what it knows under those that are gone,
+// unreadable or empty (a line in `notes` for each that holds rows); commits and closes. False
+// with `message` on a failure. `summary` is the run's last line, empty when there is nothing
+// to say.
 bool close_database_output(database_output& output,
-                           const std::vector<given_folder>& given_folders, bool interrupted,
+                           const std::vector<given_folder>& given_folders, bool stopped,
                            bool quiet, std::string& message, std::string& summary);
 
 #else

@@ -3,6 +3,7 @@
 // descriptor, one component at a time, never through a link.
 #include "index/outputs/index_reports.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,57 @@ bool open_report_folder(report_folder& folder, const std::string& path, std::str
 void close_report_folder(report_folder& folder) {
     if (folder.descriptor >= 0) close(folder.descriptor);
     folder.descriptor = -1;
+}
+
+namespace {
+
+// A report's name while it is written: "<name>.txt.tmp" and eight hex digits.
+bool is_report_temporary(const std::string& name) {
+    constexpr std::size_t hex_digits = 8;
+    const std::string suffix = ".txt.tmp";
+    return name.size() > suffix.size() + hex_digits &&
+           name.compare(name.size() - hex_digits - suffix.size(), suffix.size(), suffix) == 0 &&
+           name.find_first_not_of("0123456789abcdef", name.size() - hex_digits) == std::string::npos;
+}
+
+// The folder open at `descriptor` (which this closes) and those below it.
+void remove_leftovers_under(int descriptor, std::int64_t before_ns, std::size_t& removed) {
+    DIR* listing = fdopendir(descriptor);
+    if (listing == nullptr) {
+        close(descriptor);
+        return;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+            const int below = openat(dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below >= 0) {
+                remove_leftovers_under(below, before_ns, removed);
+                continue;
+            }
+        }
+        struct stat status;
+        if (!is_report_temporary(name) ||
+            fstatat(dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        const std::int64_t mtime_ns =
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        if (mtime_ns < before_ns && unlinkat(dirfd(listing), name.c_str(), 0) == 0) ++removed;
+    }
+    closedir(listing);
+}
+
+}  // namespace
+
+std::size_t remove_folder_leftovers(const report_folder& folder, std::int64_t before_ns) {
+    std::size_t removed = 0;
+    if (folder.descriptor < 0) return removed;
+    const int own = openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own >= 0) remove_leftovers_under(own, before_ns, removed);
+    return removed;
 }
 
 bool report_place(const std::string& path, const std::vector<std::string>& member,

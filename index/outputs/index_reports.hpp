@@ -3,6 +3,8 @@
 // exactly its bytes, which is then left alone, its time kept.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ struct report_folder {
 // Opens FOLDER, creating it (one level) when absent. False with `reason` when it cannot.
 bool open_report_folder(report_folder& folder, const std::string& path, std::string& reason);
 void close_report_folder(report_folder& folder);
+
+// Removes the temporary reports ("<name>.txt.tmp" and eight hex digits) under the folder that
+// are older than `before_ns`, which killed runs left; no link is followed. How many it removed.
+std::size_t remove_folder_leftovers(const report_folder& folder, std::int64_t before_ns);
 
 // Where a module's report lies under the folder: the module's path without its leading '/'s,
 // then each member name, the last name with ".txt" appended; "." components are left out.

@@ -1,9 +1,11 @@
 #include "index/outputs/json_lines_output.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace belvane {
 
@@ -30,6 +32,41 @@ std::string through_links(std::string path) {
 void fail(jsonl_output& out, const std::string& reason, std::string& message) {
     message = out.failed ? std::string() : out.name + ": " + reason;
     out.failed = true;
+}
+
+// A temporary file is an earlier run's leftover only when it is older than this before the run
+// began, so that a run going on at the same time keeps its own.
+constexpr std::int64_t leftover_age_ns = std::int64_t{60} * 1000000000;
+
+// Removes the files beside the output named as its temporary file is (the same name up to the
+// last eight hex digits) and older than `before_ns`: what killed or stopped runs left. How many.
+std::size_t remove_leftovers(const std::string& own_temporary, std::int64_t before_ns) {
+    constexpr std::size_t digits = 8;
+    if (own_temporary.size() <= digits) return 0;
+    const std::size_t slash = own_temporary.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : own_temporary.substr(0, slash + 1);
+    const std::string own_name = slash == std::string::npos ? own_temporary : own_temporary.substr(slash + 1);
+    const std::string prefix = own_name.substr(0, own_name.size() - digits);
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return 0;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() != own_name.size() || name == own_name || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        struct stat status;
+        const std::string path = (slash == std::string::npos ? "" : folder) + name;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        const std::int64_t mtime_ns =
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        if (mtime_ns < before_ns) leftovers.push_back(path);
+    }
+    closedir(listing);
+    std::size_t removed = 0;
+    for (const std::string& path : leftovers) removed += unlink(path.c_str()) == 0 ? 1 : 0;
+    return removed;
 }
 
 }  // namespace
@@ -90,7 +127,8 @@ bool flush_lines(jsonl_output& out, line_batch& batch, std::string& message) {
     return true;
 }
 
-bool close_jsonl(jsonl_output& out, bool interrupted, std::string& note, std::string& failure) {
+bool close_jsonl(jsonl_output& out, const char* stop, std::int64_t opened_ns, std::string& note,
+                 std::string& failure) {
     switch (out.kind) {
         case output_kind::none:
             return true;
@@ -117,10 +155,10 @@ bool close_jsonl(jsonl_output& out, bool interrupted, std::string& note, std::st
         discard_replacement(out.file);
         return true;
     }
-    if (interrupted) {
+    if (stop != nullptr) {
         std::string reason;
         if (close_replacement(out.file, reason)) {
-            note = "interrupted: the lines written so far are in " + out.file.temporary_path +
+            note = std::string(stop) + ": the lines written so far are in " + out.file.temporary_path +
                    ", and " + out.name + " is left as it was";
             return true;
         }
@@ -128,10 +166,16 @@ bool close_jsonl(jsonl_output& out, bool interrupted, std::string& note, std::st
         discard_replacement(out.file);
         return false;
     }
+    const std::string temporary = out.file.temporary_path;
     const replacement_result committed = commit_replacement(out.file, out.name);
     if (committed.status != replacement_status::replaced) {
         fail(out, committed.reason, failure);
         return false;
+    }
+    const std::size_t removed = remove_leftovers(temporary, opened_ns - leftover_age_ns);
+    if (removed > 0) {
+        note = "removed " + std::to_string(removed) + " temporary JSON Lines file" + (removed == 1 ? "" : "s") +
+               " that an earlier run left beside " + out.name;
     }
     return true;
 }

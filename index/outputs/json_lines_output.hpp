@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -57,9 +58,12 @@ inline bool add_line(line_batch& batch, json_line& line) {
 bool flush_lines(jsonl_output& out, line_batch& batch, std::string& message);
 
 // Ends the JSON Lines: a replaced file is renamed into place only when every line reached it;
-// when `interrupted` it keeps its temporary name, so that nothing incomplete looks complete,
-// and `note` says where the lines are. False with `failure` (empty when it was told before)
-// when the output failed.
-bool close_jsonl(jsonl_output& out, bool interrupted, std::string& note, std::string& failure);
+// when the run stopped before its end (`stop` says why: "interrupted", "stopped"; nullptr when
+// it did not) it keeps its temporary name, so that nothing incomplete looks complete, and
+// `note` says where the lines are. Once renamed, the temporary files that earlier runs left
+// beside it (killed or stopped, older than a minute before `opened_ns`) are removed, and `note`
+// says how many. False with `failure` (empty when it was told before) when the output failed.
+bool close_jsonl(jsonl_output& out, const char* stop, std::int64_t opened_ns, std::string& note,
+                 std::string& failure);
 
 }  // namespace belvane

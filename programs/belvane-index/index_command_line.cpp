@@ -24,7 +24,8 @@ namespace {
 
 constexpr int status_usage = 1;
 constexpr int status_failure = 2;
-constexpr int status_interrupted = 130;
+// Interrupted: 128 and the signal's number (130 for Ctrl-C, 143 for SIGTERM).
+constexpr int status_signalled = 128;
 constexpr int largest_job_count = 1024;
 
 int default_jobs() {
@@ -52,7 +53,7 @@ int write_catalogue_after(const index_settings& settings, const std::string& fol
     if (written == catalogue_status::stopped) {
         std::fprintf(stderr, "%s: catalogue %s: interrupted; its pages still read, and the next run finishes it\n",
                      index_program_name, terminal_text(folder).c_str());
-        return status_interrupted;
+        return status_signalled + interrupt_signal();
     }
     if (written == catalogue_status::failed) return status_failure;
     if (!settings.quiet || counts.written > 0 || counts.removed > 0) {
@@ -256,7 +257,7 @@ int run_index_command_line(int argc, char* argv[]) {
         const bool index_first =
             !settings.paths.empty() || files_from->count() != 0 || !settings.forget.empty();
         const int status = index_first ? run_index(settings) : 0;
-        if (status == status_interrupted) return status;
+        if (interrupt_requested()) return status;
         return write_catalogue_after(settings, catalogue_folder, status);
     }
 #endif

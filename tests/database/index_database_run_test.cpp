@@ -990,6 +990,51 @@ TEST(index_database, a_killed_run_leaves_whole_modules_and_the_rerun_carries_on)
     }
 }
 
+// A run that stops before its walk's end has not met every file, so it drops nothing as gone:
+// not after Ctrl-C or SIGTERM, and not after an output that failed (the JSON Lines on a full
+// disk). The next whole run drops it.
+TEST(index_database, a_run_stopped_before_its_walks_end_drops_nothing_as_gone) {
+    struct stop_case {
+        const char* what;
+        const char* stop;  // BELVANE_INDEX_TEST_STOP, or empty
+        std::vector<std::string> options;
+        int status;
+    };
+    const stop_case cases[] = {
+        {"Ctrl-C after the walk's first item", "INT:walk:1", {}, 130},
+        {"SIGTERM after its 100th", "TERM:walk:100", {}, 143},
+        {"the JSON Lines on a full disk", "", {"--jsonl", "/dev/full"}, 2},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder folder;
+        // More files than the run's window holds, so that the walk is under way when it stops.
+        for (int i = 1000; i < 1300; ++i) {
+            std::string name = "k/m";
+            name.append(std::to_string(i)).append(".mod");
+            write_module(folder.path / name, tiny_module());
+        }
+        write_module(folder.path / "k/sub/gone.mod", tiny_module());
+        ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "x.db", "k"}).status, 0);
+        fs::remove(folder.path / "k/sub/gone.mod");
+
+        std::vector<std::string> command = {index_tool, "-j", "2", "--db", "x.db"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.push_back("k");
+        const std::string stop = c.stop;
+        const tool_result stopped = run_in(folder.path, command, [stop] {
+            if (!stop.empty()) setenv("BELVANE_INDEX_TEST_STOP", stop.c_str(), 1);
+        });
+        EXPECT_EQ(stopped.status, c.status) << stopped.err;
+        EXPECT_NE(last_line(stopped.err).find(" 0 removed, 0 failed"), std::string::npos) << stopped.err;
+        EXPECT_EQ(module_rows(folder.path / "x.db"), 301);
+
+        const tool_result whole = run_in(folder.path, {index_tool, "--db", "x.db", "k"});
+        EXPECT_EQ(whole.err, counts_line("x.db", 0, 0, 300, 1, 0) + "\n");
+        EXPECT_EQ(module_rows(folder.path / "x.db"), 300);
+    }
+}
+
 // ---- Files that are not to be written
 
 TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
@@ -1097,6 +1142,32 @@ TEST(index_database, a_write_that_fails_midway_is_told_in_one_line) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("belvane-index: cannot write to the database \"x.db\": ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// The database failing part way (its disk full) stops the walk: the JSON Lines, which then lack
+// the files not walked, keep their temporary name rather than pass for the whole index. The
+// failure is injected under strace, into the database's writes alone.
+TEST(index_database, a_database_that_fails_part_way_leaves_the_json_lines_unfinished) {
+    if (std::system("strace -qq -o /dev/null true > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is missing or cannot trace here";
+    }
+    scratch_folder folder;
+    for (int i = 1000; i < 4000; ++i) {
+        std::string name = "m";
+        name.append(std::to_string(i)).append(".mod");
+        write_module(folder.path / name, tiny_module());
+    }
+    const tool_result r = run_in(folder.path, {"strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
+                                               "-e", "inject=pwrite64:error=ENOSPC:when=300", index_tool, "-j",
+                                               "2", "--db", "x.db", "--jsonl", "index.jsonl", "."},
+                               // LeakSanitizer cannot work under strace.
+                               [] { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("belvane-index: cannot write to the database \"x.db\": ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(folder.path / "index.jsonl"));
+    EXPECT_NE(r.err.find("belvane-index: stopped: the lines written so far are in index.jsonl.tmp"),
+              std::string::npos)
+        << r.err;
 }
 
 // The run's lock is never taken through a link planted at its name.

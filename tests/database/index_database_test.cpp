@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "index/index.hpp"
 #include "index/outputs/database_output.hpp"
 #include "tests/database_reader.hpp"
 #include "tests/fixtures.hpp"
@@ -671,12 +672,13 @@ TEST_F(archive_test, TheRowsFollowWhatTheArchiveHolds) {
         {"one member as it was, one gone, one new",
          [&](archive_test& t) { t.read_archive("songs.zip", {a, c}, true); }, "1/0/1/1/0",
          "[\"a.mod\"]|5000|ok|31\n[\"c.mod\"]|5000|ok|15"},
-        {"the archive changed, cut short after its first member: the others stay",
+        {"the archive changed, cut short after its first member: the others stay, and no row "
+         "has the archive's size until it is read whole",
          [&](archive_test& t) {
              t.read_archive("songs.zip", {member_result("songs.zip", {"a.mod"}, tiny_module(), 6000)},
                             false);
          },
-         "0/1/0/0/0", "[\"a.mod\"]|6000|ok|31\n[\"c.mod\"]|5000|ok|15"},
+         "0/1/0/0/0", "[\"a.mod\"]|NULL|ok|31\n[\"c.mod\"]|NULL|ok|15"},
         {"a member known unchanged keeps its row",
          [&](archive_test& t) {
              ASSERT_TRUE(begin_archive(t.output, "songs.zip", t.message));
@@ -707,7 +709,7 @@ TEST_F(archive_test, AnArchivesOwnErrorRowStaysBesideTheMembersReadBeforeIt) {
              t.read_archive("songs.zip", {a, error_result("songs.zip", "damaged")}, false);
          },
          "0/0/1/0/1",
-         "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|ok|31\nNULL|NULL|error|NULL"},
+         "[\"a.mod\"]|NULL|ok|31\n[\"b.mod\"]|NULL|ok|31\nNULL|NULL|error|NULL"},
         {"read whole again, with an error of one member",
          [&](archive_test& t) {
              t.read_archive("songs.zip", {a, member_error("songs.zip", {"b.mod"}, "cut short")},
@@ -715,6 +717,50 @@ TEST_F(archive_test, AnArchivesOwnErrorRowStaysBesideTheMembersReadBeforeIt) {
          },
          "0/0/1/1/1", "[\"a.mod\"]|5000|ok|31\n[\"b.mod\"]|5000|error|NULL"},
     });
+}
+
+// A run stopped inside an archive (Ctrl-C, SIGTERM, an output that failed) keeps the rows it
+// wrote, but the archive must not look read as it is, or its other members would never come.
+TEST_F(archive_test, AnArchiveStoppedInsideIsReadWholeByTheNextRun) {
+    const module_result a = member_result("songs.zip", {"a.mod"});
+    const module_result b = member_result("songs.zip", {"b.mod"});
+    const module_result c = member_result("songs.zip", {"c.mod"});
+    struct stopped_step {
+        const char* what;
+        std::vector<module_result> read;
+        bool complete;
+        const char* counts;
+        const char* rows;        // member|archive_size, by module_id
+        std::int64_t known_members;  // what known_unchanged_archive finds, 0 for false
+    };
+    const stopped_step steps[] = {
+        {"stopped after two of its three members", {a, b}, false, "2/0/0/0/0",
+         "[\"a.mod\"]|NULL\n[\"b.mod\"]|NULL", 0},
+        {"stopped again, after its first: nothing written, nothing changed", {a}, false, "0/0/1/0/0",
+         "[\"a.mod\"]|NULL\n[\"b.mod\"]|NULL", 0},
+        {"read whole: the rows kept count as unchanged and get the archive's size", {a, b, c}, true,
+         "1/0/2/0/0", "[\"a.mod\"]|5000\n[\"b.mod\"]|5000\n[\"c.mod\"]|5000", 3},
+        {"read as it is and stopped inside: nothing written, still known as it is", {a}, false,
+         "0/0/1/0/0", "[\"a.mod\"]|5000\n[\"b.mod\"]|5000\n[\"c.mod\"]|5000", 3},
+        {"stopped inside after a member that changed", {member_result("songs.zip", {"b.mod"}, damaged_module())},
+         false, "0/1/0/0/0", "[\"a.mod\"]|NULL\n[\"b.mod\"]|NULL\n[\"c.mod\"]|NULL", 0},
+    };
+    for (const stopped_step& step : steps) {
+        SCOPED_TRACE(step.what);
+        read_archive("songs.zip", step.read, step.complete);
+        ASSERT_TRUE(commit_batch(output.database, message)) << message;
+        EXPECT_EQ(counts(), step.counts);
+        EXPECT_EQ(database_reader(file).rows("SELECT member, archive_size FROM modules"
+                                             " WHERE path = '/songs.zip' ORDER BY module_id"),
+                  step.rows);
+        index_lookup lookup;
+        ASSERT_TRUE(open_index_lookup(lookup, file, false, message)) << message;
+        lookup.working_folder = root_folder;
+        std::int64_t members = -1;
+        EXPECT_EQ(known_unchanged_archive(&lookup, "songs.zip", 5000, 7, members), step.known_members > 0);
+        EXPECT_EQ(members, step.known_members);
+        close_index_lookup(lookup);
+    }
 }
 
 TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
@@ -1118,6 +1164,47 @@ TEST(terminal_text, EscapesWhatATerminalWouldObey) {
         {"caf\xE9 \x9B", "caf\\xe9 \\x9b"},
     };
     for (const auto& [bytes, shown] : cases) EXPECT_EQ(terminal_text(bytes), shown) << shown;
+}
+
+// ---- The run's own files on its early ways out
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A run that ends before it reads anything (the database refused, the JSON Lines not opened)
+// leaves none of its descriptors open, the folder of --reports-dir among them.
+TEST(run_index, an_early_end_closes_the_folder_of_the_reports) {
+    struct early_end {
+        const char* what;
+        std::function<void(belvane::index_settings&, const std::filesystem::path&)> set;
+    };
+    const early_end cases[] = {
+        {"a file that is no database of ours",
+         [](belvane::index_settings& s, const std::filesystem::path& folder) {
+             s.database_path = (folder / "a.mod").string();
+         }},
+        {"JSON Lines in a folder that does not exist",
+         [](belvane::index_settings& s, const std::filesystem::path& folder) {
+             s.database_path = (folder / "x.db").string();
+             s.jsonl_path = (folder / "no such folder/out.jsonl").string();
+         }},
+    };
+    for (const early_end& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder folder;
+        write_file(folder.path / "a.mod", tiny_module().bytes);
+        belvane::index_settings settings;
+        settings.paths = {(folder.path / "a.mod").string()};
+        settings.reports_folder = (folder.path / "reports").string();
+        settings.quiet = true;
+        c.set(settings, folder.path);
+        const std::size_t before = open_descriptors();
+        EXPECT_EQ(belvane::run_index(settings), 2);
+        EXPECT_EQ(open_descriptors(), before);
+    }
 }
 
 }  // namespace
