@@ -1,8 +1,11 @@
 // The catalogue's run: the calling thread reads the database in batches of modules, in
 // module_id order; workers make each module's page, write it when its bytes change, and its
-// row of the table. Once every module is done, the calling thread writes the table, its pages
-// of rows and the overview, then removes the pages of modules gone from the database, so that
-// at every moment each link of the previous site still leads to a file.
+// row of the table. Once every module is done, the group pages are made, then the calling
+// thread writes the table, its pages of rows and the overview. A page not there yet goes into
+// place at once (no page of the site links to it); one that replaces a page waits beside it
+// until every page is written, so that at every moment each link of a page that the site's
+// index.html reaches leads to a file. The pages of modules gone from the database are removed
+// last.
 #include "catalogue/catalogue.hpp"
 
 #include <fcntl.h>
@@ -71,6 +74,9 @@ struct catalogue_run {
     std::atomic<bool> failed{false};
     std::mutex failure_mutex;
     std::string failure;
+    // The pages that replace pages of the site, in the order they go into place.
+    std::mutex later_mutex;
+    later_pages later;
     // With previews: the music of every module that may have one, as the reading thread
     // meets it, so that the previews of no module are removed at the end.
     std::unordered_set<std::string> music_hashes;
@@ -89,6 +95,7 @@ bool put_file(catalogue_run& run, const std::string& path, std::string_view byte
         case file_outcome::unchanged:
             return true;
         case file_outcome::written:
+        case file_outcome::later:
             ++run.written;
             return true;
         case file_outcome::failed:
@@ -98,13 +105,43 @@ bool put_file(catalogue_run& run, const std::string& path, std::string_view byte
     return false;
 }
 
+// Writes one page: at once when it is new, beside the page it replaces otherwise, into `later`.
+bool put_page(catalogue_run& run, const std::string& path, std::string_view bytes,
+              std::vector<later_pages::page>& later) {
+    std::string reason;
+    switch (write_new_or_later(path, bytes, later, reason)) {
+        case file_outcome::unchanged:
+            return true;
+        case file_outcome::written:
+        case file_outcome::later:
+            ++run.written;
+            return true;
+        case file_outcome::failed:
+            fail(run, "cannot write the catalogue's " + reason);
+            return false;
+    }
+    return false;
+}
+
+// A thread's pages that replace others, after those of the threads before it.
+void hand_over_later(catalogue_run& run, std::vector<later_pages::page>& later) {
+    const std::lock_guard<std::mutex> lock(run.later_mutex);
+    for (later_pages::page& page : later) run.later.pages.push_back(std::move(page));
+    later.clear();
+}
+
 void make_pages(catalogue_run& run) {
     page_text page;
+    std::vector<later_pages::page> later;
     const std::string folder = run.settings.folder + "/" + module_folder + "/";
     std::unique_lock<std::mutex> lock(run.queue.mutex);
     for (;;) {
         run.queue.work_ready.wait(lock, [&] { return !run.queue.full.empty() || run.queue.reading_over; });
-        if (run.queue.full.empty()) return;
+        if (run.queue.full.empty()) {
+            lock.unlock();
+            hand_over_later(run, later);
+            return;
+        }
         page_batch* batch = run.queue.full.front();
         run.queue.full.pop_front();
         lock.unlock();
@@ -115,7 +152,7 @@ void make_pages(catalogue_run& run) {
             read_page_preview(run.settings, record);
             page.bytes.clear();
             module_page(page, record, run.assets, run.features);
-            put_file(run, folder + record.page, page.bytes);
+            put_page(run, folder + record.page, page.bytes, later);
             make_table_row(batch->rows[i], record, run.features);
         }
         lock.lock();
@@ -271,6 +308,7 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
     const auto work = [&] {
         page_text page;
         group_page_source listed;
+        std::vector<later_pages::page> later;
         for (std::size_t i = next++; i < jobs.size() && !run.failed; i = next++) {
             const group_kind& kind = *jobs[i].first;
             const sharing_group& group = *jobs[i].second;
@@ -287,8 +325,9 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
             listed.more = group.distinct - static_cast<std::int64_t>(listed.members.size());
             page.bytes.clear();
             group_page(page, listed, run.assets);
-            put_file(run, folder + group.page, page.bytes);
+            put_page(run, folder + group.page, page.bytes, later);
         }
+        hand_over_later(run, later);
     };
     std::vector<std::thread> workers;
     {
@@ -430,14 +469,21 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     table_files table;
     bool done = write_table_files(rows, assets, features,
                                   [&](const std::string& path, std::string_view bytes) {
-                                      return put_file(run, settings.folder + "/" + path, bytes);
+                                      return put_page(run, settings.folder + "/" + path, bytes,
+                                                      run.later.pages);
                                   },
                                   table);
     page_text page;
     if (done) {
         page.bytes.clear();
         overview_page(page, totals, assets);
-        done = put_file(run, settings.folder + "/" + overview_file, page.bytes);
+        done = put_page(run, settings.folder + "/" + overview_file, page.bytes, run.later.pages);
+    }
+    // Every page is there now: those that replace others go into place, the overview last.
+    std::string reason;
+    if (done && !put_later_pages(run.later, reason)) {
+        fail(run, "cannot write the catalogue's " + reason);
+        done = false;
     }
     if (!done) {
         // A write that Ctrl-C cut short is the interruption's, not a failure of the disk.
@@ -453,7 +499,6 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     const std::unordered_set<std::string> kept_assets{assets.stylesheet, assets.script, assets.icon};
     const std::unordered_set<std::string> kept_top_files{overview_file, table_file,
                                                          table_data_file, site_mark_file};
-    std::string reason;
     if (!remove_stale(settings.folder, is_site_top_file_name, kept_top_files, counts.removed,
                       reason) ||
         !remove_stale(settings.folder + "/" + module_folder, is_module_page_name,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <cstring>
@@ -18,10 +19,13 @@ namespace belvane {
 
 namespace {
 
-// True when the regular file at `path` (never through a link) holds exactly `bytes`.
-bool holds_bytes(const std::string& path, std::string_view bytes) {
+enum class file_found { same, other, absent };
+
+// Whether the regular file at `path` (never through a link) holds exactly `bytes`; `absent`
+// when nothing has the name.
+file_found compare_file(const std::string& path, std::string_view bytes) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) return false;
+    if (descriptor < 0) return errno == ENOENT ? file_found::absent : file_found::other;
     struct stat status {};
     bool same = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
                 static_cast<std::uint64_t>(status.st_size) == bytes.size();
@@ -38,24 +42,75 @@ bool holds_bytes(const std::string& path, std::string_view bytes) {
         compared += static_cast<std::size_t>(got);
     }
     close(descriptor);
-    return same;
+    return same ? file_found::same : file_found::other;
 }
 
-}  // namespace
-
-file_outcome write_if_changed(const std::string& path, std::string_view bytes,
-                              std::string& reason) {
-    if (holds_bytes(path, bytes)) return file_outcome::unchanged;
-    replacement_file file;
+// Writes `bytes` into a new temporary file beside `path`, left open; false with `reason`.
+bool write_beside(const std::string& path, std::string_view bytes, replacement_file& file,
+                  std::string& reason) {
     if (!open_replacement(path, file)) {
         reason = path + ": " + reason_of(errno);
-        return file_outcome::failed;
+        return false;
     }
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.stream) != bytes.size()) {
         reason = path + ": " + reason_of(errno);
         discard_replacement(file);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+later_pages::~later_pages() { discard_later_pages(*this); }
+
+file_outcome write_new_or_later(const std::string& path, std::string_view bytes,
+                                std::vector<later_pages::page>& later, std::string& reason) {
+    const file_found found = compare_file(path, bytes);
+    if (found == file_found::same) return file_outcome::unchanged;
+    replacement_file file;
+    if (!write_beside(path, bytes, file, reason)) return file_outcome::failed;
+    if (found == file_found::absent) {
+        const replacement_result result = commit_replacement(file, path);
+        if (result.status == replacement_status::replaced) return file_outcome::written;
+        reason = path + ": " + result.reason;
         return file_outcome::failed;
     }
+    std::string why;
+    if (!close_replacement(file, why)) {
+        std::remove(file.temporary_path.c_str());
+        reason = path + ": " + why;
+        return file_outcome::failed;
+    }
+    later.push_back({std::move(file.temporary_path), path.size()});
+    return file_outcome::later;
+}
+
+bool put_later_pages(later_pages& later, std::string& reason) {
+    for (std::size_t at = 0; at < later.pages.size(); ++at) {
+        const later_pages::page& page = later.pages[at];
+        const std::string path = page.temporary_path.substr(0, page.path_length);
+        if (rename(page.temporary_path.c_str(), path.c_str()) != 0) {
+            reason = path + ": " + reason_of(errno);
+            later.pages.erase(later.pages.begin(), later.pages.begin() + static_cast<std::ptrdiff_t>(at));
+            discard_later_pages(later);
+            return false;
+        }
+    }
+    later.pages.clear();
+    return true;
+}
+
+void discard_later_pages(later_pages& later) {
+    for (const later_pages::page& page : later.pages) unlink(page.temporary_path.c_str());
+    later.pages.clear();
+}
+
+file_outcome write_if_changed(const std::string& path, std::string_view bytes,
+                              std::string& reason) {
+    if (compare_file(path, bytes) == file_found::same) return file_outcome::unchanged;
+    replacement_file file;
+    if (!write_beside(path, bytes, file, reason)) return file_outcome::failed;
     const replacement_result result = commit_replacement(file, path);
     if (result.status != replacement_status::replaced) {
         reason = path + ": " + result.reason;
