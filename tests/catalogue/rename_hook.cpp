@@ -4,7 +4,8 @@
 // the file BELVANE_HOOK_REPORT, "rename ok PATH" or "rename broken PATH: PAGE: TARGET" (and
 // "unlink ..." alike). With
 // BELVANE_HOOK_SIGNAL=S and BELVANE_HOOK_SIGNAL_AT=N, the process sends itself signal S just
-// after the Nth rename into the site (and says so in the report, "signal N").
+// after the Nth rename into the site (and says so in the report, "signal N"); with
+// BELVANE_HOOK_FAIL_AT=N, the Nth rename fails as on a full disk ("failed N").
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -78,6 +79,13 @@ extern "C" int rename(const char* from, const char* to) {
     int error = 0;
     {
         const std::lock_guard<std::mutex> lock(hook_mutex);
+        const char* fail_at = std::getenv("BELVANE_HOOK_FAIL_AT");
+        if (fail_at != nullptr && std::atol(fail_at) == renames_seen + 1) {
+            ++renames_seen;
+            report("failed " + std::to_string(renames_seen));
+            errno = ENOSPC;
+            return -1;
+        }
         result = real(from, to);
         error = errno;
         if (result == 0) signal_now = look_after(site, to, true);

@@ -119,12 +119,13 @@ struct hook_report {
     int renames = 0;
     int looks = 0;
     std::vector<std::string> broken;
-    bool signalled = false;
+    bool signalled = false;  // or a rename failed
 };
 
 struct hook_settings {
     int signal = 0;  // none
     int at_rename = 0;
+    int failing_rename = 0;  // none
 };
 
 // A site and its database in a folder of their own.
@@ -148,6 +149,9 @@ struct site_case {
                 setenv("BELVANE_HOOK_SIGNAL", std::to_string(hook.signal).c_str(), 1);
                 setenv("BELVANE_HOOK_SIGNAL_AT", std::to_string(hook.at_rename).c_str(), 1);
             }
+            if (hook.failing_rename != 0) {
+                setenv("BELVANE_HOOK_FAIL_AT", std::to_string(hook.failing_rename).c_str(), 1);
+            }
 #ifdef BELVANE_SANITIZED
             // The hook is built without the sanitizers, and comes before their runtime.
             const char* options = std::getenv("ASAN_OPTIONS");
@@ -159,7 +163,7 @@ struct site_case {
             if (line.starts_with("rename ")) ++seen.renames;
             if (line.starts_with("rename ") || line.starts_with("unlink ")) ++seen.looks;
             if (line.find(" broken ") != std::string::npos) seen.broken.push_back(line);
-            if (line.starts_with("signal ")) seen.signalled = true;
+            if (line.starts_with("signal ") || line.starts_with("failed ")) seen.signalled = true;
         }
         return seen;
     }
@@ -294,9 +298,10 @@ TEST_F(catalogue_order, ASiteThatFollowsTheChangesLinksOnlyFilesAfterEveryRename
     EXPECT_GE(written, 23 * 3) << "the hook saw the runs' renames";
 }
 
-// A run stopped by Ctrl-C, ended by SIGTERM or killed at a seeded rename, while it makes every
-// page (from nothing, over another database's site) or follows changes: the pages it left all
-// read, and one more run makes the site that a run from nothing makes, with no temporary file.
+// A run stopped by Ctrl-C, ended by SIGTERM or killed at a seeded rename, or whose rename
+// fails there as on a full disk, while it makes every page (from nothing, over another
+// database's site) or follows changes: the pages it left all read, and one more run makes the
+// site that a run from nothing makes, with no temporary file.
 TEST_F(catalogue_order, AnInterruptedRunIsMendedByTheNextOne) {
     chooser choose(seed_of_run());
     enum class mode { from_nothing, another_database, following_changes };
@@ -322,7 +327,7 @@ TEST_F(catalogue_order, AnInterruptedRunIsMendedByTheNextOne) {
     int interrupted = 0;
     int cases = 0;
     for (const mode kind : {mode::from_nothing, mode::another_database, mode::following_changes}) {
-        for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGKILL, 0}) {
             const std::string name = std::to_string(cases++);
             SCOPED_TRACE("case " + name + ", signal " + std::to_string(signal));
             const std::uint32_t seed = static_cast<std::uint32_t>(choose.random());
@@ -332,12 +337,19 @@ TEST_F(catalogue_order, AnInterruptedRunIsMendedByTheNextOne) {
             ASSERT_GE(renames, 2);
             const site_case place{scratch.path / ("case" + name)};
             prepare(place, seed, kind);
-            const hook_report stopped = place.run({signal, 1 + choose.pick(renames)});
+            const int moment = 1 + choose.pick(renames);
+            const hook_report stopped = place.run({signal, moment, signal == 0 ? moment : 0});
             EXPECT_TRUE(stopped.signalled);
             EXPECT_EQ(stopped.broken, std::vector<std::string>{}) << lines(stopped.broken);
-            if (signal == SIGINT) {
-                // Ctrl-C finishes what is under way: its temporary files go, and the status says so.
-                EXPECT_TRUE(stopped.run.status == 130 || stopped.run.status == 0) << stopped.run.err;
+            if (signal == SIGINT || signal == 0) {
+                // Ctrl-C finishes what is under way, a failure ends the run: either way its
+                // temporary files go, and the status says so.
+                if (signal == 0) {
+                    EXPECT_EQ(stopped.run.status, 2);
+                    EXPECT_NE(stopped.run.err.find("No space left on device"), std::string::npos) << stopped.run.err;
+                } else {
+                    EXPECT_TRUE(stopped.run.status == 130 || stopped.run.status == 0) << stopped.run.err;
+                }
                 EXPECT_EQ(temporary_files(place.site), std::vector<std::string>{});
             } else {
                 EXPECT_EQ(stopped.run.signal, signal);
@@ -352,7 +364,7 @@ TEST_F(catalogue_order, AnInterruptedRunIsMendedByTheNextOne) {
             fs::remove_all(place.folder);
         }
     }
-    EXPECT_GE(interrupted, 6) << "most runs were cut short";
+    EXPECT_GE(interrupted, 9) << "most runs were cut short";
 }
 
 // Runs of the catalogue beside runs of --db that write the same database: every catalogue
