@@ -51,10 +51,11 @@ struct change_run {
     later_pages later;
     bool put(const std::string& path, std::string_view bytes) {
         std::string reason;
-        switch (write_new_or_later(settings.folder + "/" + path, bytes, later.pages, reason)) {
+        switch (write_new_or_later(settings.folder + "/" + path, bytes, false, later.pages, reason)) {
             case file_outcome::unchanged:
                 return true;
             case file_outcome::written:
+            case file_outcome::added:
             case file_outcome::later:
                 ++written;
                 return true;
@@ -456,7 +457,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     overview_page(page, totals, assets);
     if (!run.put(overview_file, page.bytes)) return failed();
     // Every new page is there: the pages that replace others go into place, the overview last.
-    if (!put_later_pages(run.later, reason)) {
+    if (!put_later_pages(run.later, 1, reason)) {
         message = "cannot write the catalogue's " + reason;
         return change_outcome::failed;
     }

@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "common/file_replacement.hpp"
+#include "common/interrupt.hpp"
 #include "catalogue/site_names.hpp"
 
 namespace belvane {
@@ -64,15 +69,17 @@ bool write_beside(const std::string& path, std::string_view bytes, replacement_f
 
 later_pages::~later_pages() { discard_later_pages(*this); }
 
-file_outcome write_new_or_later(const std::string& path, std::string_view bytes,
+file_outcome write_new_or_later(const std::string& path, std::string_view bytes, bool replace_now,
                                 std::vector<later_pages::page>& later, std::string& reason) {
     const file_found found = compare_file(path, bytes);
     if (found == file_found::same) return file_outcome::unchanged;
     replacement_file file;
     if (!write_beside(path, bytes, file, reason)) return file_outcome::failed;
-    if (found == file_found::absent) {
+    if (found == file_found::absent || replace_now) {
         const replacement_result result = commit_replacement(file, path);
-        if (result.status == replacement_status::replaced) return file_outcome::written;
+        if (result.status == replacement_status::replaced) {
+            return found == file_found::absent ? file_outcome::added : file_outcome::written;
+        }
         reason = path + ": " + result.reason;
         return file_outcome::failed;
     }
@@ -86,19 +93,40 @@ file_outcome write_new_or_later(const std::string& path, std::string_view bytes,
     return file_outcome::later;
 }
 
-bool put_later_pages(later_pages& later, std::string& reason) {
-    for (std::size_t at = 0; at < later.pages.size(); ++at) {
-        const later_pages::page& page = later.pages[at];
-        const std::string path = page.temporary_path.substr(0, page.path_length);
-        if (rename(page.temporary_path.c_str(), path.c_str()) != 0) {
-            reason = path + ": " + reason_of(errno);
-            later.pages.erase(later.pages.begin(), later.pages.begin() + static_cast<std::ptrdiff_t>(at));
-            discard_later_pages(later);
-            return false;
+bool put_later_pages(later_pages& later, int threads, std::string& reason) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failure_mutex;
+    // A page put in place loses its temporary path, so that what is left is what to remove.
+    const auto work = [&] {
+        for (std::size_t at = next++; at < later.pages.size() && !failed; at = next++) {
+            later_pages::page& page = later.pages[at];
+            const std::string path = page.temporary_path.substr(0, page.path_length);
+            if (rename(page.temporary_path.c_str(), path.c_str()) == 0) {
+                page.temporary_path.clear();
+                continue;
+            }
+            const std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failed) reason = path + ": " + reason_of(errno);
+            failed = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    {
+        // As for the pages' writing: Ctrl-C reaches the calling thread, and cuts no rename short.
+        const interrupt_blocked blocked;
+        try {
+            for (int i = 1; i < threads && static_cast<std::size_t>(i) < later.pages.size(); ++i) {
+                workers.emplace_back(work);
+            }
+        } catch (const std::system_error&) {
         }
     }
-    later.pages.clear();
-    return true;
+    work();
+    for (std::thread& worker : workers) worker.join();
+    std::erase_if(later.pages, [](const later_pages::page& page) { return page.temporary_path.empty(); });
+    discard_later_pages(later);
+    return !failed;
 }
 
 void discard_later_pages(later_pages& later) {
@@ -165,6 +193,16 @@ bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
     }
     closedir(listing);
     return done;
+}
+
+void own_file_names(const std::string& folder, bool (*is_ours)(std::string_view),
+                    std::unordered_set<std::string>& names) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing)) {
+        if (is_ours(entry->d_name)) names.emplace(entry->d_name);
+    }
+    closedir(listing);
 }
 
 bool read_site_file(const std::string& path, std::string& bytes) {

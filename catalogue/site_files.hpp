@@ -3,9 +3,9 @@
 // more are removed, and nothing else.
 //
 // A run puts its pages in place in an order that keeps every link of the site leading to a
-// file: first the pages that are not there yet, which no page of the site links to, then
-// those that replace a page there (later_pages), whose links all lead to pages there by then;
-// removals last.
+// file: the pages that are not there yet at once, as no page of the site links to them; a page
+// that replaces one at once only when every page it leads to reads already, otherwise once
+// every page is written (later_pages); removals last.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@
 
 namespace belvane {
 
-enum class file_outcome { unchanged, written, later, failed };
+// `added`: there was no file of the name before.
+enum class file_outcome { unchanged, written, added, later, failed };
 
 // Leaves `path` alone when it is a regular file that holds exactly `bytes` (no temporary file
 // is made then); otherwise writes `bytes` beside it and renames them over it. On failure
@@ -38,15 +39,20 @@ struct later_pages {
     ~later_pages();
 };
 
-// As write_if_changed for a file not there yet. A file there whose bytes change is only
-// written beside it, its temporary file added to `later` (outcome `later`) for
-// put_later_pages.
-file_outcome write_new_or_later(const std::string& path, std::string_view bytes,
+// As write_if_changed for a file not there yet (outcome `added`), and for one there when
+// `replace_now`. Otherwise a file there whose bytes change is only written beside it, its
+// temporary file added to `later` (outcome `later`) for put_later_pages.
+file_outcome write_new_or_later(const std::string& path, std::string_view bytes, bool replace_now,
                                 std::vector<later_pages::page>& later, std::string& reason);
 
-// Renames every page of `later` over the one it replaces, in order; on a failure `reason`
-// says why, and the temporary files not put in place are removed.
-bool put_later_pages(later_pages& later, std::string& reason);
+// The names of the files in `folder` that `is_ours` accepts; none when it cannot be listed.
+void own_file_names(const std::string& folder, bool (*is_ours)(std::string_view),
+                    std::unordered_set<std::string>& names);
+
+// Renames every page of `later` over the one it replaces: in order with one thread, in any
+// order with more (their renames, each of which frees an old page, then go side by side). On a
+// failure `reason` says why, and the temporary files not put in place are removed.
+bool put_later_pages(later_pages& later, int threads, std::string& reason);
 
 // Removes the temporary files of `later`, leaving the pages they would replace as they are.
 void discard_later_pages(later_pages& later);
