@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -204,8 +205,8 @@ TEST_F(catalogue_order, TheLinkCheckFindsALinkThatLeadsToNoFile) {
     store(place.database_file, collection(choose, "m", 12, 1));
     ASSERT_EQ(place.run().run.status, 0);
     EXPECT_EQ(site_links::broken_links(place.site), std::vector<std::string>{});
-    // A page of a group and a part of the table's data taken away: the pages that link them,
-    // which the overview reaches, are named.
+    // A group's page taken away: each link to it is named, by the module page that has it,
+    // which the overview reaches; then one of those pages: the table's data names it.
     fs::path group;
     for (const auto& entry : fs::directory_iterator(place.site / "groups")) group = entry.path();
     ASSERT_FALSE(group.empty());
