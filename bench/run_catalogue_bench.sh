@@ -9,13 +9,15 @@
 #  - the site's bytes per module;
 #  - where Node.js, npm and chromium are installed, the table page of the 200,000 modules in
 #    headless chromium: the first rows drawn, every part of the data taken in, a word filtered.
-# Needs hyperfine, python3 and the build's dependencies, and about 6 GB of disk.
+# Needs hyperfine, python3 and the build's dependencies, and about 6 GB of disk. For a
+# smaller trial, BENCH_MODULES=2000 makes 2,000 modules (20,000 with their copies), not 20,000.
 #   bench/run_catalogue_bench.sh [build folder] [work folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-bench}")
 work=$(realpath -m "${2:-$(mktemp -d)}")
 jobs=8
+base_modules=${BENCH_MODULES:-20000}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBELVANE_BENCH=ON -DBELVANE_TESTS=OFF > /dev/null
 cmake --build "$build" -j 4 > /dev/null
 index="$build/belvane-index"
@@ -24,7 +26,7 @@ mkdir -p "$work"
 cd "$work"
 trap 'rm -rf "$work/c20k" "$work/c200k" "$work/site" "$work"/*.db* "$work"/*.json "$work/browser" "$work/stamp"' EXIT
 
-"$build/bench/make_collection" c20k 20000 > /dev/null
+"$build/bench/make_collection" c20k "$base_modules" > /dev/null
 mkdir -p c200k
 for copy in 0 1 2 3 4 5 6 7 8 9; do cp -al c20k "c200k/f$copy"; done
 summary() {
@@ -34,7 +36,7 @@ for r in json.load(open(sys.argv[1]))["results"]:
     print(f"   {r['command']:44s} mean {r['mean']:.3f} s  (min {r['min']:.3f}, max {r['max']:.3f}, {len(r['times'])} runs)")
 PY
 }
-echo "== 200,000 modules, -j $jobs of $(nproc) hardware threads"
+echo "== $((base_modules * 10)) modules, -j $jobs of $(nproc) hardware threads"
 hyperfine --runs 3 --export-json nothing.json \
     --prepare "rm -rf built.db built.db-wal built.db-shm site" -n "database from nothing" \
     "$index --quiet -j $jobs --db built.db c200k" \

@@ -1,8 +1,12 @@
 // The catalogue's run: the calling thread reads the database in batches of modules, in
 // module_id order; workers make each module's page, write it when its bytes change, and its
-// row of the table. Once every module is done, the calling thread writes the table, its pages
-// of rows and the overview, then removes the pages of modules gone from the database, so that
-// at every moment each link of the previous site still leads to a file.
+// row of the table. Once every module is done, the group pages are made, then the calling
+// thread writes the table, its pages of rows and the overview. So that at every moment each
+// link of a page that the site's index.html reaches leads to a file, a page not there yet goes
+// into place at once (no page of the site links to it), and so does a page that replaces one
+// when what it leads to was there before the run: a module's page whose groups all had pages,
+// a group's page whose modules all had pages, in a site that a run finished. Any other waits
+// beside the page it replaces until every page is written. The pages of modules gone from the database are removed last.
 #include "catalogue/catalogue.hpp"
 
 #include <fcntl.h>
@@ -73,6 +77,17 @@ struct catalogue_run {
     std::string failure;
     std::mutex damage_mutex;
     std::vector<std::string> damage;  // the lines of damage, as the workers meet them
+    // The pages that replace pages of the site: those of modules and groups, in any order,
+    // and then the table's files and the overview, in order.
+    std::mutex later_mutex;
+    later_pages later;
+    later_pages later_in_order;
+    // Whether the site is one that a run finished (its record was there, and no run touched it
+    // since), so that every page there leads only to pages there; then the group pages there
+    // before the run, and the module pages the run added.
+    bool site_was_whole = false;
+    std::unordered_set<std::string> groups_there;
+    std::unordered_set<std::string> modules_added;
     // With previews: the music of every module that may have one, as the reading thread
     // meets it, so that the previews of no module are removed at the end.
     std::unordered_set<std::string> music_hashes;
@@ -91,6 +106,8 @@ bool put_file(catalogue_run& run, const std::string& path, std::string_view byte
         case file_outcome::unchanged:
             return true;
         case file_outcome::written:
+        case file_outcome::added:
+        case file_outcome::later:
             ++run.written;
             return true;
         case file_outcome::failed:
@@ -100,13 +117,62 @@ bool put_file(catalogue_run& run, const std::string& path, std::string_view byte
     return false;
 }
 
+// Writes one page: at once when it is new or `replace_now`, beside the page it replaces
+// otherwise, into `later`; `added` tells whether it is new.
+bool put_page(catalogue_run& run, const std::string& path, std::string_view bytes, bool replace_now,
+              std::vector<later_pages::page>& later, bool& added) {
+    std::string reason;
+    added = false;
+    switch (write_new_or_later(path, bytes, replace_now, later, reason)) {
+        case file_outcome::unchanged:
+            return true;
+        case file_outcome::added:
+            added = true;
+            ++run.written;
+            return true;
+        case file_outcome::written:
+        case file_outcome::later:
+            ++run.written;
+            return true;
+        case file_outcome::failed:
+            fail(run, "cannot write the catalogue's " + reason);
+            return false;
+    }
+    return false;
+}
+
+// A thread's pages that replace others, and the module pages it added.
+void hand_over_later(catalogue_run& run, std::vector<later_pages::page>& later,
+                     std::vector<std::string>& added) {
+    const std::lock_guard<std::mutex> lock(run.later_mutex);
+    for (later_pages::page& page : later) run.later.pages.push_back(std::move(page));
+    for (std::string& name : added) run.modules_added.insert(std::move(name));
+    later.clear();
+    added.clear();
+}
+
+// Whether a module's page, replacing the one there, leads only to group pages there before
+// the run, whose links all lead to pages as they were.
+bool groups_were_there(const catalogue_run& run, const module_record& record) {
+    const auto there = [&](const std::string& page) { return page.empty() || run.groups_there.count(page) > 0; };
+    return there(record.same_file) && there(record.same_music) &&
+           std::all_of(record.shared_samples.begin(), record.shared_samples.end(), there);
+}
+
 void make_pages(catalogue_run& run) {
     page_text page;
+    std::vector<later_pages::page> later;
+    std::vector<std::string> added;
+    bool is_new = false;
     const std::string folder = run.settings.folder + "/" + module_folder + "/";
     std::unique_lock<std::mutex> lock(run.queue.mutex);
     for (;;) {
         run.queue.work_ready.wait(lock, [&] { return !run.queue.full.empty() || run.queue.reading_over; });
-        if (run.queue.full.empty()) return;
+        if (run.queue.full.empty()) {
+            lock.unlock();
+            hand_over_later(run, later, added);
+            return;
+        }
         page_batch* batch = run.queue.full.front();
         run.queue.full.pop_front();
         lock.unlock();
@@ -121,7 +187,9 @@ void make_pages(catalogue_run& run) {
             }
             page.bytes.clear();
             module_page(page, record, run.assets, run.features);
-            put_file(run, folder + record.page, page.bytes);
+            put_page(run, folder + record.page, page.bytes, run.site_was_whole && groups_were_there(run, record),
+                     later, is_new);
+            if (is_new) added.push_back(record.page);
             make_table_row(batch->rows[i], record, run.features);
         }
         lock.lock();
@@ -277,6 +345,9 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
     const auto work = [&] {
         page_text page;
         group_page_source listed;
+        std::vector<later_pages::page> later;
+        std::vector<std::string> none_added;
+        bool is_new = false;
         for (std::size_t i = next++; i < jobs.size() && !run.failed; i = next++) {
             const group_kind& kind = *jobs[i].first;
             const sharing_group& group = *jobs[i].second;
@@ -293,8 +364,14 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
             listed.more = group.distinct - static_cast<std::int64_t>(listed.members.size());
             page.bytes.clear();
             group_page(page, listed, run.assets);
-            put_file(run, folder + group.page, page.bytes);
+            // A module page added may lead to a group page not written yet.
+            const bool modules_were_there = std::none_of(
+                listed.members.begin(), listed.members.end(),
+                [&](const group_member& member) { return run.modules_added.count(member.page) > 0; });
+            put_page(run, folder + group.page, page.bytes, run.site_was_whole && modules_were_there, later,
+                     is_new);
         }
+        hand_over_later(run, later, none_added);
     };
     std::vector<std::thread> workers;
     {
@@ -402,6 +479,9 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
+    // The record is there while no run changed a file since the run that wrote it: a run that
+    // began to follow the changes and gave up took it away before its first page.
+    const bool site_was_whole = read_site_record(settings.folder, kept);
     // The record goes before the first page changes: a run killed from here on leaves a mark
     // that claims nothing, and the next run makes every page again.
     std::string dropped;
@@ -411,6 +491,8 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         return catalogue_status::failed;
     }
     catalogue_run run{settings, assets, features, source};
+    run.site_was_whole = site_was_whole;
+    if (site_was_whole) own_file_names(settings.folder + "/" + group_folder, is_group_page_name, run.groups_there);
 
     std::vector<table_row> rows;
     rows.reserve(source.names.size());
@@ -437,14 +519,25 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     table_files table;
     bool done = write_table_files(rows, assets, features,
                                   [&](const std::string& path, std::string_view bytes) {
-                                      return put_file(run, settings.folder + "/" + path, bytes);
+                                      bool added = false;
+                                      return put_page(run, settings.folder + "/" + path, bytes, false,
+                                                      run.later_in_order.pages, added);
                                   },
                                   table);
     page_text page;
     if (done) {
         page.bytes.clear();
         overview_page(page, totals, assets);
-        done = put_file(run, settings.folder + "/" + overview_file, page.bytes);
+        bool added = false;
+        done = put_page(run, settings.folder + "/" + overview_file, page.bytes, false,
+                        run.later_in_order.pages, added);
+    }
+    // Every page is there now: those that replace others go into place, the overview last.
+    std::string reason;
+    if (done && !(put_later_pages(run.later, run.settings.jobs, reason) &&
+                  put_later_pages(run.later_in_order, 1, reason))) {
+        fail(run, "cannot write the catalogue's " + reason);
+        done = false;
     }
     if (!done) {
         // A write that Ctrl-C cut short is the interruption's, not a failure of the disk.
@@ -460,7 +553,6 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     const std::unordered_set<std::string> kept_assets{assets.stylesheet, assets.script, assets.icon};
     const std::unordered_set<std::string> kept_top_files{overview_file, table_file,
                                                          table_data_file, site_mark_file};
-    std::string reason;
     if (!remove_stale(settings.folder, is_site_top_file_name, kept_top_files, counts.removed,
                       reason) ||
         !remove_stale(settings.folder + "/" + module_folder, is_module_page_name,

@@ -48,12 +48,16 @@ struct change_run {
     std::int64_t written = 0;
     std::string failure;  // a failure of the disk or the database, one line
     std::vector<std::string> damage;  // the lines of damage of the pages made
+    // The pages that replace pages of the site: into place once every new page is there.
+    later_pages later;
     bool put(const std::string& path, std::string_view bytes) {
         std::string reason;
-        switch (write_if_changed(settings.folder + "/" + path, bytes, reason)) {
+        switch (write_new_or_later(settings.folder + "/" + path, bytes, false, later.pages, reason)) {
             case file_outcome::unchanged:
                 return true;
             case file_outcome::written:
+            case file_outcome::added:
+            case file_outcome::later:
                 ++written;
                 return true;
             case file_outcome::failed:
@@ -376,7 +380,7 @@ bool rows_stay(const std::vector<changed_module>& changed) {
 change_outcome write_changes(const catalogue_settings& settings, catalogue_source& source,
                              const site_assets& assets, const site_record& kept,
                              site_record& record, catalogue_counts& counts, std::string& message) {
-    change_run run{settings, source, assets, 0, {}, {}};
+    change_run run{settings, source, assets, 0, {}, {}, {}};
     collection_totals totals;
     const database_features& f = source.features;
     // Folders that another hand touched may hold what a run killed left, which only the run
@@ -454,6 +458,11 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     page_text page;
     overview_page(page, totals, assets);
     if (!run.put(overview_file, page.bytes)) return failed();
+    // Every new page is there: the pages that replace others go into place, the overview last.
+    if (!put_later_pages(run.later, 1, reason)) {
+        message = "cannot write the catalogue's " + reason;
+        return change_outcome::failed;
+    }
     // Last, once no page links to them: the pages of the modules and groups gone, and the
     // table's files beyond its end.
     std::vector<std::string> gone;

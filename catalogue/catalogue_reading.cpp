@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "database/schema.hpp"
+#include "database/sqlite.hpp"
 #include "catalogue/reading_parts.hpp"
 #include "catalogue/site_names.hpp"
 
@@ -160,14 +161,13 @@ bool open_catalogue_database(catalogue_source& source, const std::string& file,
     // statistics take a mutex of their own on every allocation, and nothing reads them (when a
     // run of the index came first, SQLite is set up already and this changes nothing).
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (sqlite3_open_v2(file.c_str(), &source.connection,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        reason = "cannot read the database " + quoted(file) + ": " +
-                 sqlite_reason(source.connection);
+    // With the writer's busy timeout: another run may be writing the database meanwhile.
+    std::string why;
+    if (!open_reading_connection(file, source.connection, why)) {
+        reason = "cannot read the database " + quoted(file) + ": " + why;
         close_catalogue_source(source);
         return false;
     }
-    std::string why;
     char* message = nullptr;
     // One read transaction for every query: the whole site shows one moment of the database.
     const bool began = sqlite3_exec(source.connection, "BEGIN", nullptr, nullptr, &message) ==

@@ -28,14 +28,11 @@ bool open_index_lookup(index_lookup& lookup, const std::string& file, bool hashe
     lookup.hashes = hashes;
     lookup.statements.reset(new lookup_statements);
 
-    if (sqlite3_open_v2(file.c_str(), &lookup.connection,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        reason = "cannot open the database " + quoted(file) + ": " +
-                 sqlite_reason(lookup.connection);
+    if (!open_reading_connection(file, lookup.connection, reason)) {
+        reason = "cannot open the database " + quoted(file) + ": " + reason;
         close_index_lookup(lookup);
         return false;
     }
-    sqlite3_busy_timeout(lookup.connection, 10000);
     // A small cache: each lookup reads a few pages of the path index, and the memory of a
     // worker must not grow with the collection.
     if (!run_sql(lookup.connection, "PRAGMA cache_size = 16", reason) ||
@@ -157,8 +154,8 @@ bool read_module_music(const std::string& file,
                        std::string& reason) {
     sqlite3* connection = nullptr;
     sqlite3_stmt* statement = nullptr;
-    bool read = sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-                sqlite3_prepare_v2(connection,
+    if (!open_reading_connection(file, connection, reason)) return false;
+    bool read = sqlite3_prepare_v2(connection,
                                    "SELECT path, music_hash FROM modules WHERE status = 'ok'"
                                    " AND music_hash IS NOT NULL AND module IS NOT 0",
                                    -1, &statement, nullptr) == SQLITE_OK;

@@ -16,6 +16,19 @@ std::string sqlite_reason(sqlite3* connection) {
     return reason;
 }
 
+bool open_reading_connection(const std::string& file, sqlite3*& connection, std::string& reason) {
+    connection = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        reason = sqlite_reason(connection);
+        sqlite3_close(connection);
+        connection = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(connection, busy_timeout_ms);
+    return true;
+}
+
 bool run_sql(sqlite3* connection, const char* sql, std::string& reason) {
     char* message = nullptr;
     if (sqlite3_exec(connection, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;

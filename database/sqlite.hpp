@@ -9,6 +9,16 @@
 
 namespace belvane {
 
+// How long a connection waits for another's lock before it gives up, for the writer and for
+// every reading connection alike: a run that reads the database while another writes it waits
+// out the writer's commits and checkpoints, as the writer waits out the readers.
+inline constexpr int busy_timeout_ms = 10000;
+
+// Opens `file` read-only, for one thread (no mutex on every call), with the busy timeout: the
+// one way a reading connection is opened. False with SQLite's reason in `reason`, and
+// `connection` closed and null.
+bool open_reading_connection(const std::string& file, sqlite3*& connection, std::string& reason);
+
 // A name or path in a message: "name".
 std::string quoted(const std::string& text);
 

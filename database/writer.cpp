@@ -325,7 +325,7 @@ database_open_status open_index_database(index_database& database, const std::st
         return give_up(database_open_status::failed);
     }
     sqlite3_extended_result_codes(database.connection, 1);
-    sqlite3_busy_timeout(database.connection, 10000);
+    sqlite3_busy_timeout(database.connection, busy_timeout_ms);
     // Before anything is read: a read-only database in WAL mode may not even be readable.
     if (sqlite3_db_readonly(database.connection, "main") == 1) {
         reason = "cannot write to the database " + quoted(file) + ": the file is read-only";
