@@ -308,6 +308,61 @@ TEST(preview_run, pages_show_the_preview_or_why_there_is_none) {
     EXPECT_EQ(refused.status, 1);
 }
 
+// Every file under `folder`, by its path below it, with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[fs::relative(entry.path(), folder).string()] =
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// A run stopped while its workers render (Ctrl-C, SIGTERM or kill -9 once a few results are
+// written): the next run leaves the previews a run from nothing makes, byte for byte, and no
+// file of a render cut short.
+TEST(preview_run, a_run_stopped_while_it_renders_is_finished_by_the_next) {
+    const fs::path work = fs::path(testing::TempDir()) / "belvane_preview_stopped";
+    const auto collection = [](const fs::path& folder) {
+        fs::remove_all(folder);
+        fs::create_directories(folder / "music");
+        for (std::size_t i = 1; i <= 6; ++i) {
+            const std::string title = "tone " + std::to_string(i);
+            write_file(folder / "music" / (std::to_string(i) + ".mod"), tone_module(i % 3 + 1, i != 4, title.c_str()).bytes);
+        }
+    };
+    const std::vector<std::string> command = {BELVANE_INDEX_PATH, "--db", "music.db", "--catalogue", "site",
+                                              "--previews", "--quiet", "-j", "2", "music"};
+    collection(work / "fresh");
+    ASSERT_EQ(run_in(work / "fresh", command).status, 0);
+    const std::map<std::string, std::string> fresh = files_under(work / "fresh" / "site" / "audio");
+    // Three musics that sound (1, 2 or 3 positions; 2 and 5, 3 and 6 are copies under other
+    // titles) and one silent: three sounds and four facts.
+    ASSERT_EQ(fresh.size(), 7u);
+    for (const char* signal : {"INT", "TERM", "KILL"}) {
+        for (const int written : {1, 4}) {
+            const std::string stop = std::string(signal) + ":written:" + std::to_string(written);
+            SCOPED_TRACE(stop);
+            const fs::path place = work / "stopped";
+            collection(place);
+            const tool_result stopped =
+                run_in(place, command, [&stop] { setenv("BELVANE_INDEX_TEST_STOP", stop.c_str(), 1); });
+            if (std::string(signal) == "KILL") {
+                EXPECT_EQ(stopped.signal, SIGKILL);
+            } else {
+                EXPECT_EQ(stopped.status, std::string(signal) == "INT" ? 130 : 143) << stopped.err;
+            }
+            const tool_result next = run_in(place, command);
+            ASSERT_EQ(next.status, 0) << next.err;
+            EXPECT_EQ(files_under(place / "site" / "audio"), fresh);
+        }
+    }
+    fs::remove_all(work);
+}
+
 #endif
 
 }  // namespace
