@@ -627,11 +627,13 @@ int run_index(const index_settings& settings) {
     run.window.slots.resize(std::max(smallest_window,
                                      window_slots_per_job * static_cast<std::size_t>(settings.jobs)));
     if (!settings.jsonl_path.empty()) {
-        // Every slot's line gets its whole buffer now, written once, so that the memory in use
-        // is the same from the first module to the last, however long the lines come.
+        // Every slot's line gets its whole buffer now, so that the memory in use is the same
+        // from the first module to the last, however long the lines come. Reserved, not
+        // filled: the worker that first encodes into it writes it, instead of this thread
+        // writing every slot's before any worker starts.
         for (window_slot& slot : run.window.slots) {
             slot.file.entries.resize(1);
-            slot.file.entries[0].line.units.resize(usual_line_bytes);
+            slot.file.entries[0].line.units.reserve(usual_line_bytes);
         }
     }
     catch_interrupt();
