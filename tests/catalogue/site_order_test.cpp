@@ -366,7 +366,9 @@ TEST_F(catalogue_order, AnInterruptedRunIsMendedByTheNextOne) {
             fs::remove_all(place.folder);
         }
     }
-    EXPECT_GE(interrupted, 9) << "most runs were cut short";
+    // kill -9 and the full disk cut every run short (six of the twelve); Ctrl-C and SIGTERM
+    // at the last rename may let a run finish.
+    EXPECT_GE(interrupted, 6) << "most runs were cut short";
 }
 
 // Runs of the catalogue beside runs of --db that write the same database: every catalogue
