@@ -471,6 +471,22 @@ TEST(index_walk, takes_more_paths_from_a_list) {
     }
 }
 
+// A list made with -print0 but read without -0 joins its names into one with zero bytes in
+// it, which no path holds: an error line for it, and never a module read under that name.
+TEST(index_walk, a_name_with_a_zero_byte_in_a_list_of_lines_is_an_error) {
+    scratch_folder folder;
+    write_file(folder.path / "a.mod", tiny_module().bytes);
+    write_file(folder.path / "b.mod", tiny_module().bytes);
+    const std::string list = std::string("a.mod") + '\0' + "b.mod" + '\0' + "\nb.mod\n";
+    write_file(folder.path / "list", std::vector<std::uint8_t>(list.begin(), list.end()));
+    const tool_result r = run_in(folder.path, {index_tool, "--files-from", "list"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "{\"path\":\"a.mod\\u0000b.mod\\u0000\",\"status\":\"error\",\"error\":\"a name of the list holds a "
+              "zero byte (a list separated by zero bytes needs -0)\"}\n");
+    EXPECT_EQ(paths_of(r.out.substr(r.out.find('\n') + 1)), std::vector<std::string>{"b.mod"});
+}
+
 TEST(index_statuses, usage_errors_end_with_status_1_and_nothing_written) {
     scratch_folder folder;
     write_file(folder.path / "a.mod", tiny_module().bytes);

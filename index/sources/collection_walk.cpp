@@ -283,6 +283,11 @@ bool next_walk_item(collection_walk& walk, walk_item& item) {
                 if (failed) return true;
                 continue;
             }
+            // No path holds a zero byte: such a line is the names of a list made with -print0, joined.
+            if (path.find('\0') != std::string::npos) {
+                item = {path, "a name of the list holds a zero byte (a list separated by zero bytes needs -0)"};
+                return true;
+            }
         } else {
             return false;
         }
