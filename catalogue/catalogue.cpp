@@ -99,22 +99,24 @@ void fail(catalogue_run& run, const std::string& reason) {
     run.failed = true;
 }
 
+// Counts a file whose bytes changed (`added`: it is new), or fails the run with why it could
+// not be written.
+bool count_written(catalogue_run& run, file_outcome outcome, const std::string& reason, bool& added) {
+    added = outcome == file_outcome::added;
+    if (outcome == file_outcome::failed) {
+        fail(run, "cannot write the catalogue's " + reason);
+        return false;
+    }
+    if (outcome != file_outcome::unchanged) ++run.written;
+    return true;
+}
+
 // Writes one file of the site, counting it when its bytes changed.
 bool put_file(catalogue_run& run, const std::string& path, std::string_view bytes) {
     std::string reason;
-    switch (write_if_changed(path, bytes, reason)) {
-        case file_outcome::unchanged:
-            return true;
-        case file_outcome::written:
-        case file_outcome::added:
-        case file_outcome::later:
-            ++run.written;
-            return true;
-        case file_outcome::failed:
-            fail(run, "cannot write the catalogue's " + reason);
-            return false;
-    }
-    return false;
+    const file_outcome outcome = write_if_changed(path, bytes, reason);
+    bool added = false;
+    return count_written(run, outcome, reason, added);
 }
 
 // Writes one page: at once when it is new or `replace_now`, beside the page it replaces
@@ -122,23 +124,8 @@ bool put_file(catalogue_run& run, const std::string& path, std::string_view byte
 bool put_page(catalogue_run& run, const std::string& path, std::string_view bytes, bool replace_now,
               std::vector<later_pages::page>& later, bool& added) {
     std::string reason;
-    added = false;
-    switch (write_new_or_later(path, bytes, replace_now, later, reason)) {
-        case file_outcome::unchanged:
-            return true;
-        case file_outcome::added:
-            added = true;
-            ++run.written;
-            return true;
-        case file_outcome::written:
-        case file_outcome::later:
-            ++run.written;
-            return true;
-        case file_outcome::failed:
-            fail(run, "cannot write the catalogue's " + reason);
-            return false;
-    }
-    return false;
+    const file_outcome outcome = write_new_or_later(path, bytes, replace_now, later, reason);
+    return count_written(run, outcome, reason, added);
 }
 
 // A thread's pages that replace others, and the module pages it added.

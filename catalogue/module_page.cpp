@@ -12,6 +12,14 @@ namespace belvane {
 
 namespace {
 
+// When the file was modified, where the row says.
+void modified_fact(page_text& page, const module_record& r) {
+    if (!r.mtime_ns) return;
+    fact(page, "Modified");
+    utc_time(page, *r.mtime_ns);
+    end_fact(page);
+}
+
 // Where the file lies: its path, and its member's names inside the archive.
 void module_heading_path(page_text& page, const module_record& record) {
     markup(page, "<p class=\"path\"><span class=\"visually-hidden\">Path: </span><code>");
@@ -93,11 +101,7 @@ void facts_section(page_text& page, const module_record& r) {
     fact(page, "Stored patterns");
     number(page, r.stored_patterns);
     end_fact(page);
-    if (r.mtime_ns) {
-        fact(page, "Modified");
-        utc_time(page, *r.mtime_ns);
-        end_fact(page);
-    }
+    modified_fact(page, r);
     markup(page, "</dl></section>\n");
 }
 
@@ -385,11 +389,7 @@ void not_module_page(page_text& page, const module_record& r, const site_assets&
         markup(page, "</code>");
         end_fact(page);
     }
-    if (r.mtime_ns) {
-        fact(page, "Modified");
-        utc_time(page, *r.mtime_ns);
-        end_fact(page);
-    }
+    modified_fact(page, r);
     markup(page, "</dl></section>\n");
     if (features.file_hash) {
         markup(page, "<section aria-labelledby=\"related\"><h2 id=\"related\">Copies of the same file</h2>\n");
