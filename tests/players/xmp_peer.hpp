@@ -4,10 +4,12 @@
 #pragma once
 
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 #include <xmp.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -79,7 +81,10 @@ inline std::map<std::string, json_reading> read_folder_with_index(const std::str
     std::vector<std::string> command = {index_tool, "--jsonl", "-", "."};
     if (hashes == identities::left_out) command.insert(command.begin() + 1, "--no-hashes");
     const tool_result run = run_in(folder, command);
-    if (run.status != 0) return readings;
+    if (run.status != 0) {
+        std::fprintf(stderr, "belvane-index ended with status %d: %s", run.status, run.err.c_str());
+        return readings;
+    }
     std::istringstream lines(run.out);
     for (std::string text; std::getline(lines, text);) {
         rapidjson::Document line;
@@ -118,7 +123,19 @@ struct xmp_reading {
     bool mod_family() const { return recognised && loaded && mod_family_loader(loader); }
 };
 
+// libxmp's depackers leave the process's umask set to their temporary files' (0177), under
+// which a folder made later takes no file and cannot be entered by a user other than root:
+// the caller's umask is put back on every way out.
+struct umask_kept {
+    mode_t mask = umask(022);
+    umask_kept() { umask(mask); }
+    ~umask_kept() { umask(mask); }
+    umask_kept(const umask_kept&) = delete;
+    umask_kept& operator=(const umask_kept&) = delete;
+};
+
 inline xmp_reading read_with_libxmp(const std::vector<std::uint8_t>& bytes) {
+    const umask_kept kept;
     xmp_reading r;
     if (bytes.empty()) return r;  // libxmp refuses an empty buffer as an invalid parameter
     xmp_test_info test{};
