@@ -202,8 +202,8 @@ std::size_t count_suffix(const std::map<std::string, file_mark>& marks, const st
 }
 
 TEST(preview_run, copies_share_one_file_and_a_rerun_writes_none) {
-    const fs::path work = fs::path(testing::TempDir()) / "belvane_preview_run";
-    fs::remove_all(work);
+    const scratch_folder scratch;
+    const fs::path work = scratch.path / "work";
     fs::create_directories(work / "music");
     write_file(work / "music" / "a.mod", tone_module(2, true, "first").bytes);
     write_file(work / "music" / "a copy.mod", tone_module(2, true, "a copy").bytes);
@@ -255,8 +255,8 @@ TEST(preview_run, copies_share_one_file_and_a_rerun_writes_none) {
 // The renders come before the pages, so the folder is judged before them too: a folder of
 // someone else's gets no audio/, and a new one is marked as the site's before any render.
 TEST(preview_run, renders_only_into_a_folder_of_the_sites_own) {
-    const fs::path work = fs::path(testing::TempDir()) / "belvane_preview_folder";
-    fs::remove_all(work);
+    const scratch_folder scratch;
+    const fs::path work = scratch.path / "work";
     fs::create_directories(work / "music");
     fs::create_directories(work / "web");
     write_file(work / "music" / "loud.mod", tone_module(1, true, "loud").bytes);
@@ -282,8 +282,8 @@ TEST(preview_run, renders_only_into_a_folder_of_the_sites_own) {
 }
 
 TEST(preview_run, pages_show_the_preview_or_why_there_is_none) {
-    const fs::path work = fs::path(testing::TempDir()) / "belvane_preview_pages";
-    fs::remove_all(work);
+    const scratch_folder scratch;
+    const fs::path work = scratch.path / "work";
     fs::create_directories(work / "music");
     write_file(work / "music" / "loud.mod", tone_module(1, true, "loud").bytes);
     write_file(work / "music" / "quiet.mod", tone_module(1, false, "quiet").bytes);
@@ -325,7 +325,8 @@ std::map<std::string, std::string> files_under(const fs::path& folder) {
 // written): the next run leaves the previews a run from nothing makes, byte for byte, and no
 // file of a render cut short.
 TEST(preview_run, a_run_stopped_while_it_renders_is_finished_by_the_next) {
-    const fs::path work = fs::path(testing::TempDir()) / "belvane_preview_stopped";
+    const scratch_folder scratch;
+    const fs::path work = scratch.path;
     const auto collection = [](const fs::path& folder) {
         fs::remove_all(folder);
         fs::create_directories(folder / "music");
@@ -360,7 +361,6 @@ TEST(preview_run, a_run_stopped_while_it_renders_is_finished_by_the_next) {
             EXPECT_EQ(files_under(place / "site" / "audio"), fresh);
         }
     }
-    fs::remove_all(work);
 }
 
 #endif
