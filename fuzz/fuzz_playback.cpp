@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole_reading.song_count != reading.song_count) std::abort();
 
     const module_verdict verdict = judge_module(image, length, reading);
-    withhold_songs_unless_module(verdict, reading);
     if (!verdict.module && (reading.song_count != 0 || player_plays(reading))) std::abort();
     if (verdict.module && player_plays(reading) != (reading.song_count > 0)) std::abort();
     return 0;

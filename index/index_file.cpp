@@ -169,7 +169,6 @@ bool analyse_image(module_result& result, const module_image& image, std::int32_
     analyse_module(result.analysis, image, file_length);
     read_playback(image, file_length, result.playback);
     result.verdict = judge_module(image, file_length, result.playback);
-    withhold_songs_unless_module(result.verdict, result.playback);
     result.played_differs = false;
     if (result.verdict.module) {
         const played_layout layout = layout_of(result.playback);

@@ -57,8 +57,8 @@ constexpr std::size_t smallest_window = 64;
 // The writer's part frees the window in this many shares.
 constexpr std::size_t writer_shares = 8;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
-// A temporary report is an earlier run's leftover only when it is older than this, so that a
-// run going on at the same time keeps its own.
+// A temporary report or JSON Lines file is an earlier run's leftover only when it is older than
+// this when the run starts, so that a run going on at the same time keeps its own.
 constexpr std::int64_t leftover_age_ns = std::int64_t{60} * 1000000000;
 // How often a walk that waits for room looks at the interrupt flag.
 constexpr auto interrupt_poll_interval = std::chrono::milliseconds(50);
@@ -217,11 +217,11 @@ void flush_lines(index_run& run, line_batch& batch) {
 
 // A run that stopped before the walk's end keeps its lines under their temporary name, whatever
 // stopped it: Ctrl-C, SIGTERM, or another output that failed.
-void close_jsonl(index_run& run, std::int64_t opened_ns) {
+void close_jsonl(index_run& run, std::int64_t leftovers_before_ns) {
     std::string note;
     std::string failure;
     const char* stop = interrupt_requested() ? "interrupted" : !run.walk_finished ? "stopped" : nullptr;
-    if (!close_jsonl(run.jsonl, stop, opened_ns, note, failure)) jsonl_failed(run, failure);
+    if (!close_jsonl(run.jsonl, stop, leftovers_before_ns, note, failure)) jsonl_failed(run, failure);
     if (!note.empty()) message(run, note);
 }
 
@@ -577,8 +577,7 @@ int run_index(const index_settings& settings) {
     walk.take_archives = settings.read_archives;
     walk.excluded = settings.excluded;
     walk.find_report_leftovers = settings.write_reports;
-    const std::int64_t started_ns = wall_clock_ns();
-    walk.leftovers_before_ns = started_ns - leftover_age_ns;
+    walk.leftovers_before_ns = wall_clock_ns() - leftover_age_ns;
     if (!open_list(run, walk)) return status_failure;
     std::string database_message;
     const report_folder_closer reports_closer{run.reports};
@@ -650,7 +649,7 @@ int run_index(const index_settings& settings) {
     remove_report_leftovers(run, walk.report_leftovers, walk.leftovers_before_ns);
     close_report_folder(run.reports);
     if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
-    close_jsonl(run, started_ns);
+    close_jsonl(run, walk.leftovers_before_ns);
     // Last, so that the counts are the run's last line on standard error.
     // A run that stopped before its walk's end drops nothing as gone: it has not met them all.
     const bool stopped = !run.walk_finished || interrupt_requested();

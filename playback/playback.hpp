@@ -61,23 +61,16 @@ struct module_verdict {
     const char* reason = "";  // "" for a module
 };
 
-// From the image's header, the file's length and the player's reading of the same image.
-module_verdict judge_module(const module_image& image, std::int32_t file_length,
-                            const playback_reading& reading);
+// From the image's header, the file's length and the player's reading of the same image. A
+// file that players do not take for a MOD module (another format's, say, with a tag's bytes at
+// offset 1080) has no songs as one: its reading keeps the layout the bytes give, loses its
+// songs, and takes the verdict's reason as why no player plays it.
+module_verdict judge_module(const module_image& image, std::int32_t file_length, playback_reading& reading);
 
 // Whether a player plays the module its reading describes: a tag no player knows, or a
 // module that no player plays (`unplayable`), has no songs.
 inline bool player_plays(const playback_reading& reading) {
     return reading.channels > 0 && reading.unplayable[0] == 0;
-}
-
-// A file that players do not take for a MOD module (another format's, say, with a tag's bytes
-// at offset 1080) has no songs as one: its reading keeps the layout the bytes give, and the
-// verdict's reason says why no player plays it.
-inline void withhold_songs_unless_module(const module_verdict& verdict, playback_reading& reading) {
-    if (verdict.module) return;
-    reading.song_count = 0;
-    reading.unplayable = verdict.reason;
 }
 
 // How many bytes from the start of the file a player reads before the sample data: the header

@@ -473,10 +473,8 @@ bool zero_header(const module_image& image, std::int32_t file_length) {
     return true;
 }
 
-}  // namespace
-
-module_verdict judge_module(const module_image& image, std::int32_t file_length,
-                            const playback_reading& reading) {
+module_verdict verdict_of(const module_image& image, std::int32_t file_length,
+                          const playback_reading& reading) {
     if (file_length <= 0) return {false, "empty"};
     for (const format_signature& signature : other_formats) {
         if (starts_with_signature(image, signature)) return {false, signature.what};
@@ -488,6 +486,17 @@ module_verdict judge_module(const module_image& image, std::int32_t file_length,
         return {false, "a 31-sample tag that no player knows"};
     }
     return {false, "neither a known tag nor a SoundTracker header"};
+}
+
+}  // namespace
+
+module_verdict judge_module(const module_image& image, std::int32_t file_length, playback_reading& reading) {
+    const module_verdict verdict = verdict_of(image, file_length, reading);
+    if (!verdict.module) {
+        reading.song_count = 0;
+        reading.unplayable = verdict.reason;
+    }
+    return verdict;
 }
 
 std::int32_t played_bytes(const module_image& header) {

@@ -563,8 +563,9 @@ bool file_system_takes_odd_names(const fs::path& folder) {
     return made;
 }
 
-// Makes mixture `seed` in `root`.
-void make_mixture(std::uint32_t seed, mixture& mix) {
+// Makes mixture `seed` in the folder `root`.
+void make_mixture(std::uint32_t seed, const fs::path& root, mixture& mix) {
+    mix.root = root;
     std::mt19937 random(seed);
     mix.names_with_odd_bytes = file_system_takes_odd_names(mix.root);
     fill_folder(random, mix, mix.root / "coll", "coll", 0);
@@ -572,6 +573,7 @@ void make_mixture(std::uint32_t seed, mixture& mix) {
     for (const expected_line& line : mix.lines) errors += line.error ? 1 : 0;
     mix.description << "  " << mix.lines.size() << " lines expected, " << errors << " of them errors, "
                     << mix.archives << " archives\n";
+    mix.stored_root = fs::canonical(mix.root).string();
 }
 
 // Whether a pattern matches the name or the path of `path`, or of a folder on its way to it:
@@ -1109,9 +1111,7 @@ std::string first_difference(const std::string& one, const std::string& other) {
 void index_mixture(std::uint32_t seed) {
     mixture mix;
     scratch_folder folder;
-    mix.root = folder.path;
-    make_mixture(seed, mix);
-    mix.stored_root = fs::canonical(mix.root).string();
+    make_mixture(seed, folder.path, mix);
     std::mt19937 random(seed ^ 0x9E3779B9u);
     run_options options = random_options(random);
     options.collection = collection_spelling(random, mix.root, options.reports);
@@ -1268,9 +1268,7 @@ void age_temporaries(const fs::path& folder) {
 void stop_and_carry_on(std::uint32_t seed) {
     mixture mix;
     scratch_folder folder;
-    mix.root = folder.path;
-    make_mixture(seed, mix);
-    mix.stored_root = fs::canonical(mix.root).string();
+    make_mixture(seed, folder.path, mix);
     std::mt19937 random(seed ^ 0x5851F42Du);
     run_options options;
     options.database = true;

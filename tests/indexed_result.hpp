@@ -20,7 +20,6 @@ inline module_result indexed_result(const std::string& path, const module_builde
     analyse_module(result.analysis, image, image.length);
     read_playback(image, image.length, result.playback);
     result.verdict = judge_module(image, image.length, result.playback);
-    withhold_songs_unless_module(result.verdict, result.playback);
     const played_layout layout = layout_of(result.playback);
     if (result.verdict.module && !read_as_the_report_reads(layout, image)) {
         analyse_played_module(result.played, image, image.length, layout);

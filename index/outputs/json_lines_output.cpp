@@ -34,10 +34,6 @@ void fail(jsonl_output& out, const std::string& reason, std::string& message) {
     out.failed = true;
 }
 
-// A temporary file is an earlier run's leftover only when it is older than this before the run
-// began, so that a run going on at the same time keeps its own.
-constexpr std::int64_t leftover_age_ns = std::int64_t{60} * 1000000000;
-
 // Removes the files beside the output named as its temporary file is (the same name up to the
 // last eight hex digits) and older than `before_ns`: what killed or stopped runs left. How many.
 std::size_t remove_leftovers(const std::string& own_temporary, std::int64_t before_ns) {
@@ -127,7 +123,7 @@ bool flush_lines(jsonl_output& out, line_batch& batch, std::string& message) {
     return true;
 }
 
-bool close_jsonl(jsonl_output& out, const char* stop, std::int64_t opened_ns, std::string& note,
+bool close_jsonl(jsonl_output& out, const char* stop, std::int64_t leftovers_before_ns, std::string& note,
                  std::string& failure) {
     switch (out.kind) {
         case output_kind::none:
@@ -172,7 +168,7 @@ bool close_jsonl(jsonl_output& out, const char* stop, std::int64_t opened_ns, st
         fail(out, committed.reason, failure);
         return false;
     }
-    const std::size_t removed = remove_leftovers(temporary, opened_ns - leftover_age_ns);
+    const std::size_t removed = remove_leftovers(temporary, leftovers_before_ns);
     if (removed > 0) {
         note = "removed " + std::to_string(removed) + " temporary JSON Lines file" + (removed == 1 ? "" : "s") +
                " that an earlier run left beside " + out.name;

@@ -61,9 +61,10 @@ bool flush_lines(jsonl_output& out, line_batch& batch, std::string& message);
 // when the run stopped before its end (`stop` says why: "interrupted", "stopped"; nullptr when
 // it did not) it keeps its temporary name, so that nothing incomplete looks complete, and
 // `note` says where the lines are. Once renamed, the temporary files that earlier runs left
-// beside it (killed or stopped, older than a minute before `opened_ns`) are removed, and `note`
-// says how many. False with `failure` (empty when it was told before) when the output failed.
-bool close_jsonl(jsonl_output& out, const char* stop, std::int64_t opened_ns, std::string& note,
+// beside it (killed or stopped, last changed before `leftovers_before_ns`) are removed, and
+// `note` says how many. False with `failure` (empty when it was told before) when the output
+// failed.
+bool close_jsonl(jsonl_output& out, const char* stop, std::int64_t leftovers_before_ns, std::string& note,
                  std::string& failure);
 
 }  // namespace belvane

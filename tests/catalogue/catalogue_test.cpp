@@ -24,6 +24,7 @@
 #include "database/writer.hpp"
 #include "tests/indexed_result.hpp"
 #include "catalogue/page_text.hpp"
+#include "tests/catalogue/site_links.hpp"
 #include "tests/run_tool.hpp"
 #include "catalogue/site_names.hpp"
 #include "catalogue/svg_chart.hpp"
@@ -1032,17 +1033,7 @@ TEST_F(catalogue_test, OneCopyChangedWritesItsPagesAndThatOfTheCopiesItLeft) {
     EXPECT_NE(file_text(page_of("b.mod")).find("Every copy of this file"), std::string::npos);
 }
 
-// Every file of a site and its bytes; of the record, all but the times of the site's folders.
-std::map<std::string, std::string> site_files(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = file_text(entry.path());
-    }
-    std::string& record = files[".belvane-catalogue"];
-    const std::size_t times = record.find("\nfolder-times ");
-    if (times != std::string::npos) record.erase(times);
-    return files;
-}
+using site_links::site_files;
 
 void run_sql(const fs::path& database, const std::vector<std::string>& statements) {
     sqlite3* db = nullptr;

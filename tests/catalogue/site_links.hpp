@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +20,21 @@ inline std::string whole_file(const std::filesystem::path& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+// Every file of a site with its bytes; of the site's record, what it says before the times of
+// the site's folders, the one part that differs between two sites of one database.
+inline std::map<std::string, std::string> site_files(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[std::filesystem::relative(entry.path(), folder).string()] = whole_file(entry.path());
+        }
+    }
+    std::string& record = files[".belvane-catalogue"];
+    const std::size_t times = record.find("\nfolder-times ");
+    if (times != std::string::npos) record.erase(times);
+    return files;
 }
 
 inline std::string unescaped(std::string_view value) {

@@ -90,18 +90,7 @@ void remove_module_row(const fs::path& database_file, const std::string& path) {
     ASSERT_TRUE(close_index_database(database, reason)) << reason;
 }
 
-// Every file of the site with its bytes; of the mark, what it says before the folders' times,
-// the one part that differs between two sites of one database.
-std::map<std::string, std::string> site_files(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = file_text(entry.path());
-    }
-    std::string& record = files[".belvane-catalogue"];
-    const std::size_t times = record.find("\nfolder-times ");
-    if (times != std::string::npos) record.erase(times);
-    return files;
-}
+using site_links::site_files;
 
 // The files a run writes before it renames them: NAME.tmp and eight hex digits.
 std::vector<std::string> temporary_files(const fs::path& folder) {

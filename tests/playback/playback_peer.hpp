@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,18 @@ struct peer_reading {
     std::int32_t channels = 0;
     std::vector<double> seconds;  // per song, song 1 first
 };
+
+// The bytes of a file a comparison tool is given; false, with a line on standard error, when
+// it cannot be opened.
+inline bool read_given_file(const char* path, std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot be opened\n", path);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
 
 inline peer_reading read_with_libopenmpt(const std::vector<std::uint8_t>& bytes) {
     peer_reading peer;

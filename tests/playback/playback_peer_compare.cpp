@@ -3,8 +3,6 @@
 // that no player plays.
 //   playback_peer_compare <module>...
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "tests/playback/playback_peer.hpp"
 
@@ -13,12 +11,8 @@ int main(int argc, char** argv) {
     std::int32_t files = 0, peer_read = 0, channels_equal = 0, counts_equal = 0, songs = 0, close = 0;
     std::int32_t refused_here_only = 0, of_them_without_songs = 0;
     for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "%s: cannot be opened\n", argv[i]);
-            continue;
-        }
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes;
+        if (!read_given_file(argv[i], bytes)) continue;
         const peer_comparison c = compare_with_libopenmpt(bytes);
         ++files;
         if (c.peer_read) {

@@ -5,8 +5,6 @@
 //   verdict_compare <module>...
 // libopenmpt and libxmp are only yardsticks here; the programs never link them.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "tests/playback/playback_peer.hpp"
 #include "tests/players/xmp_peer.hpp"
@@ -16,18 +14,13 @@ int main(int argc, char** argv) {
     std::int64_t files = 0, both_refuse = 0, not_module = 0, unplayable = 0, songs_whole = 0, songs_cut = 0;
     std::int64_t unplayable_here = 0, no_songs_but_read = 0;
     for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "%s: cannot be opened\n", argv[i]);
-            continue;
-        }
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes;
+        if (!read_given_file(argv[i], bytes)) continue;
         const auto length = static_cast<std::int32_t>(bytes.size());
         const module_image image = image_of(bytes.data(), bytes.size());
         playback_reading reading;
         read_playback(image, length, reading);
         const module_verdict verdict = judge_module(image, length, reading);
-        withhold_songs_unless_module(verdict, reading);
         const bool openmpt = read_with_libopenmpt(bytes).read;
         const bool xmp = read_with_libxmp(bytes).mod_family();
         ++files;
