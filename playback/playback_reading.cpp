@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "playback/playback.hpp"
-#include "playback/playback_format.hpp"
+#include "playback/playback_format_internal.hpp"
 
 namespace belvane {
 

@@ -2,8 +2,11 @@
 # every one of the tests, benchmarks, fuzzers and examples against the rule that an include
 # names its folder from the repository's root. A header brings in what it includes: a program
 # source may reach, through the headers it includes and theirs, only the folders it may use.
+# A header named *_internal.hpp, or one in an internal/ folder, is its room's own: only that
+# room (the folder at the top of its path) and its tests (tests/<room>/) may include it.
 #   cmake -DROOT=<tree> -DRULES=<rules file> [-DSKIP=<folder under ROOT>] -P check_include_rules.cmake
 cmake_minimum_required(VERSION 3.20)
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)  # a relative root would match no file
 file(STRINGS "${RULES}" rule_lines REGEX "^[a-z_-]+:")
 set(program_folders)
 foreach(line IN LISTS rule_lines)
@@ -38,6 +41,10 @@ foreach(folder IN LISTS checked_folders)
       string(REGEX MATCH "^[^/]+" target_folder "${included}")
       if(folder IN_LIST program_folders AND NOT target_folder IN_LIST "may_include_${folder}")
         message("${source}: #include \"${included}\": ${folder}/ may not use ${target_folder}/")
+        math(EXPR failures "${failures} + 1")
+      elseif(included MATCHES "(_internal\\.h(pp)?|/internal/[^\"]*)$" AND
+             NOT source MATCHES "^(tests/)?${target_folder}/")
+        message("${source}: #include \"${included}\": an internal header of ${target_folder}/, for its own room and its tests alone")
         math(EXPR failures "${failures} + 1")
       endif()
     endforeach()
