@@ -1,4 +1,5 @@
-// The command-line layer and the report. The writers only read the analysis records.
+// The report: its sections, its file and the usage text. The writers only read the analysis
+// records.
 #pragma once
 
 #include <cstdio>
@@ -26,9 +27,6 @@ void write_stored_patterns(const module_summary& summary, std::FILE* out);
 void write_unused_patterns(const module_summary& summary, std::FILE* out);
 void write_effects_table(const counter_table& counters, std::FILE* out);
 void write_notes_table(const counter_table& counters, std::FILE* out);
-
-// The whole run of the program: returns the exit status (0 report written, 1 usage, 2 failure).
-int run_command_line(int argc, char* argv[]);
 
 // True when both paths exist and name one file, through a hard or a symbolic link.
 bool same_file(const std::string& first, const std::string& second);

@@ -162,4 +162,12 @@ void write_report_body(const module_analysis& analysis, std::FILE* out) {
     write_notes_table(counters, out);
 }
 
+void write_report(const char* program, const char* module_path, std::int32_t file_length,
+                  const module_image& image, std::FILE* out) {
+    module_analysis analysis;
+    analyse_module(analysis, image, file_length);
+    write_banner(program, module_path, out);
+    write_report_body(analysis, out);
+}
+
 }  // namespace belvane

@@ -13,7 +13,7 @@
 #include <xmp.h>
 #endif
 
-#include "report/report.hpp"
+#include "programs/belvane/command_line.hpp"
 #include "tests/run_tool.hpp"
 
 namespace fs = std::filesystem;

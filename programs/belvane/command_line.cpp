@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "programs/belvane/command_line.hpp"
 #include "report/report.hpp"
 
 namespace belvane {
@@ -85,14 +86,6 @@ int run(const char* program, const char* module_path) {
 }
 
 }  // namespace
-
-void write_report(const char* program, const char* module_path, std::int32_t file_length,
-                  const module_image& image, std::FILE* out) {
-    module_analysis analysis;
-    analyse_module(analysis, image, file_length);
-    write_banner(program, module_path, out);
-    write_report_body(analysis, out);
-}
 
 int run_command_line(int argc, char* argv[]) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "belvane";
