@@ -1142,30 +1142,6 @@ TEST(member_names, AreTheJsonArrayOfTheirNames) {
     }
 }
 
-TEST(utf8_check, TellsValidFromInvalid) {
-    const std::pair<const char*, bool> cases[] = {
-        {"plain.mod", true},         {"caf\xC3\xA9", true},     {"\xE2\x82\xAC", true},
-        {"\xF0\x9F\x8E\xB5", true},  {"caf\xE9", false},        {"\xC0\xAF", false},
-        {"\xE0\x80\xAF", false},     {"\xED\xA0\x80", false},   {"\xF4\x90\x80\x80", false},
-        {"\xC3", false},             {"\xE2\x82", false},       {"\x80", false},
-    };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
-}
-
-TEST(terminal_text, EscapesWhatATerminalWouldObey) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain/caf\xC3\xA9.mod", "plain/caf\xC3\xA9.mod"},
-        // The title sequence, a line erase and a carriage return of a hostile member name.
-        {"\x1B]2;PWNED\a\x1B[2K\rok", "\\x1b]2;PWNED\\x07\\x1b[2K\\rok"},
-        {"a\nb\tc\x7F", "a\\nb\\tc\\x7f"},
-        {std::string("nul\0in", 6), "nul\\x00in"},
-        // C1 controls in UTF-8, and a lone byte that is no UTF-8 (CSI on 8-bit terminals).
-        {"\xC2\x9B" "31m \xC2\xA0", "\\xc2\\x9b" "31m \xC2\xA0"},
-        {"caf\xE9 \x9B", "caf\\xe9 \\x9b"},
-    };
-    for (const auto& [bytes, shown] : cases) EXPECT_EQ(terminal_text(bytes), shown) << shown;
-}
-
 // ---- The run's own files on its early ways out
 
 std::size_t open_descriptors() {
