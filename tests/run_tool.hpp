@@ -30,6 +30,19 @@ inline std::string file_text(const std::filesystem::path& path) {
     return text.str();
 }
 
+// A report without its banner: what follows the first empty line, or nothing without one.
+inline std::string after_banner(const std::string& report) {
+    const std::size_t end = report.find("\n\n");
+    return end == std::string::npos ? "" : report.substr(end + 2);
+}
+
+// "<prefix><number>.mod", appended: g++ 12 warns falsely about "m" + std::to_string(number).
+inline std::string numbered_module(const char* prefix, int number) {
+    std::string name = prefix;
+    name.append(std::to_string(number)).append(".mod");
+    return name;
+}
+
 // The lines of a tool's output, each without its line feed; a last line without one is left out.
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -53,13 +53,6 @@ std::string names_of(const std::string& line) {
 
 std::vector<std::uint8_t> text_bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// "<prefix><number>.mod", appended: g++ 12 warns falsely about "m" + std::to_string(number).
-std::string numbered_module(const char* prefix, int number) {
-    std::string name = prefix;
-    name.append(std::to_string(number)).append(".mod");
-    return name;
-}
-
 const std::vector<std::uint8_t> tiny = tiny_module().bytes;
 const std::vector<std::uint8_t> damaged = damaged_module().bytes;
 const std::vector<std::uint8_t> notes = text_bytes("not a module, and not read as one\n");
@@ -432,11 +425,6 @@ std::vector<std::string> tree_of(const fs::path& folder) {
     }
     std::sort(entries.begin(), entries.end());
     return entries;
-}
-
-std::string after_banner(const std::string& report) {
-    const std::size_t end = report.find("\n\n");
-    return end == std::string::npos ? "" : report.substr(end + 2);
 }
 
 std::string banner_module(const std::string& report) {

@@ -60,19 +60,6 @@ std::vector<std::string> paths_of(const std::string& jsonl) {
     return paths;
 }
 
-// Built by appending: g++ 12 warns falsely about "m" + std::to_string(i).
-std::string numbered_module(int i) {
-    std::string name = "m";
-    name.append(std::to_string(i));
-    name.append(".mod");
-    return name;
-}
-
-std::string after_banner(const std::string& report) {
-    const std::size_t end = report.find("\n\n");
-    return end == std::string::npos ? "" : report.substr(end + 2);
-}
-
 std::string banner_command(const std::string& report) {
     const std::size_t start = report.find('\n') + 1;
     return report.substr(start, report.find('\n', start) - start);
@@ -514,7 +501,7 @@ TEST(index_statuses, usage_errors_end_with_status_1_and_nothing_written) {
 
 TEST(index_statuses, an_output_that_cannot_be_written_is_status_2_and_leaves_no_file) {
     scratch_folder folder;
-    for (int i = 0; i < 20; ++i) write_file(folder.path / numbered_module(i), tiny_module().bytes);
+    for (int i = 0; i < 20; ++i) write_file(folder.path / numbered_module("m", i), tiny_module().bytes);
     // /dev/full exists and is no regular file, so it is written directly.
     const tool_result full = run_in(folder.path, {index_tool, "--jsonl", "/dev/full", "."});
     EXPECT_EQ(full.status, 2);
@@ -749,8 +736,8 @@ TEST(index_reports, a_report_that_differs_or_is_no_regular_file_is_written_as_be
     std::vector<std::string> command = {index_tool, "--reports", "untouched.mod"};
     write_file(folder.path / "untouched.mod", tiny_module().bytes);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        write_file(folder.path / numbered_module(static_cast<int>(i)), tiny_module().bytes);
-        command.push_back(numbered_module(static_cast<int>(i)));
+        write_file(folder.path / numbered_module("m", static_cast<int>(i)), tiny_module().bytes);
+        command.push_back(numbered_module("m", static_cast<int>(i)));
     }
     const tool_result first = run_in(folder.path, command);
     ASSERT_EQ(first.status, 0) << first.err;
@@ -760,7 +747,7 @@ TEST(index_reports, a_report_that_differs_or_is_no_regular_file_is_written_as_be
     std::vector<std::string> expected;
     std::vector<file_state> before;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const fs::path report = folder.path / (numbered_module(static_cast<int>(i)) + ".txt");
+        const fs::path report = folder.path / (numbered_module("m", static_cast<int>(i)) + ".txt");
         expected.push_back(file_text(report));
         cases[i].make_different(report, expected.back());
         if (fs::symlink_status(report).type() == fs::file_type::regular) set_long_ago(report);
@@ -773,14 +760,14 @@ TEST(index_reports, a_report_that_differs_or_is_no_regular_file_is_written_as_be
     EXPECT_TRUE(fs::last_write_time(untouched) == untouched_time) << "the unchanged report is kept";
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const fs::path report = folder.path / (numbered_module(static_cast<int>(i)) + ".txt");
+        const fs::path report = folder.path / (numbered_module("m", static_cast<int>(i)) + ".txt");
         const file_state now = state_of(report);
         EXPECT_TRUE(now.regular);
         EXPECT_NE(now.inode, before[i].inode) << "a new file renamed into place";
         EXPECT_FALSE(now.written == before[i].written);
         EXPECT_EQ(file_text(report), expected[i]);
     }
-    const fs::path named = folder.path / (numbered_module(5) + ".txt.named");
+    const fs::path named = folder.path / (numbered_module("m", 5) + ".txt.named");
     EXPECT_EQ(file_text(named), expected[5]) << "the file the link named is left as it was";
     EXPECT_EQ(folder.entries().size(), 2 * (cases.size() + 1) + 1) << "no temporary file is left";
 }
@@ -806,9 +793,9 @@ TEST(index_reports, a_module_whose_report_changes_gets_the_new_report) {
     std::vector<std::string> command = {index_tool, "--reports", "untouched.mod"};
     write_file(folder.path / "untouched.mod", tiny_module().bytes);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        write_file(folder.path / numbered_module(static_cast<int>(i)), tiny_module().bytes);
-        write_file(fresh.path / numbered_module(static_cast<int>(i)), cases[i].changed.bytes);
-        command.push_back(numbered_module(static_cast<int>(i)));
+        write_file(folder.path / numbered_module("m", static_cast<int>(i)), tiny_module().bytes);
+        write_file(fresh.path / numbered_module("m", static_cast<int>(i)), cases[i].changed.bytes);
+        command.push_back(numbered_module("m", static_cast<int>(i)));
     }
     write_file(fresh.path / "untouched.mod", tiny_module().bytes);
     const tool_result first = run_in(folder.path, command);
@@ -817,7 +804,7 @@ TEST(index_reports, a_module_whose_report_changes_gets_the_new_report) {
     ASSERT_EQ(fresh_run.status, 0) << fresh_run.err;
     const fs::file_time_type untouched_time = set_long_ago(folder.path / "untouched.mod.txt");
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string name = numbered_module(static_cast<int>(i));
+        const std::string name = numbered_module("m", static_cast<int>(i));
         write_file(folder.path / name, cases[i].changed.bytes);
         set_long_ago(folder.path / (name + ".txt"));
     }
@@ -827,7 +814,7 @@ TEST(index_reports, a_module_whose_report_changes_gets_the_new_report) {
     EXPECT_TRUE(fs::last_write_time(folder.path / "untouched.mod.txt") == untouched_time);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const std::string report = numbered_module(static_cast<int>(i)) + ".txt";
+        const std::string report = numbered_module("m", static_cast<int>(i)) + ".txt";
         const std::string written = file_text(folder.path / report);
         EXPECT_NE(written, file_text(folder.path / "untouched.mod.txt")) << "the change shows in the report";
         EXPECT_EQ(written, file_text(fresh.path / report)) << "as a first run writes it";
@@ -971,7 +958,7 @@ TEST(index_progress, is_shown_on_a_terminal_only_without_quiet) {
         GTEST_SKIP() << "no pseudo-terminal can be opened here: " << why;
     }
     scratch_folder folder;
-    for (int i = 0; i < 5; ++i) write_file(folder.path / numbered_module(i), tiny_module().bytes);
+    for (int i = 0; i < 5; ++i) write_file(folder.path / numbered_module("m", i), tiny_module().bytes);
     const std::string shown = terminal_output(folder.path, {"."});
     EXPECT_NE(shown.find("\r5 of 5 files, "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" modules/s, 0 errors"), std::string::npos) << shown;
