@@ -52,7 +52,7 @@ struct escape_case {
     std::string as_script;
 };
 
-TEST(catalogue_text, EscapesEveryByteThatCouldBecomeMarkupOrScript) {
+TEST(catalogue_text, escapes_every_byte_that_could_become_markup_or_script) {
     const escape_case cases[] = {
         {"plain text 123", "plain text 123", "plain text 123"},
         {"<>&\"'", "&lt;&gt;&amp;&quot;&#39;", "\\u003c\\u003e\\u0026\\\"\\u0027"},
@@ -79,7 +79,7 @@ TEST(catalogue_text, EscapesEveryByteThatCouldBecomeMarkupOrScript) {
     }
 }
 
-TEST(catalogue_text, NumbersAndDurations) {
+TEST(catalogue_text, numbers_and_durations) {
     const auto formatted = [](auto write) {
         page_text page;
         write(page);
@@ -102,7 +102,7 @@ TEST(catalogue_text, NumbersAndDurations) {
 // The charts' values stand whole inside the 560 units of a chart, whatever their length: the
 // room for them is that of the longest. A digit is taken as 0.65 of the font's size and a
 // separator as 0.4, so "2,220,285" at 13 units is (7 × 0.65 + 2 × 0.4) × 13 = 69.6 units.
-TEST(catalogue_charts, EveryValueLabelIsWhole) {
+TEST(catalogue_charts, every_value_label_is_whole) {
     const auto drawn = [](bool columns, const std::vector<chart_bar>& bars, std::size_t label_every) {
         bar_chart chart;
         chart.id = "c";
@@ -160,7 +160,7 @@ TEST(catalogue_charts, EveryValueLabelIsWhole) {
     }
 }
 
-TEST(catalogue_names, PageNamesAreSafeWhateverThePath) {
+TEST(catalogue_names, page_names_are_safe_whatever_the_path) {
     const std::string paths[] = {"song.mod", "../../etc/passwd", "a/b/c.mod", "<img>.mod",
                                  std::string("nul\0byte", 8), "caf\xE9.mod"};
     std::map<std::string, std::string> names;
@@ -184,7 +184,7 @@ TEST(catalogue_names, PageNamesAreSafeWhateverThePath) {
     }
 }
 
-TEST(catalogue_table, TheTableDataComesInPartsThatTheFirstNames) {
+TEST(catalogue_table, the_table_data_comes_in_parts_that_the_first_names) {
     std::vector<table_row> rows(5);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].data = "[";
@@ -319,7 +319,7 @@ struct catalogue_test : ::testing::Test {
     }
 };
 
-TEST_F(catalogue_test, WritesEveryPageThenNothingWhenNothingChanged) {
+TEST_F(catalogue_test, writes_every_page_then_nothing_when_nothing_changed) {
     store({analysed("songs/tiny.mod", tiny_module()), analysed("songs/damaged.mod", damaged_module()),
            unreadable("songs/locked.mod")});
     const catalogue_counts first = write();
@@ -344,7 +344,7 @@ TEST_F(catalogue_test, WritesEveryPageThenNothingWhenNothingChanged) {
     EXPECT_EQ(stamps(site), before);
 }
 
-TEST_F(catalogue_test, AGoneModuleLosesItsPageAndForeignFilesStay) {
+TEST_F(catalogue_test, a_gone_module_loses_its_page_and_foreign_files_stay) {
     store({analysed("a.mod", tiny_module()), analysed("b.mod", damaged_module())});
     write();
     // Files the catalogue did not write, some of them named nearly as its own.
@@ -368,7 +368,7 @@ TEST_F(catalogue_test, AGoneModuleLosesItsPageAndForeignFilesStay) {
     EXPECT_EQ(file_text(site / "modules.js").find("b.mod"), std::string::npos);
 }
 
-TEST_F(catalogue_test, WritesOnlyIntoAFolderOfItsOwn) {
+TEST_F(catalogue_test, writes_only_into_a_folder_of_its_own) {
     store({analysed("a.mod", tiny_module()), analysed("b.mod", damaged_module())});
     const auto make_site = [&](const fs::path& folder, bool marked) {
         catalogue_counts counts;
@@ -526,7 +526,7 @@ TEST_F(catalogue_test, WritesOnlyIntoAFolderOfItsOwn) {
     }
 }
 
-TEST_F(catalogue_test, HostileTextStaysText) {
+TEST_F(catalogue_test, hostile_text_stays_text) {
     store({analysed("<img src=x onerror=alert(1)>.mod", hostile_module())});
     write();
     const std::string page = file_text(page_of("<img src=x onerror=alert(1)>.mod"));
@@ -542,7 +542,7 @@ TEST_F(catalogue_test, HostileTextStaysText) {
     EXPECT_EQ(data.find("<!--"), std::string::npos);
 }
 
-TEST_F(catalogue_test, RefusesAFileAndCreatesAFolder) {
+TEST_F(catalogue_test, refuses_a_file_and_creates_a_folder) {
     store({analysed("a.mod", tiny_module())});
     write_file(site, {'k', 'e', 'e', 'p'});
     catalogue_counts counts;
@@ -571,7 +571,7 @@ TEST_F(catalogue_test, RefusesAFileAndCreatesAFolder) {
     EXPECT_FALSE(fs::exists(site));
 }
 
-TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {
+TEST_F(catalogue_test, the_overview_counts_as_the_database_views_do) {
     store({analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module()),
            analysed("c.mod", damaged_module()), unreadable("d.mod")});
     catalogue_source source;
@@ -605,7 +605,7 @@ TEST_F(catalogue_test, TheOverviewCountsAsTheDatabaseViewsDo) {
 
 // The overview's counts, from databases laid out by hand: rows of plain files and of members,
 // copies set by their sha256. Each line in the singular or the plural as its count wants.
-TEST_F(catalogue_test, TheOverviewCountsFilesMembersAndCopies) {
+TEST_F(catalogue_test, the_overview_counts_files_members_and_copies) {
     const auto member_of = [](const std::string& archive, const std::string& name,
                               const module_builder& module) {
         module_result result = analysed(archive, module);
@@ -692,7 +692,7 @@ TEST_F(catalogue_test, TheOverviewCountsFilesMembersAndCopies) {
 #if BELVANE_CATALOGUE_ARCHIVE_TESTS
 // The counts of a collection that belvane-index reads itself: two plain files, two zip
 // archives of two members each and a named pipe.
-TEST_F(catalogue_test, TheOverviewOfACollectionWithArchivesAndCopies) {
+TEST_F(catalogue_test, the_overview_of_a_collection_with_archives_and_copies) {
     const fs::path collection = scratch.path / "collection";
     fs::create_directories(collection);
     const std::vector<std::uint8_t> tiny = tiny_module().bytes;
@@ -725,7 +725,7 @@ TEST_F(catalogue_test, TheOverviewOfACollectionWithArchivesAndCopies) {
 }
 #endif
 
-TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
+TEST_F(catalogue_test, counts_and_names_the_files_players_take_for_no_module) {
     module_builder xm;
     xm.resize(2000).text(0, "Extended Module: ", 17);
     module_builder one = module_builder::with_channels("1CHN", 1, 1);
@@ -787,7 +787,7 @@ TEST_F(catalogue_test, CountsAndNamesTheFilesPlayersTakeForNoModule) {
 // of it (a size the header implies, a song length, patterns) mean nothing. Its page is short and
 // headed by its name (its member's last name, for a member of an archive), and the table shows
 // that name where a module shows its title; beside them a module keeps its page.
-TEST_F(catalogue_test, AFileThatIsNoModuleHasAShortPageHeadedByItsName) {
+TEST_F(catalogue_test, a_file_that_is_no_module_has_a_short_page_headed_by_its_name) {
     module_builder png;
     png.resize(3000).text(0, "\x89PNG\r\n\x1A\n", 8);
     module_builder xm;
@@ -836,7 +836,7 @@ TEST_F(catalogue_test, AFileThatIsNoModuleHasAShortPageHeadedByItsName) {
     for (const char* bytes : {"PNG\\r", "PNG\\u000d", "Extended"}) EXPECT_EQ(data.find(bytes), std::string::npos) << bytes;
 }
 
-TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {
+TEST_F(catalogue_test, links_the_modules_that_share_a_file_the_music_or_a_sample) {
     store({analysed("a.mod", tiny_module()), analysed("copy.mod", tiny_module()),
            analysed("other.mod", damaged_module())});
     {
@@ -893,7 +893,7 @@ TEST_F(catalogue_test, LinksTheModulesThatShareAFileTheMusicOrASample) {
     EXPECT_EQ(file_text(site / "index.html").find("Copies"), std::string::npos);
 }
 
-TEST_F(catalogue_test, AnArchivesMembersHavePagesOfTheirOwn) {
+TEST_F(catalogue_test, an_archives_members_have_pages_of_their_own) {
     module_result inner = analysed("set.zip", tiny_module());
     inner.member = {"inner.zip", "songs/\"a\".mod"};
     inner.archive_size = 5000;
@@ -937,7 +937,7 @@ module_result with_duration(module_result result, std::int64_t duration_ms) {
     return result;
 }
 
-TEST_F(catalogue_test, ARerunWritesThePagesThatDependOnWhatChanged) {
+TEST_F(catalogue_test, a_rerun_writes_the_pages_that_depend_on_what_changed) {
     store({analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module()),
            analysed("c.mod", damaged_module())});
     write();
@@ -959,7 +959,7 @@ TEST_F(catalogue_test, ARerunWritesThePagesThatDependOnWhatChanged) {
     EXPECT_NE(file_text(page_of("b.mod")).find("2:05"), std::string::npos);
 }
 
-TEST_F(catalogue_test, AGoneModuleRemovesItsPageAndThePagesThatListedItChange) {
+TEST_F(catalogue_test, a_gone_module_removes_its_page_and_the_pages_that_listed_it_change) {
     store({analysed("a.mod", tiny_module()), analysed("copy.mod", tiny_module())});
     {
         sqlite3* db = nullptr;
@@ -1004,7 +1004,7 @@ module_result identified(module_result result, int file, int music, const std::a
 // One of three copies changed: its page, the page of the copies it left, its row and the
 // overview, whose count of copies moved. Not the pages of the two others, still copies of each
 // other, nor the page of the music or of the sample, which all three still hold as before.
-TEST_F(catalogue_test, OneCopyChangedWritesItsPagesAndThatOfTheCopiesItLeft) {
+TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_it_left) {
     store({identified(analysed("a.mod", tiny_module()), 1, 1, {1, 0, 0}),
            identified(analysed("b.mod", tiny_module()), 1, 1, {1, 0, 0}),
            identified(analysed("c.mod", tiny_module()), 1, 1, {1, 0, 0})});
@@ -1052,7 +1052,7 @@ constexpr char longest_duration[] = "23767:43:22";
 // tiny_module() changed by hand. Each is damage, named in one line, and shown clamped into its
 // range (SQLite's integer of a real, a text or a blob first): the page never shows what an
 // overflow made of it.
-TEST_F(catalogue_test, ValuesOutOfTheirRangeAreNamedAndShownClamped) {
+TEST_F(catalogue_test, values_out_of_their_range_are_named_and_shown_clamped) {
     struct hostile_case {
         const char* sql;
         const char* note;  // what the line of damage says of the value
@@ -1167,7 +1167,7 @@ TEST_F(catalogue_test, ValuesOutOfTheirRangeAreNamedAndShownClamped) {
 
 // The facts file of a preview, beside its sound in the site's audio/, written by hand: values
 // out of their range are named with the file and shown clamped.
-TEST_F(catalogue_test, PreviewFactsOutOfTheirRangeAreNamedAndShownClamped) {
+TEST_F(catalogue_test, preview_facts_out_of_their_range_are_named_and_shown_clamped) {
     struct facts_case {
         const char* lengths;  // the lines preview_ms, song_ms and waveform_ms
         const char* note;
@@ -1211,7 +1211,7 @@ TEST_F(catalogue_test, PreviewFactsOutOfTheirRangeAreNamedAndShownClamped) {
 // songs, samples and identities that make groups come and go, modules that become unreadable
 // or files that are no module, and modules added and removed, which move the later rows of the
 // table.
-TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
+TEST_F(catalogue_test, a_site_that_follows_the_changes_is_the_site_made_from_nothing) {
     // BELVANE_CATALOGUE_SEED runs another sequence of changes.
     const char* seed = std::getenv("BELVANE_CATALOGUE_SEED");
     std::mt19937 random(seed != nullptr ? static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10)) : 2027);
@@ -1260,7 +1260,7 @@ TEST_F(catalogue_test, ASiteThatFollowsTheChangesIsTheSiteMadeFromNothing) {
     EXPECT_GE(followed, 35) << "nearly every run follows the changes rather than make every page";
 }
 
-TEST_F(catalogue_test, ARerunWithNothingChangedReadsNoPage) {
+TEST_F(catalogue_test, a_rerun_with_nothing_changed_reads_no_page) {
     store({analysed("a.mod", tiny_module()), unreadable("b.mod")});
     write();
     // Every page replaced by other bytes: a run that read and compared them would write them
@@ -1287,7 +1287,7 @@ TEST_F(catalogue_test, ARerunWithNothingChangedReadsNoPage) {
     }
 }
 
-TEST_F(catalogue_test, WhatTheRecordCannotVouchForIsMadeAgain) {
+TEST_F(catalogue_test, what_the_record_cannot_vouch_for_is_made_again) {
     store({analysed("a.mod", tiny_module()), analysed("b.mod", damaged_module())});
     write();
     const std::string page_a = file_text(page_of("a.mod"));
@@ -1329,7 +1329,7 @@ bool stop_at_third_look() {
     return ++looks == 3;
 }
 
-TEST_F(catalogue_test, AKilledRunLeavesAReadableSiteAndTheNextRunCompletesIt) {
+TEST_F(catalogue_test, a_killed_run_leaves_a_readable_site_and_the_next_run_completes_it) {
     std::vector<module_result> first;
     for (int i = 0; i < 10; ++i) first.push_back(analysed("old" + std::to_string(i) + ".mod", tiny_module()));
     store(first);
@@ -1359,7 +1359,7 @@ TEST_F(catalogue_test, AKilledRunLeavesAReadableSiteAndTheNextRunCompletesIt) {
     EXPECT_EQ(write().written, 0);
 }
 
-TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
+TEST_F(catalogue_test, the_command_line_writes_the_site_of_the_database_as_it_stands) {
     store({analysed("a.mod", tiny_module()), unreadable("b.mod")});
     write_file(scratch.path / "file", {'x'});
     put(scratch.path / "web" / "index.html", "<p>my page</p>\n");
@@ -1403,7 +1403,7 @@ TEST_F(catalogue_test, TheCommandLineWritesTheSiteOfTheDatabaseAsItStands) {
 
 // Damage goes to standard error, one line for each row, and the run goes on to its end with
 // status 0; a rerun with nothing changed reads no row, and says nothing of it.
-TEST_F(catalogue_test, TheCommandLineNamesTheRowsOutOfRangeAndGoesOn) {
+TEST_F(catalogue_test, the_command_line_names_the_rows_out_of_range_and_goes_on) {
     store({analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module())});
     run_sql(database_file, {"UPDATE modules SET duration_ms = 9223372036854775807 WHERE path = 'b.mod'",
                             "UPDATE samples SET volume = -1 WHERE module_id = 2 AND number = 3"});

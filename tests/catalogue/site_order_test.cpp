@@ -188,7 +188,7 @@ struct catalogue_order : ::testing::Test {
     scratch_folder scratch;
 };
 
-TEST_F(catalogue_order, TheLinkCheckFindsALinkThatLeadsToNoFile) {
+TEST_F(catalogue_order, the_link_check_finds_a_link_that_leads_to_no_file) {
     chooser choose(seed_of_run());
     const site_case place{scratch.path};
     store(place.database_file, collection(choose, "m", 12, 1));
@@ -217,7 +217,7 @@ TEST_F(catalogue_order, TheLinkCheckFindsALinkThatLeadsToNoFile) {
 
 // Every rename of a run that makes every page, from nothing and over an old site, leaves a site
 // whose every link from index.html leads to a file.
-TEST_F(catalogue_order, ASiteMadeWholeLinksOnlyFilesAfterEveryRename) {
+TEST_F(catalogue_order, a_site_made_whole_links_only_files_after_every_rename) {
     chooser choose(seed_of_run());
     const site_case place{scratch.path};
     store(place.database_file, collection(choose, "m", 30, 1));
@@ -254,7 +254,7 @@ TEST_F(catalogue_order, ASiteMadeWholeLinksOnlyFilesAfterEveryRename) {
 
 // The same for runs that follow the changes: modules changed, so that they join and leave
 // groups of copies, music and samples, modules added and removed.
-TEST_F(catalogue_order, ASiteThatFollowsTheChangesLinksOnlyFilesAfterEveryRename) {
+TEST_F(catalogue_order, a_site_that_follows_the_changes_links_only_files_after_every_rename) {
     chooser choose(seed_of_run());
     const site_case place{scratch.path};
     std::vector<std::string> paths;
@@ -292,7 +292,7 @@ TEST_F(catalogue_order, ASiteThatFollowsTheChangesLinksOnlyFilesAfterEveryRename
 // fails there as on a full disk, while it makes every page (from nothing, over another
 // database's site) or follows changes: the pages it left all read, and one more run makes the
 // site that a run from nothing makes, with no temporary file.
-TEST_F(catalogue_order, AnInterruptedRunIsMendedByTheNextOne) {
+TEST_F(catalogue_order, an_interrupted_run_is_mended_by_the_next_one) {
     chooser choose(seed_of_run());
     enum class mode { from_nothing, another_database, following_changes };
     // The collection, its site and the change before the run to interrupt, the same for the
@@ -362,7 +362,7 @@ TEST_F(catalogue_order, AnInterruptedRunIsMendedByTheNextOne) {
 
 // Runs of the catalogue beside runs of --db that write the same database: every catalogue
 // run waits for the writer's locks as the writer does, and none fails.
-TEST_F(catalogue_order, TheCatalogueReadsTheDatabaseWhileAnotherRunWritesIt) {
+TEST_F(catalogue_order, the_catalogue_reads_the_database_while_another_run_writes_it) {
     chooser choose(seed_of_run());
     const fs::path modules = scratch.path / "modules";
     fs::create_directories(modules);

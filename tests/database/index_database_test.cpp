@@ -124,7 +124,7 @@ struct database_test : ::testing::Test {
     void commit() { ASSERT_TRUE(commit_batch(database, reason)) << reason; }
 };
 
-TEST_F(database_test, StoresEveryFigureOfAModule) {
+TEST_F(database_test, stores_every_figure_of_a_module) {
     store(indexed_result("songs/tiny.mod", tiny_module(), 1234567890123456789));
     commit();
     const database_reader db(file);
@@ -158,7 +158,7 @@ module_builder xm_file() {
     return m.text(0, "Extended Module: ", 17);
 }
 
-TEST_F(database_test, StoresTheFiguresAsPlayersReadTheFile) {
+TEST_F(database_test, stores_the_figures_as_players_read_the_file) {
     module_builder flt8 = module_builder::with_channels("FLT8", 4, 2);
     flt8.sample(1, "pad", 4, 0, 64, 0, 1).song(1, 0x7F, {0}).cell(1, 0, 1, 214, 0xF, 3);
     flt8.resize(flt8.bytes.size() + 8);
@@ -214,7 +214,7 @@ TEST_F(database_test, StoresTheFiguresAsPlayersReadTheFile) {
               "F_speed=1");
 }
 
-TEST_F(database_test, FifteenSamplesAndNegativeBytes) {
+TEST_F(database_test, fifteen_samples_and_negative_bytes) {
     store(indexed_result("damaged.mod", damaged_module()));
     commit();
     const database_reader db(file);
@@ -226,7 +226,7 @@ TEST_F(database_test, FifteenSamplesAndNegativeBytes) {
     EXPECT_EQ(db.rows("SELECT substr(pattern_list, 1, 8) FROM modules"), "[-123,2,");
 }
 
-TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
+TEST_F(database_test, text_is_latin1_and_paths_keep_their_bytes) {
     module_builder module = tiny_module();
     module.title("caf\xE9");  // a Latin-1 byte over "tiny"
     const std::string latin1_path = "songs/caf\xE9.mod";
@@ -251,7 +251,7 @@ TEST_F(database_test, TextIsLatin1AndPathsKeepTheirBytes) {
     close_index_lookup(lookup);
 }
 
-TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
+TEST_F(database_test, a_stored_file_replaces_its_rows_and_keeps_its_id) {
     store(indexed_result("a.mod", tiny_module()));
     store(indexed_result("b.mod", tiny_module()));
     store(indexed_result("a.mod", tiny_module()), store_outcome::unchanged);
@@ -277,7 +277,7 @@ TEST_F(database_test, AStoredFileReplacesItsRowsAndKeepsItsId) {
 
 // A reader that follows the changes (the catalogue) finds the rows as they were before a
 // change replaced or removed them, and from which change on they are all there.
-TEST_F(database_test, KeepsTheRowsThatAChangeReplacedOrRemoved) {
+TEST_F(database_test, keeps_the_rows_that_a_change_replaced_or_removed) {
     store(indexed_result("a.mod", tiny_module()));
     store(indexed_result("b.mod", tiny_module()));
     commit();
@@ -338,7 +338,7 @@ TEST_F(database_test, KeepsTheRowsThatAChangeReplacedOrRemoved) {
               std::to_string(last_change + 1));
 }
 
-TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
+TEST_F(database_test, stores_the_songs_with_null_for_what_is_unknown) {
     struct reading_case {
         const char* path;
         playback_reading reading;
@@ -403,7 +403,7 @@ TEST_F(database_test, StoresTheSongsWithNullForWhatIsUnknown) {
               "/songs.mod|1|0|1000");
 }
 
-TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
+TEST_F(database_test, stores_the_identities_and_null_where_there_are_none) {
     struct identity_case {
         module_result result;
         std::string module_row;   // sha256|music_hash
@@ -438,7 +438,7 @@ TEST_F(database_test, StoresTheIdentitiesAndNullWhereThereAreNone) {
     EXPECT_EQ(db.rows("SELECT count(*), count(hash) FROM samples"), "77|2");
 }
 
-TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
+TEST_F(database_test, the_views_group_the_modules_that_share_an_identity) {
     // a.mod and the archive's member are the same file; b.mod is the same music under another
     // title; d.mod has a.mod's first sample in its slots 2 and 5, and another sample twice,
     // which no other module has. The rest have no identity to share.
@@ -471,7 +471,7 @@ TEST_F(database_test, TheViewsGroupTheModulesThatShareAnIdentity) {
                   hex_of('7') + "|/pack.zip|[\"a.mod\"]|1|lead|4");
 }
 
-TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
+TEST_F(database_test, a_row_without_identities_is_changed_for_a_run_that_takes_them) {
     struct hashes_case {
         bool row_identified;
         bool run_identified;
@@ -526,7 +526,7 @@ TEST_F(database_test, ARowWithoutIdentitiesIsChangedForARunThatTakesThem) {
     }
 }
 
-TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
+TEST_F(database_test, drops_the_files_that_are_gone_under_a_folder) {
     const std::filesystem::path music = scratch.path / "music";
     std::filesystem::create_directories(music / "sub");
     const std::string prefix = music.string() + "/";
@@ -578,7 +578,7 @@ TEST_F(database_test, DropsTheFilesThatAreGoneUnderAFolder) {
     EXPECT_EQ(db.rows("SELECT count(*) FROM samples"), std::to_string(6 * 31));
 }
 
-TEST_F(database_test, ASecondRunIsRefusedWhileTheFirstHoldsTheDatabase) {
+TEST_F(database_test, a_second_run_is_refused_while_the_first_holds_the_database) {
     index_database second;
     EXPECT_EQ(open_index_database(second, file, reason), database_open_status::busy);
     EXPECT_NE(reason.find("another run"), std::string::npos) << reason;
@@ -656,7 +656,7 @@ void run_steps(archive_test& test, const std::vector<archive_step>& steps) {
     }
 }
 
-TEST_F(archive_test, TheRowsFollowWhatTheArchiveHolds) {
+TEST_F(archive_test, the_rows_follow_what_the_archive_holds) {
     const module_result plain = indexed_result("songs.zip", tiny_module(), 7);
     const module_result a = member_result("songs.zip", {"a.mod"});
     const module_result c = member_result("songs.zip", {"c.mod"}, damaged_module());
@@ -696,7 +696,7 @@ TEST_F(archive_test, TheRowsFollowWhatTheArchiveHolds) {
     });
 }
 
-TEST_F(archive_test, AnArchivesOwnErrorRowStaysBesideTheMembersReadBeforeIt) {
+TEST_F(archive_test, an_archives_own_error_row_stays_beside_the_members_read_before_it) {
     const module_result a = member_result("songs.zip", {"a.mod"});
     run_steps(*this, {
         {"read whole",
@@ -721,7 +721,7 @@ TEST_F(archive_test, AnArchivesOwnErrorRowStaysBesideTheMembersReadBeforeIt) {
 
 // A run stopped inside an archive (Ctrl-C, SIGTERM, an output that failed) keeps the rows it
 // wrote, but the archive must not look read as it is, or its other members would never come.
-TEST_F(archive_test, AnArchiveStoppedInsideIsReadWholeByTheNextRun) {
+TEST_F(archive_test, an_archive_stopped_inside_is_read_whole_by_the_next_run) {
     const module_result a = member_result("songs.zip", {"a.mod"});
     const module_result b = member_result("songs.zip", {"b.mod"});
     const module_result c = member_result("songs.zip", {"c.mod"});
@@ -763,7 +763,7 @@ TEST_F(archive_test, AnArchiveStoppedInsideIsReadWholeByTheNextRun) {
     }
 }
 
-TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
+TEST_F(archive_test, knows_the_archives_that_need_not_be_read_again) {
     struct unchanged_case {
         const char* what;
         std::function<void(archive_test&, const std::string&)> store;
@@ -830,7 +830,7 @@ TEST_F(archive_test, KnowsTheArchivesThatNeedNotBeReadAgain) {
     close_index_lookup(lookup);
 }
 
-TEST_F(archive_test, AnArchiveGoesInOneTransactionHoweverManyMembersItHas) {
+TEST_F(archive_test, an_archive_goes_in_one_transaction_however_many_members_it_has) {
     write(indexed_result("before.mod", tiny_module()));
     const database_reader db(file);
     const std::int32_t member_count = modules_per_transaction + 1;
@@ -851,7 +851,7 @@ TEST_F(archive_test, AnArchiveGoesInOneTransactionHoweverManyMembersItHas) {
     EXPECT_EQ(counts(), std::to_string(member_count + 1) + "/0/0/0/0");
 }
 
-TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
+TEST(database_refusal, files_that_are_not_ours_are_left_untouched) {
     struct refusal_case {
         const char* name;
         const char* sql;            // run on a new SQLite file; nullptr: raw bytes instead
@@ -903,7 +903,7 @@ TEST(database_refusal, FilesThatAreNotOursAreLeftUntouched) {
     }
 }
 
-TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
+TEST(database_refusal, an_empty_file_or_empty_database_becomes_ours) {
     scratch_folder scratch;
     const std::filesystem::path file = scratch.path / "empty.db";
     write_file(file, {});
@@ -927,7 +927,7 @@ TEST(database_refusal, AnEmptyFileOrEmptyDatabaseBecomesOurs) {
               "view|shared_samples");
 }
 
-TEST(database_refusal, AReadOnlyFileIsRefused) {
+TEST(database_refusal, a_read_only_file_is_refused) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only files; the end-to-end test drops root";
     scratch_folder scratch;
     const std::filesystem::path file = scratch.path / "collection.db";
@@ -1012,7 +1012,7 @@ void run_sql_on(const std::filesystem::path& file, const char* sql) {
     sqlite3_close(connection);
 }
 
-TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
+TEST(database_upgrade, an_older_database_gets_the_new_schema_and_keeps_its_rows) {
     for (const older_database& older : older_databases) {
         SCOPED_TRACE(older.file);
         scratch_folder scratch;
@@ -1064,7 +1064,7 @@ TEST(database_upgrade, AnOlderDatabaseGetsTheNewSchemaAndKeepsItsRows) {
     }
 }
 
-TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
+TEST(database_upgrade, a_failed_upgrade_leaves_the_database_as_it_was) {
     struct failure_case {
         older_database older;
         const char* sql;  // what makes the upgrade fail
@@ -1116,7 +1116,7 @@ TEST(database_upgrade, AFailedUpgradeLeavesTheDatabaseAsItWas) {
     }
 }
 
-TEST(member_names, AreTheJsonArrayOfTheirNames) {
+TEST(member_names, are_the_json_array_of_their_names) {
     struct member_case {
         std::vector<std::string> names;
         const char* json;

@@ -43,7 +43,7 @@ const std::vector<member_case>& member_cases() {
     return cases;
 }
 
-TEST(stored_text, MemberArraysComeBackAsTheyWent) {
+TEST(stored_text, member_arrays_come_back_as_they_went) {
     for (const member_case& c : member_cases()) {
         std::string text;
         const bool valid = member_json(c.names, text);
@@ -59,7 +59,7 @@ TEST(stored_text, MemberArraysComeBackAsTheyWent) {
     }
 }
 
-TEST(stored_text, MemberArraysOfOtherSpellingsAreRead) {
+TEST(stored_text, member_arrays_of_other_spellings_are_read) {
     const std::pair<std::string, std::vector<std::string>> cases[] = {
         {" [ \"a\" ,\n\t\"b\" ] ", {"a", "b"}},
         {"[\"\\/\\u00e9\\u00C9\"]", {"/\xC3\xA9\xC3\x89"}},
@@ -74,7 +74,7 @@ TEST(stored_text, MemberArraysOfOtherSpellingsAreRead) {
     }
 }
 
-TEST(stored_text, MalformedMemberArraysAreRefused) {
+TEST(stored_text, malformed_member_arrays_are_refused) {
     const std::string cases[] = {
         "", " ", "[", "]", "\"a\"", "{\"a\"}", "[a]", "[1]", "[\"a\",]", "[,\"a\"]",
         "[\"a\" \"b\"]", "[\"a\"", "[\"a", "[\"a\\\"]", "[\"\\x\"]", "[\"\\u12\"]",
@@ -93,7 +93,7 @@ TEST(stored_text, MalformedMemberArraysAreRefused) {
     }
 }
 
-TEST(stored_text, IntegerListsComeBackAsTheyWent) {
+TEST(stored_text, integer_lists_come_back_as_they_went) {
     constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
     constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
     const std::pair<std::vector<std::int32_t>, std::string> cases[] = {
@@ -120,7 +120,7 @@ TEST(stored_text, IntegerListsComeBackAsTheyWent) {
     EXPECT_EQ(encoded, "[]");
 }
 
-TEST(stored_text, MalformedIntegerListsAreRefused) {
+TEST(stored_text, malformed_integer_lists_are_refused) {
     std::vector<std::int32_t> values;
     ASSERT_TRUE(decode_integer_list(" [ 1 ,\n2 ] ", values));
     EXPECT_EQ(values, (std::vector<std::int32_t>{1, 2}));
