@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -41,6 +42,20 @@ inline std::string numbered_module(const char* prefix, int number) {
     std::string name = prefix;
     name.append(std::to_string(number)).append(".mod");
     return name;
+}
+
+// As root, permission bits stop nothing; an unprivileged user is needed to make them count.
+// Whether `setpriv` can run the tool as another user, or the tests run as one already.
+inline bool can_drop_root() {
+    return geteuid() != 0 || std::system("setpriv --version > /dev/null 2>&1") == 0;
+}
+
+// `command` run as nobody when the tests run as root.
+inline std::vector<std::string> as_unprivileged(const std::vector<std::string>& command) {
+    if (geteuid() != 0) return command;
+    std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    return wrapped;
 }
 
 // The lines of a tool's output, each without its line feed; a last line without one is left out.

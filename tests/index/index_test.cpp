@@ -65,18 +65,6 @@ std::string banner_command(const std::string& report) {
     return report.substr(start, report.find('\n', start) - start);
 }
 
-// As root, permission bits stop nothing; an unprivileged user is needed to make them count.
-bool can_drop_root() {
-    return geteuid() != 0 || std::system("setpriv --version > /dev/null 2>&1") == 0;
-}
-
-std::vector<std::string> as_unprivileged(const std::vector<std::string>& command) {
-    if (geteuid() != 0) return command;
-    std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    wrapped.insert(wrapped.end(), command.begin(), command.end());
-    return wrapped;
-}
-
 std::vector<named_module> fixture_modules() {
     std::vector<named_module> modules = named_fixtures();
     modules.push_back(

@@ -203,17 +203,8 @@ TEST(command_line, the_report_path_is_never_cut_short) {
     EXPECT_EQ(file_text(folder.path / (name + ".txt")), banner(tool, name) + tiny_report_body());
 }
 
-// As root, permission bits stop nothing; an unprivileged user is needed to make them count.
-std::vector<std::string> as_unprivileged(const std::vector<std::string>& command) {
-    if (geteuid() != 0) return command;
-    std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534",
-                                        "--clear-groups"};
-    wrapped.insert(wrapped.end(), command.begin(), command.end());
-    return wrapped;
-}
-
 TEST(command_line, a_read_only_module_is_analysed_and_an_unreadable_one_is_not_found) {
-    if (geteuid() == 0 && std::system("setpriv --version > /dev/null 2>&1") != 0) {
+    if (!can_drop_root()) {
         GTEST_SKIP() << "setpriv is needed to drop root";
     }
     scratch_folder folder;
@@ -344,7 +335,7 @@ TEST(report_file, a_symbolic_link_at_the_report_path_is_replaced_not_written_thr
 }
 
 TEST(report_file, a_folder_that_takes_no_new_file_keeps_the_old_report) {
-    if (geteuid() == 0 && std::system("setpriv --version > /dev/null 2>&1") != 0) {
+    if (!can_drop_root()) {
         GTEST_SKIP() << "setpriv is needed to drop root";
     }
     folder_with_old_report setup;
