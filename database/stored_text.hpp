@@ -1,7 +1,6 @@
-// The two text forms that the database's columns hold beside plain text, each encoded and
-// decoded here side by side: an archive member's names as a JSON array of strings
-// (`member`), and lists of integers as a JSON array of numbers (`pattern_list`, `beside`,
-// `unused`). JSON Lines writes the same member array.
+// The text form of the database's lists of integers, encoded and decoded side by side: a JSON
+// array of numbers (`pattern_list`, `beside`, `unused`). The member array, the other text form
+// its columns hold, is common/member_path's.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +9,6 @@
 #include <vector>
 
 namespace belvane {
-
-// An archive member's names, from the outermost archive in, as the JSON array that JSON Lines
-// and the database's `member` column hold: each name with utf8_with_replacements, escaped as
-// RapidJSON escapes a string (`"`, `\\`, and control characters: \n or \u001F). True when no
-// name needed a replacement.
-bool member_json(const std::vector<std::string>& member, std::string& json);
-
-// The names of a member array back: every JSON string escape is understood (\uXXXX, surrogate
-// pairs; a lone surrogate becomes U+FFFD), and space between the tokens is passed over. False,
-// with `names` unspecified, when `text` is no such array or anything but space follows it.
-bool decode_member_array(std::string_view text, std::vector<std::string>& names);
 
 // "[0,1,-3]": the entries [first, end) of `values`.
 template <typename Values>

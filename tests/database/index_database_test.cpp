@@ -17,7 +17,7 @@
 #include "common/text_encoding.hpp"
 #include "database/lookups.hpp"
 #include "database/schema.hpp"
-#include "database/stored_text.hpp"
+#include "common/member_path.hpp"
 #include "database/writer.hpp"
 #include "index/sources/gone_files.hpp"
 #include "tests/indexed_result.hpp"
@@ -841,11 +841,11 @@ TEST_F(archive_test, AnArchiveGoesInOneTransactionHoweverManyMembersItHas) {
         write(member);
     }
     // A batch full many times over, and still nothing committed.
-    EXPECT_EQ(sqlite3_get_autocommit(output.database.connection), 0);
+    EXPECT_EQ(sqlite3_get_autocommit(output.database.connection.get()), 0);
     EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), "0");
     ASSERT_TRUE(end_archive(output, true, message)) << message;
     // The batch, full, is committed at the archive's end.
-    EXPECT_NE(sqlite3_get_autocommit(output.database.connection), 0);
+    EXPECT_NE(sqlite3_get_autocommit(output.database.connection.get()), 0);
     EXPECT_EQ(db.rows("SELECT count(*), count(DISTINCT member) FROM modules"),
               std::to_string(member_count + 1) + "|" + std::to_string(member_count));
     EXPECT_EQ(counts(), std::to_string(member_count + 1) + "/0/0/0/0");

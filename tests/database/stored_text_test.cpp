@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text_encoding.hpp"
+#include "common/member_path.hpp"
 #include "database/stored_text.hpp"
 
 using namespace belvane;
