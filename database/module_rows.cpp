@@ -4,7 +4,7 @@
 
 #include "common/text_encoding.hpp"
 #include "database/sqlite_internal.hpp"
-#include "database/stored_text.hpp"
+#include "database/stored_text_internal.hpp"
 #include "database/table_columns_internal.hpp"
 #include "database/writer_statements_internal.hpp"
 

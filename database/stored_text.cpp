@@ -1,4 +1,4 @@
-#include "database/stored_text.hpp"
+#include "database/stored_text_internal.hpp"
 
 #include <charconv>
 #include <system_error>

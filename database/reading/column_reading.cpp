@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "common/member_path.hpp"
-#include "database/stored_text.hpp"
+#include "database/stored_text_internal.hpp"
 
 namespace belvane {
 

@@ -11,7 +11,7 @@
 
 #include "common/text_encoding.hpp"
 #include "common/member_path.hpp"
-#include "database/stored_text.hpp"
+#include "database/stored_text_internal.hpp"
 
 using namespace belvane;
 

@@ -1,6 +1,6 @@
-// The text form of the database's lists of integers, encoded and decoded side by side: a JSON
-// array of numbers (`pattern_list`, `beside`, `unused`). The member array, the other text form
-// its columns hold, is common/member_path's.
+// Inside the database room: the text form of its lists of integers, encoded and decoded side
+// by side, a JSON array of numbers (`pattern_list`, `beside`, `unused`). The member array, the
+// other text form its columns hold, is common/member_path's.
 #pragma once
 
 #include <cstdint>
