@@ -2,10 +2,10 @@
 
 #include <sqlite3.h>
 
+#include "common/member_path.hpp"
 #include "common/path_rules.hpp"
 #include "database/sqlite_internal.hpp"
 #include "database/stored_paths_internal.hpp"
-#include "common/member_path.hpp"
 
 namespace belvane {
 

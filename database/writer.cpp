@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/member_path.hpp"
 #include "common/path_rules.hpp"
 #include "database/schema.hpp"
 #include "database/sqlite_internal.hpp"
 #include "database/stored_paths_internal.hpp"
-#include "common/member_path.hpp"
 #include "database/table_columns_internal.hpp"
 #include "database/writer_statements_internal.hpp"
 
