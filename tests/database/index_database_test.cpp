@@ -1262,9 +1262,13 @@ TEST(database_reading, ReadsEveryRowOfAnOlderDatabase) {
                                   {older_databases[3], true, true}};
     for (const reading_case& c : cases) {
         SCOPED_TRACE(c.database.file);
+        // A copy: a reading connection leaves SQLite's files beside the database.
+        scratch_folder scratch;
+        const std::filesystem::path file = scratch.path / "older.db";
+        std::filesystem::copy_file(c.database.file, file);
         database_reading reading;
         std::string reason;
-        ASSERT_TRUE(open_database_reading(reading, c.database.file, reason)) << reason;
+        ASSERT_TRUE(open_database_reading(reading, file, reason)) << reason;
         EXPECT_EQ(reading.features.member, c.member);
         EXPECT_EQ(reading.features.file_hash, c.identities);
         EXPECT_EQ(reading.features.sample_hash, c.identities);
@@ -1284,7 +1288,7 @@ TEST(database_reading, ReadsEveryRowOfAnOlderDatabase) {
             EXPECT_TRUE(module.module) << module.path;  // no verdict before version 5
         }
         ASSERT_TRUE(reason.empty()) << reason;
-        const database_reader db(c.database.file);
+        const database_reader db(file);
         const std::string member = c.member ? "CASE WHEN member IS NULL THEN '' ELSE ' ' || member END" : "''";
         std::string expected = db.rows("SELECT path || " + member + " FROM modules ORDER BY module_id");
         if (c.member) {
