@@ -19,7 +19,6 @@
 #include "catalogue/change_reading.hpp"
 #include "catalogue/page_parts.hpp"
 #include "catalogue/page_preview.hpp"
-#include "catalogue/reading_parts.hpp"
 #include "catalogue/site_files.hpp"
 #include "catalogue/site_names.hpp"
 #include "catalogue/table_files.hpp"

@@ -1,137 +1,35 @@
-// The catalogue's reading of the database. Every query is fixed text; values are read, never
-// spliced into SQL. The column names of later schemas are literals chosen by the features
-// found.
+// The catalogue's reading: the database's records, each module with its page's name and the
+// pages of the groups it is in, and the overview's totals.
 #include "catalogue/catalogue_reading.hpp"
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <limits>
 
-#include <cerrno>
-#include <cstring>
-
-#include "database/schema.hpp"
-#include "database/sqlite.hpp"
-#include "catalogue/reading_parts.hpp"
 #include "catalogue/site_names.hpp"
 
 namespace belvane {
 
 namespace {
 
-// The oldest schema whose rows the pages need: version 2 added the player's reading.
-constexpr std::int64_t oldest_readable_version = 2;
-
-bool has_column(sqlite3* connection, const char* table, const char* column, bool& found,
-                std::string& reason) {
-    sqlite3_stmt* statement = nullptr;
-    if (!prepare(connection, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", statement,
-                 reason)) {
-        return false;
-    }
-    sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
-    sqlite3_bind_text(statement, 2, column, -1, SQLITE_STATIC);
-    const int status = sqlite3_step(statement);
-    found = status == SQLITE_ROW;
-    if (status != SQLITE_ROW && status != SQLITE_DONE) reason = sqlite_reason(connection);
-    sqlite3_finalize(statement);
-    return status == SQLITE_ROW || status == SQLITE_DONE;
-}
-
-bool check_identity(catalogue_source& source, std::string& reason) {
-    sqlite3* c = source.connection;
-    std::int64_t application_id = 0;
-    std::int64_t version = 0;
-    std::int64_t tables = 0;
-    if (!read_integer(c, "PRAGMA application_id", application_id, reason) ||
-        !read_integer(c, "PRAGMA user_version", version, reason) ||
-        !read_integer(c,
-                      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN"
-                      " ('modules', 'samples', 'effects', 'notes', 'songs')",
-                      tables, reason)) {
-        reason = "cannot read the database " + quoted(source.file) + ": " + reason;
-        return false;
-    }
-    if (application_id != index_application_id) {
-        reason = quoted(source.file) + " is not a belvane-index database";
-        return false;
-    }
-    if (version < oldest_readable_version) {
-        reason = quoted(source.file) + " has schema version " + std::to_string(version) +
-                 "; a run of belvane-index --db with its paths brings it up to date first";
-        return false;
-    }
-    if (version > index_schema_version) {
-        reason = quoted(source.file) + " has schema version " + std::to_string(version) +
-                 ", which this belvane-index cannot read (it reads versions " +
-                 std::to_string(oldest_readable_version) + " to " +
-                 std::to_string(index_schema_version) + ")";
-        return false;
-    }
-    if (tables != 5) {
-        reason = quoted(source.file) + " is a belvane-index database without all its tables";
-        return false;
-    }
-    return true;
-}
-
-bool find_features(catalogue_source& source, std::string& reason) {
-    database_features& f = source.features;
-    return has_column(source.connection, "modules", "member", f.member, reason) &&
-           has_column(source.connection, "modules", "sha256", f.file_hash, reason) &&
-           has_column(source.connection, "modules", "music_hash", f.music_hash, reason) &&
-           has_column(source.connection, "samples", "hash", f.sample_hash, reason) &&
-           has_column(source.connection, "modules", "module", f.verdict, reason) &&
-           has_column(source.connection, "modules", "changed", f.changes, reason);
-}
-
-// The database's identity and the number of its last change (version 6).
-bool read_change(catalogue_source& source, std::string& reason) {
-    source.database_id.clear();
-    source.change = -1;
-    if (!source.features.changes) return true;
-    sqlite3_stmt* statement = nullptr;
-    if (!prepare(source.connection, "SELECT key, value FROM meta WHERE key IN ('database', 'change')",
-                 statement, reason)) {
-        return false;
-    }
-    int status = SQLITE_ROW;
-    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-        if (column_bytes(statement, 0) == "database") {
-            source.database_id = column_bytes(statement, 1);
-        } else {
-            source.change = sqlite3_column_int64(statement, 1);
-        }
-    }
-    if (status != SQLITE_DONE) reason = sqlite_reason(source.connection);
-    sqlite3_finalize(statement);
-    return status == SQLITE_DONE;
+std::string cannot_read(const catalogue_source& source, const std::string& why) {
+    return "cannot read the database \"" + source.database.file + "\": " + why;
 }
 
 // Every module's page name, by module_id; names whose hashes collide get the id as well.
 bool read_names(catalogue_source& source, std::string& reason) {
-    sqlite3_stmt* statement = nullptr;
-    if (!prepare(source.connection,
-                 "SELECT module_id, path, " + member_column(source) +
-                     " FROM modules ORDER BY module_id",
-                 statement, reason)) {
-        return false;
-    }
     std::vector<std::pair<std::string, std::optional<std::string>>> paths;
-    int status = SQLITE_ROW;
-    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-        module_name name;
-        name.module_id = sqlite3_column_int64(statement, 0);
-        std::string path = column_bytes(statement, 1);
-        std::optional<std::string> member;
-        if (!is_null(statement, 2)) member = column_bytes(statement, 2);
-        name.page = module_page_name(path, member);
-        name.label = label_of(path, member);
-        source.names.push_back(std::move(name));
-        paths.emplace_back(std::move(path), std::move(member));
-    }
-    if (status != SQLITE_DONE) reason = sqlite_reason(source.connection);
-    sqlite3_finalize(statement);
-    if (status != SQLITE_DONE) return false;
-
+    const bool read = read_module_paths(
+        source.database,
+        [&](std::int64_t module_id, std::string&& path, std::optional<std::string>&& member) {
+            module_name name;
+            name.module_id = module_id;
+            name.page = module_page_name(path, member);
+            name.label = label_of(path, member);
+            source.names.push_back(std::move(name));
+            paths.emplace_back(std::move(path), std::move(member));
+        },
+        reason);
+    if (!read) return false;
     std::unordered_map<std::string, std::int32_t> uses;
     for (const module_name& name : source.names) ++uses[name.page];
     for (std::size_t i = 0; i < source.names.size(); ++i) {
@@ -143,51 +41,77 @@ bool read_names(catalogue_source& source, std::string& reason) {
     return true;
 }
 
+// Groups of modules whose sha256 (copies) or music hash is the same.
+bool read_module_groups(catalogue_source& source, group_kind kind, const char* page_kind,
+                        std::vector<sharing_group>& groups,
+                        std::unordered_map<std::int64_t, std::int32_t>& group_of,
+                        std::string& reason) {
+    std::string previous;
+    return read_shared_modules(
+        source.database, kind,
+        [&](const std::string& key, std::int64_t module_id) {
+            if (groups.empty() || key != previous) {
+                groups.emplace_back().page = group_page_name(page_kind, key);
+                previous = key;
+            }
+            groups.back().modules.push_back(module_id);
+            group_of[module_id] = static_cast<std::int32_t>(groups.size() - 1);
+        },
+        reason);
+}
+
+// Groups of samples with the same data in more than one module. Empty samples have no hash
+// and share nothing. The notes of the members, which need the samples' names, are filled as
+// the modules go by (note_shared_samples).
+bool read_sample_groups(catalogue_source& source, std::string& reason) {
+    std::string key;
+    std::vector<std::pair<std::int64_t, std::int32_t>> rows;  // of one hash
+    const auto close_group = [&] {
+        bool shared = false;
+        for (const auto& row : rows) shared = shared || row.first != rows.front().first;
+        if (shared) {
+            const auto group = static_cast<std::int32_t>(source.sample_groups.size());
+            sharing_group& kept = source.sample_groups.emplace_back();
+            kept.page = group_page_name("sample", key);
+            kept.notes.resize(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                kept.modules.push_back(rows[i].first);
+                source.sample_groups_of[rows[i].first].push_back(
+                    {rows[i].second, group, static_cast<std::int32_t>(i)});
+            }
+        }
+        rows.clear();
+    };
+    const bool read = read_sample_hashes(
+        source.database,
+        [&](std::string_view hash, std::int64_t module_id, std::int32_t number) {
+            if (rows.empty() || hash != key) {
+                if (!rows.empty()) close_group();
+                key.assign(hash);
+            }
+            rows.emplace_back(module_id, number);
+        },
+        reason);
+    if (!rows.empty()) close_group();
+    return read;
+}
+
+// How many distinct modules each group holds, which its page counts.
+void count_distinct(sharing_group& group) {
+    group.distinct = 0;
+    for (std::size_t i = 0; i < group.modules.size(); ++i) {
+        if (i == 0 || group.modules[i - 1] != group.modules[i]) ++group.distinct;  // a module's further samples
+    }
+}
+
 }  // namespace
 
 bool open_catalogue_database(catalogue_source& source, const std::string& file,
-                           std::string& reason) {
-    source.file = file;
-    struct stat status {};
-    if (stat(file.c_str(), &status) != 0) {
-        reason = "cannot read the database " + quoted(file) + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        reason = "cannot read the database " + quoted(file) + ": not a regular file";
-        return false;
-    }
-    // Only the calling thread uses the connection: no mutex on every call. SQLite's allocation
-    // statistics take a mutex of their own on every allocation, and nothing reads them (when a
-    // run of the index came first, SQLite is set up already and this changes nothing).
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    // With the writer's busy timeout: another run may be writing the database meanwhile.
-    std::string why;
-    if (!open_reading_connection(file, source.connection, why)) {
-        reason = "cannot read the database " + quoted(file) + ": " + why;
-        close_catalogue_source(source);
-        return false;
-    }
-    char* message = nullptr;
-    // One read transaction for every query: the whole site shows one moment of the database.
-    const bool began = sqlite3_exec(source.connection, "BEGIN", nullptr, nullptr, &message) ==
-                       SQLITE_OK;
-    sqlite3_free(message);
-    if (!began || !check_identity(source, reason)) {
-        if (!began) reason = "cannot read the database " + quoted(file) + ": " +
-                             sqlite_reason(source.connection);
-        close_catalogue_source(source);
-        return false;
-    }
-    // The database's pages mapped rather than copied: the pass over every row reads each page
-    // once, and a copy of each is most of its cost.
-    sqlite3_exec(source.connection, "PRAGMA mmap_size = 17179869184", nullptr, nullptr, nullptr);
-    if (!find_features(source, why) || !read_change(source, why)) {
-        reason = "cannot read the database " + quoted(file) + ": " +
-                 (why.empty() ? sqlite_reason(source.connection) : why);
-        close_catalogue_source(source);
-        return false;
-    }
+                             std::string& reason) {
+    if (!open_database_reading(source.database, file, reason)) return false;
+    source.features = source.database.features;
+    source.database_id = source.database.database_id;
+    source.change = source.database.change;
     return true;
 }
 
@@ -195,23 +119,20 @@ bool read_catalogue_links(catalogue_source& source, std::string& reason) {
     std::string why;
     const bool read = read_names(source, why) &&
                       (!source.features.file_hash ||
-                       read_module_groups(source, "sha256", "copies", source.file_groups,
+                       read_module_groups(source, group_kind::copies, "copies", source.file_groups,
                                           source.file_group_of, why)) &&
                       (!source.features.music_hash ||
-                       read_module_groups(source, "music_hash", "music", source.music_groups,
+                       read_module_groups(source, group_kind::music, "music", source.music_groups,
                                           source.music_group_of, why)) &&
                       (!source.features.sample_hash || read_sample_groups(source, why)) &&
-                      (prepare_all_links(source), true) &&
-                      prepare_streams(source, why) &&
-                      advance(source.samples, source.samples_row) &&
-                      advance(source.effects, source.effects_row) &&
-                      advance(source.notes, source.notes_row) &&
-                      advance(source.songs, source.songs_row);
+                      start_module_stream(source.database, why);
     if (!read) {
-        reason = "cannot read the database " + quoted(source.file) + ": " +
-                 (why.empty() ? sqlite_reason(source.connection) : why);
+        reason = cannot_read(source, why);
         close_catalogue_source(source);
         return false;
+    }
+    for (auto* groups : {&source.file_groups, &source.music_groups, &source.sample_groups}) {
+        for (sharing_group& group : *groups) count_distinct(group);
     }
     return true;
 }
@@ -221,17 +142,155 @@ bool open_catalogue_source(catalogue_source& source, const std::string& file,
     return open_catalogue_database(source, file, reason) && read_catalogue_links(source, reason);
 }
 
-void close_catalogue_source(catalogue_source& source) {
-    for (sqlite3_stmt** statement :
-         {&source.modules, &source.samples, &source.effects, &source.notes, &source.songs}) {
-        sqlite3_finalize(*statement);
-        *statement = nullptr;
+void close_catalogue_source(catalogue_source& source) { close_database_reading(source.database); }
+
+bool read_module_batch(catalogue_source& source, std::vector<module_record>& batch,
+                       std::size_t& filled, std::size_t largest, std::string& reason) {
+    if (batch.size() < largest) batch.resize(largest);
+    filled = 0;
+    while (filled < largest) {
+        module_record& record = batch[filled];
+        bool read = false;
+        if (!next_module(source.database, record, read, reason)) return false;
+        if (!read) break;
+        const module_name* name = name_of(source, record.module_id);
+        record.page = name != nullptr ? name->page : module_page_name(record.path, record.member);
+        ++filled;
     }
-    if (source.connection != nullptr) {
-        sqlite3_exec(source.connection, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(source.connection);
+    return true;
+}
+
+bool read_collection_counts(catalogue_source& source, collection_totals& totals,
+                            std::string& reason) {
+    std::string why;
+    bool hashed = false;
+    if (!read_file_counts(source.database, totals.files, totals.members, hashed, why)) {
+        reason = cannot_read(source, why);
+        return false;
     }
-    source.connection = nullptr;
+    totals.copies.reset();
+    totals.copied_files = 0;
+    if (hashed) {
+        // The groups of one sha256 in more than one row, read when the database was opened.
+        std::int64_t copies = 0;
+        for (const sharing_group& group : source.file_groups) {
+            copies += static_cast<std::int64_t>(group.modules.size());
+        }
+        totals.copies = copies;
+        totals.copied_files = static_cast<std::int64_t>(source.file_groups.size());
+    }
+    return true;
+}
+
+const module_name* name_of(const catalogue_source& source, std::int64_t module_id) {
+    const auto found = std::lower_bound(
+        source.names.begin(), source.names.end(), module_id,
+        [](const module_name& name, std::int64_t id) { return name.module_id < id; });
+    return found != source.names.end() && found->module_id == module_id ? &*found : nullptr;
+}
+
+std::string label_of(const std::string& path, const std::optional<std::string>& member) {
+    return member ? path + " \xE2\x80\xBA " + member_shown(*member) : path;  // U+203A between them
+}
+
+void note_shared_samples(catalogue_source& source, const module_record& record) {
+    const auto samples = source.sample_groups_of.find(record.module_id);
+    if (samples == source.sample_groups_of.end()) return;
+    for (const shared_sample& shared : samples->second) {
+        std::string& note = source.sample_groups[static_cast<std::size_t>(shared.group)]
+                                .notes[static_cast<std::size_t>(shared.position)];
+        note = "sample " + std::to_string(shared.number) + ": ";
+        for (const sample_row& sample : record.samples) {
+            if (sample.number == shared.number) note += sample.name;
+        }
+    }
+}
+
+void find_links(const catalogue_source& source, module_record& record) {
+    record.same_file.clear();
+    record.same_music.clear();
+    record.shared_samples.clear();
+    record.shared_sample_numbers.clear();
+    const auto file_group = source.file_group_of.find(record.module_id);
+    if (file_group != source.file_group_of.end()) {
+        record.same_file = source.file_groups[static_cast<std::size_t>(file_group->second)].page;
+    }
+    // Linked whenever other files hold the music, copies or not: a page then changes only
+    // when a group it is in comes or goes, not with how the others of the group are copied.
+    const auto music_group = source.music_group_of.find(record.module_id);
+    if (music_group != source.music_group_of.end()) {
+        record.same_music = source.music_groups[static_cast<std::size_t>(music_group->second)].page;
+    }
+    const auto samples = source.sample_groups_of.find(record.module_id);
+    if (samples == source.sample_groups_of.end()) return;
+    for (const shared_sample& sample : samples->second) {
+        const sharing_group& shared = source.sample_groups[static_cast<std::size_t>(sample.group)];
+        // One link to a page, for a module with the same data in two of its samples.
+        if (std::find(record.shared_samples.begin(), record.shared_samples.end(), shared.page) !=
+            record.shared_samples.end()) {
+            continue;
+        }
+        record.shared_sample_numbers.push_back(sample.number);
+        record.shared_samples.push_back(shared.page);
+    }
+}
+
+
+void add_to_totals(collection_totals& totals, const module_record& record, std::int64_t sign) {
+    if (!record.ok) {
+        totals.errors += sign;
+        return;
+    }
+    if (!record.module) {
+        totals.not_modules += sign;
+        return;
+    }
+    totals.modules += sign;
+    totals.by_channels[record.channels ? *record.channels : -1] += sign;
+    totals.by_layout_tag[record.layout == 31 && record.tag ? "31 " + *record.tag
+                                                           : std::to_string(record.layout)] += sign;
+    for (const song_row& song : record.songs) {
+        totals.songs += sign;
+        if (song.duration_ms) {
+            // Saturating, so that no number of songs, each in its range, can overflow it.
+            const std::int64_t ms = sign * *song.duration_ms;
+            const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+            totals.music_ms = ms > 0 && totals.music_ms > most - ms ? most
+                              : ms < 0 && totals.music_ms < -most - ms ? -most
+                                                                      : totals.music_ms + ms;
+        } else {
+            totals.endless_songs += sign;
+        }
+    }
+    if (record.songs.empty()) {
+        totals.without_song += sign;
+    } else if (!record.songs.front().duration_ms) {
+        totals.song_1_endless += sign;
+    } else {
+        const std::int64_t minutes = std::max<std::int64_t>(0, *record.songs.front().duration_ms) / 60000;
+        totals.by_minutes[static_cast<std::size_t>(
+            std::min<std::int64_t>(minutes, static_cast<std::int64_t>(minute_bins) - 1))] += sign;
+    }
+    for (const counter_row& effect : record.effects) {
+        auto& sum = totals.effect_sums[effect.key];
+        sum.first += sign * effect.count;
+        sum.second += sign;
+    }
+    // What a module taken away leaves at nothing is no entry at all, as if it was never added.
+    if (sign < 0) {
+        std::erase_if(totals.by_channels, [](const auto& entry) { return entry.second == 0; });
+        std::erase_if(totals.by_layout_tag, [](const auto& entry) { return entry.second == 0; });
+        std::erase_if(totals.effect_sums, [](const auto& entry) { return entry.second.second == 0; });
+    }
+}
+
+void finish_totals(collection_totals& totals) {
+    totals.effect_totals.clear();
+    for (const auto& [key, sum] : totals.effect_sums) {
+        totals.effect_totals.push_back({key, sum.first, sum.second});
+    }
+    std::stable_sort(totals.effect_totals.begin(), totals.effect_totals.end(),
+                     [](const effect_total& a, const effect_total& b) { return a.count > b.count; });
 }
 
 }  // namespace belvane

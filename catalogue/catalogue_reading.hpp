@@ -1,30 +1,19 @@
-// Reads the collection's database for the catalogue, through a read-only connection in one
+// Reads the collection's database for the catalogue, through the database's reading (one
 // read transaction, so that the site shows one moment of the database even while a run of
-// belvane-index writes it. Modules come in module_id order with all their rows, in batches.
+// belvane-index writes it), and gives each module its page's name and links. Modules come in
+// module_id order with all their rows, in batches.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "catalogue/catalogue_records.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "database/reading/database_reading.hpp"
 
 namespace belvane {
-
-// Columns of later schemas, looked up with PRAGMA table_info: whatever is absent is left out
-// of the pages.
-struct database_features {
-    bool member = false;         // modules.member: a member of an archive
-    bool file_hash = false;      // modules.sha256: copies of the same file
-    bool music_hash = false;     // modules.music_hash: the same music in other files
-    bool sample_hash = false;    // samples.hash: samples that other modules hold too
-    bool verdict = false;        // modules.module, not_module and report_layout (version 5)
-    bool changes = false;        // modules.changed and the table meta (version 6)
-};
 
 // A group of modules that share something, as the database groups them.
 struct sharing_group {
@@ -48,23 +37,13 @@ struct module_name {
     std::string label;  // path, and " › member"
 };
 
+// Its reading of the database closes with it.
 struct catalogue_source {
-    sqlite3* connection = nullptr;
-    std::string file;
+    database_reading database;
+    // As the database gives them when it is opened.
     database_features features;
     std::string database_id;  // with changes: the database's identity
     std::int64_t change = -1;  // with changes: the number of its last change
-    sqlite3_stmt* modules = nullptr;
-    sqlite3_stmt* samples = nullptr;
-    sqlite3_stmt* effects = nullptr;
-    sqlite3_stmt* notes = nullptr;
-    sqlite3_stmt* songs = nullptr;
-    // Whether each child statement holds a row not yet taken (it is read one row ahead).
-    bool samples_row = false;
-    bool effects_row = false;
-    bool notes_row = false;
-    bool songs_row = false;
-    bool modules_over = false;  // the last module has been read: a step now would start again
     std::vector<module_name> names;  // every module, by module_id
     std::vector<sharing_group> file_groups;
     std::vector<sharing_group> music_groups;
@@ -88,6 +67,7 @@ bool open_catalogue_source(catalogue_source& source, const std::string& file,
 bool open_catalogue_database(catalogue_source& source, const std::string& file,
                              std::string& reason);
 bool read_catalogue_links(catalogue_source& source, std::string& reason);
+// Closes the reading before the source goes, which its destructor does otherwise.
 void close_catalogue_source(catalogue_source& source);
 
 // The next modules, up to `largest` of them, with all their rows; an empty batch at the end.
@@ -108,6 +88,9 @@ void note_shared_samples(catalogue_source& source, const module_record& record);
 
 // A module's page name and label, by its id; null for an id the database did not hold.
 const module_name* name_of(const catalogue_source& source, std::int64_t module_id);
+
+// A module's path, and " › member" (`member` as the database holds it).
+std::string label_of(const std::string& path, const std::optional<std::string>& member);
 
 // Adds one module to the overview's totals, or with `sign` -1 takes it away again.
 void add_to_totals(collection_totals& totals, const module_record& record, std::int64_t sign = 1);

@@ -1,5 +1,6 @@
-// What the catalogue reads from the database: plain records, one module with all its rows,
-// and the collection's totals. The pages are made from these alone.
+// What the catalogue reads from the database: plain records, one module with all its rows
+// (the database's reading defines the rows), and the collection's totals. The pages are made
+// from these alone.
 #pragma once
 
 #include <cstdint>
@@ -8,47 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "database/reading/database_reading.hpp"
+
 namespace belvane {
 
-// The ranges of the database's numbers that the catalogue shows (docs/index-format.md): a run
-// never writes a value outside them, so one there is damage.
-inline constexpr std::int64_t largest_file_size = 2147483647;  // 2 GiB or more is an error row
-inline constexpr std::int64_t largest_sample_size = 131070;    // a word of length, doubled
-inline constexpr std::int64_t largest_sample_bytes = 31 * largest_sample_size;
-// 1,084 header bytes and 256 patterns of 64 rows of 99 channels of 4 bytes.
-inline constexpr std::int64_t largest_header_size = 1084 + 256 * 64 * 99 * 4;
-inline constexpr std::int64_t largest_calculated_size = largest_header_size + largest_sample_bytes;
-inline constexpr std::int64_t largest_stored_patterns = 256;
-inline constexpr std::int64_t largest_channels = 99;
-inline constexpr std::int64_t largest_cell_count = 256 * 64 * 99;  // every cell of those patterns
-inline constexpr std::int64_t largest_song_count = 128;  // one song at most per list position
-// The songs of a module play 1,048,576 rows at most, and a row 81.6 s at most (speed 255 on the
-// vertical blank, 16 times with EEF): about two years and eight months.
-inline constexpr std::int64_t largest_duration_ms = 1048576LL * 81600;
 inline constexpr std::int64_t largest_preview_ms = 600000;  // --preview-seconds 600, and the waveform's bound
-
-struct sample_row {
-    std::int32_t number = 0;
-    std::string name;
-    std::int64_t size = 0;
-    std::int32_t volume = 0;
-    std::int32_t finetune = 0;
-    std::int64_t loop_start = 0;
-    std::int64_t loop_size = 0;
-    std::int64_t uses = 0;
-};
-
-struct counter_row {
-    std::string key;  // an effect or note key, as the database names it
-    std::int64_t count = 0;
-};
-
-struct song_row {
-    std::int32_t number = 0;
-    std::int32_t start = 0;
-    std::optional<std::int64_t> duration_ms;  // none: endless
-};
-
 
 // A module's preview (--previews), as the facts file beside it in audio/ gives it.
 struct page_preview {
@@ -63,42 +28,9 @@ struct page_preview {
     std::string damage;  // the facts file's values out of their range, clamped, as notes
 };
 
-// The module row and every row that belongs to it.
-struct module_record {
-    std::int64_t module_id = 0;
-    std::string path;  // the bytes
-    // When the database has members and this is one: its names from the outermost archive in,
-    // joined by " › " (the database's JSON array of them, decoded).
-    std::optional<std::string> member;
+// A module as the database holds it (its rows, stored_module), and what the site adds.
+struct module_record : stored_module {
     std::string page;  // the page's file name, from module_page_name
-    std::string file_name;  // the last name of its path, or of its member: "a.mod"
-    bool ok = false;
-    std::string error;
-    // Whether players take the file for a module: true too where the database does not say
-    // (a row of an older version). `not_module` says why not.
-    bool module = true;
-    std::string not_module;
-    std::optional<std::int32_t> report_layout;  // the text report's layout, where it differs
-    std::optional<std::int64_t> mtime_ns;
-    std::int64_t file_size = 0;
-    std::int32_t layout = 0;
-    std::optional<std::string> tag;
-    std::string title;
-    std::int64_t sample_bytes = 0;
-    std::int64_t header_size = 0;
-    std::int64_t calculated_size = 0;
-    std::int32_t song_length = 0;
-    std::int32_t restart_byte = 0;
-    std::int32_t stored_patterns = 0;
-    std::vector<std::int32_t> pattern_list;
-    std::vector<std::int32_t> beside;
-    std::vector<std::int32_t> unused;
-    std::optional<std::int32_t> channels;
-    std::optional<std::int64_t> duration_ms;  // song 1's
-    std::vector<sample_row> samples;
-    std::vector<counter_row> effects;
-    std::vector<counter_row> notes;
-    std::vector<song_row> songs;
     // The pages of the groups it is in, in groups/: its copies, the files of its music (when
     // some are not its copies), and one per sample that other modules hold too, with its number.
     // A group's page lists its members, so that a module's page changes with its own rows
@@ -107,12 +39,7 @@ struct module_record {
     std::string same_music;
     std::vector<std::string> shared_samples;
     std::vector<std::int32_t> shared_sample_numbers;
-    std::optional<std::string> music_hash;
-    std::optional<std::string> sha256;
     page_preview preview;  // filled by the page's worker from audio/, not from the database
-    // The row's values out of their range, as notes ("duration_ms 9223372036854775807 (0 to
-    // ...)"), each clamped into it; empty when none.
-    std::string damage;
 };
 
 struct effect_total {

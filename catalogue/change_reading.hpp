@@ -1,7 +1,6 @@
-// What a catalogue that follows the database's changes reads: the modules whose rows changed
-// since a number of a change, each as it is and as it was (the database keeps the replaced
-// rows), the groups of one identity, and where a module stands in the table's order. Every
-// query looks up a few rows through an index; none reads the database whole.
+// What a catalogue that follows the database's changes reads (database/reading/
+// change_queries): the modules whose rows changed since a number of a change, each as it is
+// and as it was, the groups of one identity, and where a module stands in the table's order.
 #pragma once
 
 #include <cstdint>
@@ -11,41 +10,16 @@
 #include <vector>
 
 #include "catalogue/catalogue_reading.hpp"
+#include "database/reading/change_queries.hpp"
 
 namespace belvane {
 
-// One of a module's samples that has an identity.
-struct sample_identity {
-    std::string hash;
-    std::int32_t number = 0;
-    std::string name;
-};
-
 // A module as the site needs it to follow a change: its rows, and what groups it is in.
-struct module_version {
+struct module_version : module_version_facts {
     module_record record;
-    std::optional<std::string> stored_member;  // the member as the database holds it
-    std::optional<std::string> sha256;
-    std::vector<sample_identity> samples;  // in order of hash, then number
-    std::int64_t changed = 0;              // the change that wrote the rows
 };
 
-// The kinds of groups: copies (sha256), the same music (music_hash), a shared sample.
-enum class group_kind { copies, music, sample };
 const char* group_kind_name(group_kind kind);  // "copies", "music", "sample"
-
-// A group as its page lists it: how many distinct modules, and the first entry of each of the
-// first shown_links of them, in the order of the page.
-struct group_entry {
-    std::int64_t module_id = 0;
-    std::string path;
-    std::optional<std::string> stored_member;
-    std::string note;  // samples: "sample N: name"
-};
-struct group_listing {
-    std::int64_t distinct = 0;
-    std::vector<group_entry> entries;
-};
 
 // meta's `replaced_from`: the first change whose replaced rows the database holds, all of them.
 bool read_replaced_from(catalogue_source& source, std::int64_t& from, std::string& reason);
@@ -63,7 +37,7 @@ bool read_replaced_modules(catalogue_source& source, std::int64_t since,
 bool read_module_version(catalogue_source& source, std::int64_t module_id,
                          std::int64_t replaced_in, module_version& version, std::string& reason);
 
-// The group of `key`, as its page lists it.
+// The group of `key`, as its page lists it: the first shown_links of its modules.
 bool read_group_listing(catalogue_source& source, group_kind kind, const std::string& key,
                         group_listing& listing, std::string& reason);
 // Whether a module other than `module_id` holds `key`.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
+#include "database/sqlite_handles.hpp"
 
 namespace belvane {
 
@@ -21,7 +21,7 @@ struct lookup_statements_deleter {
 
 // A read-only connection of one worker, for looking files up before reading them.
 struct index_lookup {
-    sqlite3* connection = nullptr;
+    sqlite_connection connection;
     std::unique_ptr<lookup_statements, lookup_statements_deleter> statements;
     bool reading = false;  // a read transaction is open: the lookups share its snapshot
     bool hashes = false;   // the run takes the identities: a row without them has changed

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "common/text_encoding.hpp"
-#include "database/sqlite.hpp"
-#include "database/stored_text.hpp"
-#include "database/writer_statements.hpp"
+#include "database/sqlite_internal.hpp"
+#include "database/stored_text_internal.hpp"
+#include "database/table_columns_internal.hpp"
+#include "database/writer_statements_internal.hpp"
 
 namespace belvane {
 
@@ -20,30 +21,37 @@ void bind_archive_size(sqlite3_stmt* statement, int index, std::int64_t archive_
 
 namespace {
 
-// The INSERT of `rows` rows into a child table, prepared on its first use.
-sqlite3_stmt* rows_statement(sqlite3* connection, sqlite3_stmt*& statement, const char* head,
-                             const char* row, std::size_t rows) {
-    if (statement != nullptr) return statement;
-    std::string sql = head;
+// The INSERT of `rows` rows into a child table of the declared `columns`, prepared on its
+// first use: "INSERT OR ROLLBACK INTO samples (module_id, ...) VALUES (?, ...), (?, ...)".
+template <std::size_t count>
+sqlite3_stmt* rows_statement(sqlite3* connection, sqlite_statement& statement, const char* table,
+                             const std::array<const char*, count>& columns, std::size_t rows) {
+    if (statement != nullptr) return statement.get();
+    std::string row = "(?";
+    for (std::size_t i = 1; i < count; ++i) row += ", ?";
+    row += ')';
+    std::string sql =
+        std::string("INSERT OR ROLLBACK INTO ") + table + " (" + column_list(columns) + ") VALUES ";
     for (std::size_t i = 0; i < rows; ++i) {
         if (i > 0) sql += ", ";
         sql += row;
     }
     std::string ignored;
     prepare_persistent(connection, sql.c_str(), statement, ignored);
-    return statement;
+    return statement.get();
 }
 
 // The rows of the counters above zero, keyed as JSON Lines key them.
 template <std::size_t key_count>
-bool insert_counts(sqlite3* connection, std::array<sqlite3_stmt*, key_count + 1>& statements,
-                   const char* head, sqlite3_int64 module_id, const counter_table& counts,
+bool insert_counts(sqlite3* connection, std::array<sqlite_statement, key_count + 1>& statements,
+                   const char* table, const std::array<const char*, 3>& columns,
+                   sqlite3_int64 module_id, const counter_table& counts,
                    const std::array<counter_key, key_count>& keys) {
     std::size_t rows = 0;
     for (const counter_key& key : keys) rows += counts.slot[key.slot] > 0 ? 1 : 0;
     if (rows == 0) return true;
     sqlite3_stmt* statement =
-        rows_statement(connection, statements[rows], head, "(?, ?, ?)", rows);
+        rows_statement(connection, statements[rows], table, columns, rows);
     if (statement == nullptr) return false;
     int parameter = 0;
     for (const counter_key& key : keys) {
@@ -71,9 +79,7 @@ bool insert_samples(sqlite3* connection, writer_statements& statements, sqlite3_
     const auto count = static_cast<std::size_t>(sample_count(analysis.summary));
     sqlite3_stmt* statement = rows_statement(
         connection, statements.insert_samples[count],
-        "INSERT OR ROLLBACK INTO samples (module_id, number, name, size, volume, finetune, loop_start,"
-        " loop_size, uses, hash) VALUES ",
-        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", count);
+        "samples", sample_column_names, count);
     if (statement == nullptr) return false;
     // The names must stay in place until the statement has run.
     std::array<std::string, max_samples> names;
@@ -104,8 +110,7 @@ bool insert_songs(sqlite3* connection, writer_statements& statements, sqlite3_in
     if (count == 0) return true;
     sqlite3_stmt* statement = rows_statement(
         connection, statements.insert_songs[count],
-        "INSERT OR ROLLBACK INTO songs (module_id, number, start, duration_ms) VALUES ",
-        "(?, ?, ?, ?)", count);
+        "songs", song_column_names, count);
     if (statement == nullptr) return false;
     int parameter = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -127,17 +132,18 @@ bool insert_songs(sqlite3* connection, writer_statements& statements, sqlite3_in
 bool insert_module_row(writer_statements& statements, sqlite3_int64 module_id,
                        const std::string& path, const module_result& result,
                        const std::string& member_text) {
-    sqlite3_stmt* s = statements.insert_module;
+    sqlite3_stmt* s = statements.insert_module.get();
+    constexpr auto column = [](module_column c) { return parameter_of(c); };
     sqlite3_clear_bindings(s);
-    sqlite3_bind_int64(s, 28, statements.change);
-    if (module_id > 0) sqlite3_bind_int64(s, 1, module_id);
-    bind_path(s, 2, path);
-    if (!result.member.empty()) bind_text(s, 21, member_text);
-    bind_archive_size(s, 22, result.archive_size);
+    sqlite3_bind_int64(s, column(module_column::changed), statements.change);
+    if (module_id > 0) sqlite3_bind_int64(s, column(module_column::module_id), module_id);
+    bind_path(s, column(module_column::path), path);
+    if (!result.member.empty()) bind_text(s, column(module_column::member), member_text);
+    bind_archive_size(s, column(module_column::archive_size), result.archive_size);
     std::string title, tag, pattern_list, beside, unused;
     if (!result.analysed) {
-        sqlite3_bind_text(s, 4, "error", -1, SQLITE_STATIC);
-        bind_text(s, 5, result.error);
+        sqlite3_bind_text(s, column(module_column::status), "error", -1, SQLITE_STATIC);
+        bind_text(s, column(module_column::error), result.error);
         return step_done(s);
     }
     const module_analysis& analysis = facts_of(result);
@@ -146,42 +152,42 @@ bool insert_module_row(writer_statements& statements, sqlite3_int64 module_id,
     const std::int32_t header_size = header_and_pattern_bytes(summary);
     const std::int32_t layout = sample_count(summary);
     const std::int32_t report_layout = sample_count(result.analysis.summary);
-    sqlite3_bind_int64(s, 3, result.mtime_ns);
-    sqlite3_bind_text(s, 4, "ok", -1, SQLITE_STATIC);
-    sqlite3_bind_int64(s, 6, summary.file_length);
-    sqlite3_bind_int(s, 7, layout);
+    sqlite3_bind_int64(s, column(module_column::mtime_ns), result.mtime_ns);
+    sqlite3_bind_text(s, column(module_column::status), "ok", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, column(module_column::file_size), summary.file_length);
+    sqlite3_bind_int(s, column(module_column::layout), layout);
     if (layout == max_samples) {
         latin1_to_utf8(result.layout_tag.data(), tag);
-        bind_text(s, 8, tag);
+        bind_text(s, column(module_column::tag), tag);
     }
     latin1_to_utf8(song.title.data(), title);
-    bind_text(s, 9, title);
-    sqlite3_bind_int(s, 10, summary.sample_bytes);
-    sqlite3_bind_int(s, 11, header_size);
-    sqlite3_bind_int64(s, 12, static_cast<std::int64_t>(header_size) + summary.sample_bytes);
-    sqlite3_bind_int(s, 13, song.song_length);
-    sqlite3_bind_int(s, 14, song.restart_byte);
-    sqlite3_bind_int(s, 15, summary.stored_patterns);
+    bind_text(s, column(module_column::title), title);
+    sqlite3_bind_int(s, column(module_column::sample_bytes), summary.sample_bytes);
+    sqlite3_bind_int(s, column(module_column::header_size), header_size);
+    sqlite3_bind_int64(s, column(module_column::calculated_size), static_cast<std::int64_t>(header_size) + summary.sample_bytes);
+    sqlite3_bind_int(s, column(module_column::song_length), song.song_length);
+    sqlite3_bind_int(s, column(module_column::restart_byte), song.restart_byte);
+    sqlite3_bind_int(s, column(module_column::stored_patterns), summary.stored_patterns);
     encode_integer_list(pattern_list, song.pattern_list, 0, pattern_list_entries);
-    bind_text(s, 16, pattern_list);
+    bind_text(s, column(module_column::pattern_list), pattern_list);
     const position_range positions = beside_positions(song, summary);
     encode_integer_list(beside, song.pattern_list, positions.first, positions.end);
-    bind_text(s, 17, beside);
+    bind_text(s, column(module_column::beside), beside);
     encode_integer_list(unused, summary.unused_list, 0, summary.unused_count);
-    bind_text(s, 18, unused);
+    bind_text(s, column(module_column::unused), unused);
     // NULL for what is unknown: a tag no player knows, no song, or a first song without end.
     const playback_reading& playback = result.playback;
-    if (playback.channels > 0) sqlite3_bind_int(s, 19, playback.channels);
+    if (playback.channels > 0) sqlite3_bind_int(s, column(module_column::channels), playback.channels);
     if (playback.song_count > 0 && !playback.songs[0].endless) {
-        sqlite3_bind_int64(s, 20, playback.songs[0].duration_ms);
+        sqlite3_bind_int64(s, column(module_column::duration_ms), playback.songs[0].duration_ms);
     }
     if (result.identified) {
-        sqlite3_bind_text(s, 23, result.identity.sha256.data(), sha256_hex_digits, SQLITE_STATIC);
-        bind_hash(s, 24, true, result.identity.music_hash);
+        sqlite3_bind_text(s, column(module_column::sha256), result.identity.sha256.data(), sha256_hex_digits, SQLITE_STATIC);
+        bind_hash(s, column(module_column::music_hash), true, result.identity.music_hash);
     }
-    sqlite3_bind_int(s, 25, result.verdict.module ? 1 : 0);
-    if (!result.verdict.module) sqlite3_bind_text(s, 26, result.verdict.reason, -1, SQLITE_STATIC);
-    if (report_layout != layout) sqlite3_bind_int(s, 27, report_layout);
+    sqlite3_bind_int(s, column(module_column::module), result.verdict.module ? 1 : 0);
+    if (!result.verdict.module) sqlite3_bind_text(s, column(module_column::not_module), result.verdict.reason, -1, SQLITE_STATIC);
+    if (report_layout != layout) sqlite3_bind_int(s, column(module_column::report_layout), report_layout);
     return step_done(s);
 }
 
@@ -190,10 +196,10 @@ bool insert_child_rows(sqlite3* connection, writer_statements& statements,
     const counter_table& counts = facts_of(result).counters;
     return insert_samples(connection, statements, module_id, result) &&
            insert_counts(connection, statements.insert_effects,
-                         "INSERT OR ROLLBACK INTO effects (module_id, effect, count) VALUES ",
+                         "effects", effect_column_names,
                          module_id, counts, effect_keys) &&
            insert_counts(connection, statements.insert_notes,
-                         "INSERT OR ROLLBACK INTO notes (module_id, note, count) VALUES ",
+                         "notes", note_column_names,
                          module_id, counts, note_keys) &&
            insert_songs(connection, statements, module_id, result.playback);
 }

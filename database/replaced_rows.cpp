@@ -3,8 +3,8 @@
 #include <string>
 
 #include "database/schema.hpp"
-#include "database/sqlite.hpp"
-#include "database/writer_statements.hpp"
+#include "database/sqlite_internal.hpp"
+#include "database/writer_statements_internal.hpp"
 
 namespace belvane {
 
@@ -26,7 +26,7 @@ bool set_replaced_from(sqlite3* connection, std::int64_t first) {
 
 bool keep_replaced_rows(index_database& database, sqlite3_int64 module_id) {
     writer_statements& s = *database.statements;
-    sqlite3* c = database.connection;
+    sqlite3* c = database.connection.get();
     std::string reason;
     if (!s.replaced_looked_at) {
         s.replaced_looked_at = true;
@@ -52,7 +52,7 @@ bool keep_replaced_rows(index_database& database, sqlite3_int64 module_id) {
     if (!s.keeping_replaced) return true;
     // Rows this change wrote itself are no rows of before it: those it replaced are kept already,
     // or there were none (a module the change added).
-    sqlite3_stmt* written = s.keep_replaced_change;
+    sqlite3_stmt* written = s.keep_replaced_change.get();
     sqlite3_bind_int64(written, 1, module_id);
     const int status = sqlite3_step(written);
     const bool of_this_change = status == SQLITE_ROW && sqlite3_column_int64(written, 0) == s.change;
@@ -67,10 +67,10 @@ bool keep_replaced_rows(index_database& database, sqlite3_int64 module_id) {
         }
         return set_replaced_from(c, replaced_from_none);
     }
-    for (sqlite3_stmt* statement : s.keep_replaced) {
-        sqlite3_bind_int64(statement, 1, module_id);
-        sqlite3_bind_int64(statement, 2, s.change);
-        if (!step_done(statement)) return false;
+    for (const sqlite_statement& statement : s.keep_replaced) {
+        sqlite3_bind_int64(statement.get(), 1, module_id);
+        sqlite3_bind_int64(statement.get(), 2, s.change);
+        if (!step_done(statement.get())) return false;
     }
     ++s.replaced_kept;
     return true;

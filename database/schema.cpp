@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "database/sqlite.hpp"
+#include "database/sqlite_internal.hpp"
 #include "record/collection_record.hpp"
 
 namespace belvane {
@@ -36,15 +36,14 @@ bool read_schema_facts(sqlite3* connection, schema_facts& facts, std::string& re
 }
 
 bool journal_is_wal(sqlite3* connection) {
-    sqlite3_stmt* statement = nullptr;
+    sqlite_statement statement;
+    std::string ignored;
     bool wal = false;
-    if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode", -1, &statement, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    if (prepare(connection, "PRAGMA journal_mode", statement, ignored) &&
+        sqlite3_step(statement.get()) == SQLITE_ROW) {
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
         wal = mode != nullptr && std::strcmp(mode, "wal") == 0;
     }
-    sqlite3_finalize(statement);
     return wal;
 }
 

@@ -3,14 +3,13 @@
 // room and the one query that shows it.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <string>
 
+struct sqlite3;
 
 namespace belvane {
 

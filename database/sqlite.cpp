@@ -1,10 +1,26 @@
-#include "database/sqlite.hpp"
+#include "database/sqlite_internal.hpp"
 
 #include <cstring>
 
 #include "common/text_encoding.hpp"
 
 namespace belvane {
+
+void close_sqlite_connection::operator()(sqlite3* connection) const {
+    sqlite3_close_v2(connection);
+}
+
+void finalize_sqlite_statement::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
+bool close_connection_now(sqlite_connection& connection, std::string& reason) {
+    sqlite3* open = connection.release();
+    if (open == nullptr || sqlite3_close(open) == SQLITE_OK) return true;
+    reason = sqlite_reason(open);
+    sqlite3_close_v2(open);
+    return false;
+}
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -16,16 +32,18 @@ std::string sqlite_reason(sqlite3* connection) {
     return reason;
 }
 
-bool open_reading_connection(const std::string& file, sqlite3*& connection, std::string& reason) {
-    connection = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        reason = sqlite_reason(connection);
-        sqlite3_close(connection);
-        connection = nullptr;
+bool open_reading_connection(const std::string& file, sqlite_connection& connection,
+                             std::string& reason) {
+    sqlite3* opened = nullptr;
+    const int status = sqlite3_open_v2(file.c_str(), &opened,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    connection.reset(opened);
+    if (status != SQLITE_OK) {
+        reason = sqlite_reason(opened);
+        connection.reset();
         return false;
     }
-    sqlite3_busy_timeout(connection, busy_timeout_ms);
+    sqlite3_busy_timeout(opened, busy_timeout_ms);
     return true;
 }
 
@@ -46,21 +64,23 @@ bool run_transaction(sqlite3* connection, const char* statements, std::string& r
     return false;
 }
 
-bool prepare(sqlite3* connection, const std::string& sql, sqlite3_stmt*& statement,
+bool prepare(sqlite3* connection, const std::string& sql, sqlite_statement& statement,
              std::string& reason) {
-    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-        return true;
-    }
+    sqlite3_stmt* prepared = nullptr;
+    const int status = sqlite3_prepare_v2(connection, sql.c_str(), -1, &prepared, nullptr);
+    statement.reset(prepared);
+    if (status == SQLITE_OK) return true;
     reason = sqlite_reason(connection);
     return false;
 }
 
-bool prepare_persistent(sqlite3* connection, const char* sql, sqlite3_stmt*& statement,
+bool prepare_persistent(sqlite3* connection, const char* sql, sqlite_statement& statement,
                         std::string& reason) {
-    if (sqlite3_prepare_v3(connection, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement,
-                           nullptr) == SQLITE_OK) {
-        return true;
-    }
+    sqlite3_stmt* prepared = nullptr;
+    const int status =
+        sqlite3_prepare_v3(connection, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    statement.reset(prepared);
+    if (status == SQLITE_OK) return true;
     reason = sqlite_reason(connection);
     return false;
 }
@@ -73,12 +93,11 @@ bool step_done(sqlite3_stmt* statement) {
 
 bool read_integer(sqlite3* connection, const char* sql, std::int64_t& value,
                   std::string& reason) {
-    sqlite3_stmt* statement = nullptr;
+    sqlite_statement statement;
     if (!prepare(connection, sql, statement, reason)) return false;
-    const int status = sqlite3_step(statement);
-    if (status == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+    const int status = sqlite3_step(statement.get());
+    if (status == SQLITE_ROW) value = sqlite3_column_int64(statement.get(), 0);
     if (status != SQLITE_ROW) reason = sqlite_reason(connection);
-    sqlite3_finalize(statement);
     return status == SQLITE_ROW;
 }
 

@@ -1,10 +1,10 @@
-#include "database/stored_paths.hpp"
+#include "database/stored_paths_internal.hpp"
 
 #include <vector>
 
 #include "common/path_rules.hpp"
 #include "common/text_encoding.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite_internal.hpp"
 
 namespace belvane {
 
@@ -72,11 +72,12 @@ bool for_each_path_under(sqlite3* connection, sqlite3_stmt* statement,
 
 bool count_rows_with_prefix(sqlite3* connection, const std::string& folder_prefix,
                             std::int64_t& count, std::string& reason) {
-    sqlite3_stmt* statement = nullptr;
+    sqlite_statement owned;
     if (!prepare(connection, "SELECT count(*) FROM modules WHERE path > ?1 AND path < ?2",
-                 statement, reason)) {
+                 owned, reason)) {
         return false;
     }
+    sqlite3_stmt* statement = owned.get();
     std::string end = folder_prefix;
     end.back() = static_cast<char>(end.back() + 1);
     bool read = true;
@@ -89,7 +90,6 @@ bool count_rows_with_prefix(sqlite3* connection, const std::string& folder_prefi
         sqlite3_reset(statement);
     }
     if (!read) reason = sqlite_reason(connection);
-    sqlite3_finalize(statement);
     return read;
 }
 

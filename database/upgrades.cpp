@@ -7,7 +7,7 @@
 
 #include "common/path_rules.hpp"
 #include "database/schema.hpp"
-#include "database/sqlite.hpp"
+#include "database/sqlite_internal.hpp"
 
 namespace belvane {
 
@@ -74,20 +74,19 @@ constexpr const char* upgrade_to_6[] = {
 // The statements that make the indexes and triggers of one's own on `modules` again.
 bool read_own_objects(sqlite3* connection, std::vector<std::string>& statements,
                       std::string& reason) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection,
-                           "SELECT sql FROM sqlite_schema WHERE tbl_name = 'modules' AND"
-                           " type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY type, rowid",
-                           -1, &statement, nullptr) != SQLITE_OK) {
-        reason = sqlite_reason(connection);
+    sqlite_statement owned;
+    if (!prepare(connection,
+                 "SELECT sql FROM sqlite_schema WHERE tbl_name = 'modules' AND"
+                 " type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY type, rowid",
+                 owned, reason)) {
         return false;
     }
+    sqlite3_stmt* statement = owned.get();
     int status = SQLITE_ROW;
     while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
         statements.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     }
     if (status != SQLITE_DONE) reason = sqlite_reason(connection);
-    sqlite3_finalize(statement);
     return status == SQLITE_DONE;
 }
 
@@ -128,12 +127,11 @@ struct respelled_row {
 
 bool read_respelled_rows(sqlite3* connection, const std::string& database_folder,
                          std::vector<respelled_row>& rows, std::string& reason) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, "SELECT module_id, path, member FROM modules", -1,
-                           &statement, nullptr) != SQLITE_OK) {
-        reason = sqlite_reason(connection);
+    sqlite_statement owned;
+    if (!prepare(connection, "SELECT module_id, path, member FROM modules", owned, reason)) {
         return false;
     }
+    sqlite3_stmt* statement = owned.get();
     int status = SQLITE_ROW;
     while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 1));
@@ -158,7 +156,6 @@ bool read_respelled_rows(sqlite3* connection, const std::string& database_folder
         rows.push_back(std::move(row));
     }
     if (status != SQLITE_DONE) reason = sqlite_reason(connection);
-    sqlite3_finalize(statement);
     return status == SQLITE_DONE;
 }
 
@@ -169,21 +166,20 @@ bool rewrite_paths(sqlite3* connection, const std::string& database_folder, std:
     std::vector<respelled_row> rows;
     if (!read_respelled_rows(connection, database_folder, rows, reason)) return false;
     if (rows.empty()) return true;
-    sqlite3_stmt* taken = nullptr;
-    sqlite3_stmt* update = nullptr;
-    std::vector<sqlite3_stmt*> deletes;
+    sqlite_statement taken_statement;
+    sqlite_statement update_statement;
+    std::vector<sqlite_statement> delete_statements;
     bool done =
-        sqlite3_prepare_v2(connection,
-                           "SELECT 1 FROM modules WHERE path = ?1 AND ifnull(member, '') = ?2",
-                           -1, &taken, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(connection, "UPDATE modules SET path = ?1 WHERE module_id = ?2", -1,
-                           &update, nullptr) == SQLITE_OK;
+        prepare(connection, "SELECT 1 FROM modules WHERE path = ?1 AND ifnull(member, '') = ?2",
+                taken_statement, reason) &&
+        prepare(connection, "UPDATE modules SET path = ?1 WHERE module_id = ?2", update_statement,
+                reason);
     for (const char* table : {"samples", "effects", "notes", "songs", "modules"}) {
-        sqlite3_stmt* statement = nullptr;
         const std::string sql = std::string("DELETE FROM ") + table + " WHERE module_id = ?1";
-        done = done && sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
-        deletes.push_back(statement);
+        done = done && prepare(connection, sql, delete_statements.emplace_back(), reason);
     }
+    sqlite3_stmt* taken = taken_statement.get();
+    sqlite3_stmt* update = update_statement.get();
     for (const respelled_row& row : rows) {
         if (!done) break;
         bind_path(taken, 1, row.path);
@@ -191,9 +187,9 @@ bool rewrite_paths(sqlite3* connection, const std::string& database_folder, std:
         const int found = sqlite3_step(taken);
         sqlite3_reset(taken);
         if (found == SQLITE_ROW) {
-            for (sqlite3_stmt* statement : deletes) {
-                sqlite3_bind_int64(statement, 1, row.id);
-                done = done && step_done(statement);
+            for (const sqlite_statement& statement : delete_statements) {
+                sqlite3_bind_int64(statement.get(), 1, row.id);
+                done = done && step_done(statement.get());
             }
         } else {
             bind_path(update, 1, row.path);
@@ -202,9 +198,6 @@ bool rewrite_paths(sqlite3* connection, const std::string& database_folder, std:
         }
     }
     if (!done) reason = sqlite_reason(connection);
-    sqlite3_finalize(taken);
-    sqlite3_finalize(update);
-    for (sqlite3_stmt* statement : deletes) sqlite3_finalize(statement);
     return done;
 }
 

@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/member_path.hpp"
 #include "common/path_rules.hpp"
 #include "database/schema.hpp"
-#include "database/sqlite.hpp"
-#include "database/stored_paths.hpp"
-#include "database/stored_text.hpp"
-#include "database/writer_statements.hpp"
+#include "database/sqlite_internal.hpp"
+#include "database/stored_paths_internal.hpp"
+#include "database/table_columns_internal.hpp"
+#include "database/writer_statements_internal.hpp"
 
 namespace belvane {
 
@@ -44,100 +45,74 @@ database_open_status lock_database(index_database& database, std::string& reason
     return database_open_status::failed;
 }
 
-void finalize_statements(index_database& database) {
-    if (database.statements == nullptr) return;
-    writer_statements& s = *database.statements;
-    for (sqlite3_stmt** statement :
-         {&s.begin, &s.commit, &s.rollback, &s.find_module, &s.rows_of_path, &s.delete_module,
-          &s.delete_samples, &s.delete_effects, &s.delete_notes, &s.delete_songs,
-          &s.insert_module, &s.paths_in_range, &s.count_change, &s.keep_replaced_change,
-          &s.unfinish_archive, &s.finish_archive}) {
-        sqlite3_finalize(*statement);
-    }
-    auto finalize_all = [](auto& statements) {
-        for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
-    };
-    finalize_all(s.insert_samples);
-    finalize_all(s.insert_effects);
-    finalize_all(s.insert_notes);
-    finalize_all(s.insert_songs);
-    finalize_all(s.keep_replaced);
-    database.statements.reset();
+void close_connection(index_database& database) {
+    database.statements.reset();  // before the connection they belong to
+    database.connection.reset();
 }
 
-void close_connection(index_database& database) {
-    finalize_statements(database);
-    sqlite3_close(database.connection);
-    database.connection = nullptr;
-}
+// The statements of the writer, each kept for the whole run.
+struct writer_statement {
+    sqlite_statement writer_statements::*statement;
+    const char* sql;
+};
 
 bool prepare_writer_statements(index_database& database, std::string& reason) {
     database.statements.reset(new writer_statements);
-    sqlite3* c = database.connection;
-    return prepare_persistent(c, "BEGIN IMMEDIATE", database.statements->begin, reason) &&
-           prepare_persistent(c, "COMMIT", database.statements->commit, reason) &&
-           prepare_persistent(c, "ROLLBACK", database.statements->rollback, reason) &&
-           // A member row without archive_size is one of an archive that a run stopped inside:
-           // its module is as it was when the size and time of the member match.
-           prepare_persistent(c,
-                   "SELECT module_id, status = 'ok' AND file_size IS ?2 AND mtime_ns IS ?3 AND"
-                   " (archive_size IS ?5 OR (?4 <> '' AND archive_size IS NULL)) AND"
-                   " (?6 = 0 OR sha256 IS NOT NULL), ?4 <> '' AND archive_size IS NULL"
-                   " FROM modules WHERE path = ?1 AND ifnull(member, '') = ?4",
-                   database.statements->find_module, reason) &&
-           prepare_persistent(c,
-                   "SELECT module_id, member IS NULL, status = 'ok' AND file_size IS ?2 AND"
-                   " mtime_ns IS ?3 AND archive_size IS NULL AND (?4 = 0 OR sha256 IS NOT NULL)"
-                   " FROM modules WHERE path = ?1",
-                   database.statements->rows_of_path, reason) &&
-           prepare_persistent(c, "DELETE FROM modules WHERE module_id = ?1",
-                              database.statements->delete_module, reason) &&
-           prepare_persistent(c, "DELETE FROM samples WHERE module_id = ?1",
-                              database.statements->delete_samples, reason) &&
-           prepare_persistent(c, "DELETE FROM effects WHERE module_id = ?1",
-                              database.statements->delete_effects, reason) &&
-           prepare_persistent(c, "DELETE FROM notes WHERE module_id = ?1",
-                              database.statements->delete_notes, reason) &&
-           prepare_persistent(c, "DELETE FROM songs WHERE module_id = ?1",
-                              database.statements->delete_songs, reason) &&
-           prepare_persistent(c,
-                   "INSERT INTO modules (module_id, path, mtime_ns, status, error, file_size,"
-                   " layout, tag, title, sample_bytes, header_size, calculated_size,"
-                   " song_length, restart_byte, stored_patterns, pattern_list, beside, unused,"
-                   " channels, duration_ms, member, archive_size, sha256, music_hash, module,"
-                   " not_module, report_layout, changed)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
-                   " ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)",
-                   database.statements->insert_module, reason) &&
-           prepare_persistent(c, "UPDATE meta SET value = value + 1 WHERE key = 'change' RETURNING value",
-                   database.statements->count_change, reason) &&
-           prepare_persistent(c, paths_in_range_sql, database.statements->paths_in_range, reason) &&
-           prepare_persistent(c, "INSERT INTO replaced_modules SELECT ?2, * FROM modules WHERE module_id = ?1",
-                              database.statements->keep_replaced[0], reason) &&
-           prepare_persistent(c, "INSERT INTO replaced_samples SELECT ?2, * FROM samples WHERE module_id = ?1",
-                              database.statements->keep_replaced[1], reason) &&
-           prepare_persistent(c, "INSERT INTO replaced_effects SELECT ?2, * FROM effects WHERE module_id = ?1",
-                              database.statements->keep_replaced[2], reason) &&
-           prepare_persistent(c, "INSERT INTO replaced_songs SELECT ?2, * FROM songs WHERE module_id = ?1",
-                              database.statements->keep_replaced[3], reason) &&
-           prepare_persistent(c, "SELECT changed FROM modules WHERE module_id = ?1",
-                              database.statements->keep_replaced_change, reason) &&
-           prepare_persistent(c,
-                   "UPDATE modules SET archive_size = NULL WHERE path = ?1 AND member IS NOT NULL",
-                   database.statements->unfinish_archive, reason) &&
-           prepare_persistent(c,
-                   "UPDATE modules SET archive_size = ?2"
-                   " WHERE path = ?1 AND member IS NOT NULL AND archive_size IS NULL",
-                   database.statements->finish_archive, reason);
+    writer_statements& s = *database.statements;
+    sqlite3* c = database.connection.get();
+    const std::string insert_module = module_insert_sql();
+    static constexpr writer_statement fixed[] = {
+        {&writer_statements::begin, "BEGIN IMMEDIATE"},
+        {&writer_statements::commit, "COMMIT"},
+        {&writer_statements::rollback, "ROLLBACK"},
+        // A member row without archive_size is one of an archive that a run stopped inside:
+        // its module is as it was when the size and time of the member match.
+        {&writer_statements::find_module,
+         "SELECT module_id, status = 'ok' AND file_size IS ?2 AND mtime_ns IS ?3 AND"
+         " (archive_size IS ?5 OR (?4 <> '' AND archive_size IS NULL)) AND"
+         " (?6 = 0 OR sha256 IS NOT NULL), ?4 <> '' AND archive_size IS NULL"
+         " FROM modules WHERE path = ?1 AND ifnull(member, '') = ?4"},
+        {&writer_statements::rows_of_path,
+         "SELECT module_id, member IS NULL, status = 'ok' AND file_size IS ?2 AND"
+         " mtime_ns IS ?3 AND archive_size IS NULL AND (?4 = 0 OR sha256 IS NOT NULL)"
+         " FROM modules WHERE path = ?1"},
+        {&writer_statements::delete_module, "DELETE FROM modules WHERE module_id = ?1"},
+        {&writer_statements::delete_samples, "DELETE FROM samples WHERE module_id = ?1"},
+        {&writer_statements::delete_effects, "DELETE FROM effects WHERE module_id = ?1"},
+        {&writer_statements::delete_notes, "DELETE FROM notes WHERE module_id = ?1"},
+        {&writer_statements::delete_songs, "DELETE FROM songs WHERE module_id = ?1"},
+        {&writer_statements::count_change,
+         "UPDATE meta SET value = value + 1 WHERE key = 'change' RETURNING value"},
+        {&writer_statements::paths_in_range, paths_in_range_sql},
+        {&writer_statements::keep_replaced_change, "SELECT changed FROM modules WHERE module_id = ?1"},
+        {&writer_statements::unfinish_archive,
+         "UPDATE modules SET archive_size = NULL WHERE path = ?1 AND member IS NOT NULL"},
+        {&writer_statements::finish_archive,
+         "UPDATE modules SET archive_size = ?2"
+         " WHERE path = ?1 AND member IS NOT NULL AND archive_size IS NULL"},
+    };
+    static constexpr const char* keep_replaced[] = {
+        "INSERT INTO replaced_modules SELECT ?2, * FROM modules WHERE module_id = ?1",
+        "INSERT INTO replaced_samples SELECT ?2, * FROM samples WHERE module_id = ?1",
+        "INSERT INTO replaced_effects SELECT ?2, * FROM effects WHERE module_id = ?1",
+        "INSERT INTO replaced_songs SELECT ?2, * FROM songs WHERE module_id = ?1",
+    };
+    for (const writer_statement& statement : fixed) {
+        if (!prepare_persistent(c, statement.sql, s.*statement.statement, reason)) return false;
+    }
+    for (std::size_t i = 0; i < s.keep_replaced.size(); ++i) {
+        if (!prepare_persistent(c, keep_replaced[i], s.keep_replaced[i], reason)) return false;
+    }
+    return prepare_persistent(c, insert_module.c_str(), s.insert_module, reason);
 }
 
 // Ends the run's writing after a failed statement: the open batch is rolled back, so no
 // module is ever committed in part.
 bool fail_write(index_database& database, std::string& reason) {
     reason = "cannot write to the database " + quoted(database.file) + ": " +
-             sqlite_reason(database.connection);
-    if (database.in_transaction && sqlite3_get_autocommit(database.connection) == 0) {
-        step_done(database.statements->rollback);
+             sqlite_reason(database.connection.get());
+    if (database.in_transaction && sqlite3_get_autocommit(database.connection.get()) == 0) {
+        step_done(database.statements->rollback.get());
     }
     database.in_transaction = false;
     database.modules_in_transaction = 0;
@@ -151,7 +126,7 @@ bool ensure_transaction(index_database& database, std::string& reason) {
         return false;
     }
     if (database.in_transaction) return true;
-    if (!step_done(database.statements->begin)) return fail_write(database, reason);
+    if (!step_done(database.statements->begin.get())) return fail_write(database, reason);
     database.in_transaction = true;
     database.statements->change_counted = false;
     database.modules_in_transaction = 0;
@@ -178,7 +153,7 @@ bool finish_module(index_database& database, std::string& reason) {
 // The first row a transaction writes or removes takes the next number of a change.
 bool count_change(writer_statements& statements) {
     if (statements.change_counted) return true;
-    sqlite3_stmt* s = statements.count_change;
+    sqlite3_stmt* s = statements.count_change.get();
     const int status = sqlite3_step(s);
     if (status == SQLITE_ROW) statements.change = sqlite3_column_int64(s, 0);
     if (status == SQLITE_ROW && statements.first_change == 0) statements.first_change = statements.change;
@@ -190,9 +165,9 @@ bool count_change(writer_statements& statements) {
 
 bool delete_rows(index_database& database, sqlite3_int64 module_id) {
     if (!count_change(*database.statements) || !keep_replaced_rows(database, module_id)) return false;
-    for (sqlite3_stmt* statement : {database.statements->delete_samples, database.statements->delete_effects,
-                                    database.statements->delete_notes, database.statements->delete_songs,
-                                    database.statements->delete_module}) {
+    for (sqlite3_stmt* statement : {database.statements->delete_samples.get(), database.statements->delete_effects.get(),
+                                    database.statements->delete_notes.get(), database.statements->delete_songs.get(),
+                                    database.statements->delete_module.get()}) {
         sqlite3_bind_int64(statement, 1, module_id);
         if (!step_done(statement)) return false;
     }
@@ -212,7 +187,7 @@ struct known_module {
 // `member_text` is member_json's, or empty for a plain file.
 known_module find_module(index_database& database, const std::string& path,
                          const module_result& result, const std::string& member_text) {
-    sqlite3_stmt* s = database.statements->find_module;
+    sqlite3_stmt* s = database.statements->find_module.get();
     bind_path(s, 1, path);
     sqlite3_bind_int64(s, 2, result.file_size);
     sqlite3_bind_int64(s, 3, result.mtime_ns);
@@ -244,7 +219,7 @@ struct path_row {
 bool rows_of(index_database& database, const std::string& path, std::int64_t file_size,
              std::int64_t mtime_ns, bool identified, std::vector<path_row>& rows) {
     rows.clear();
-    sqlite3_stmt* s = database.statements->rows_of_path;
+    sqlite3_stmt* s = database.statements->rows_of_path.get();
     bind_path(s, 1, path);
     sqlite3_bind_int64(s, 2, file_size);
     sqlite3_bind_int64(s, 3, mtime_ns);
@@ -282,7 +257,7 @@ bool remove_rows_with_prefix(index_database& database, const std::string& folder
                              std::string& reason) {
     std::string read_reason;
     const bool read = for_each_path_under(
-        database.connection, database.statements->paths_in_range, folder_prefix,
+        database.connection.get(), database.statements->paths_in_range.get(), folder_prefix,
         [&](const std::string& path, std::string_view below) {
             if (!doomed(path, below)) return true;
             std::int64_t dropped = 0;
@@ -317,25 +292,29 @@ database_open_status open_index_database(index_database& database, const std::st
         release_run_lock(database.lock);
         return status;
     };
-    if (sqlite3_open_v2(file.c_str(), &database.connection,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    sqlite3* opened = nullptr;
+    const int open_status =
+        sqlite3_open_v2(file.c_str(), &opened,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    database.connection.reset(opened);
+    if (open_status != SQLITE_OK) {
         reason = "cannot open the database " + quoted(file) + ": " +
-                 sqlite_reason(database.connection);
+                 sqlite_reason(database.connection.get());
         return give_up(database_open_status::failed);
     }
-    sqlite3_extended_result_codes(database.connection, 1);
-    sqlite3_busy_timeout(database.connection, busy_timeout_ms);
+    sqlite3* const c = opened;
+    sqlite3_extended_result_codes(c, 1);
+    sqlite3_busy_timeout(c, busy_timeout_ms);
     // Before anything is read: a read-only database in WAL mode may not even be readable.
-    if (sqlite3_db_readonly(database.connection, "main") == 1) {
+    if (sqlite3_db_readonly(c, "main") == 1) {
         reason = "cannot write to the database " + quoted(file) + ": the file is read-only";
         return give_up(database_open_status::read_only);
     }
 
     schema_facts facts;
     std::string detail;
-    if (!read_schema_facts(database.connection, facts, detail)) {
-        const int code = sqlite3_errcode(database.connection);
+    if (!read_schema_facts(c, facts, detail)) {
+        const int code = sqlite3_errcode(c);
         if (code == SQLITE_NOTADB) {
             reason = quoted(file) + " is not a belvane-index database: it is not an SQLite " +
                      "database; it is left untouched";
@@ -352,12 +331,12 @@ database_open_status open_index_database(index_database& database, const std::st
     // From here on the file is ours (or an empty database that becomes ours). Pages of 8 KiB
     // take a module's rows in fewer pages than the default 4 KiB, a fifth less time to build;
     // the size can only be chosen before the first page is written.
-    if ((empty && !run_sql(database.connection, "PRAGMA page_size = 8192", detail)) ||
-        !run_sql(database.connection, "PRAGMA journal_mode = WAL", detail) ||
-        !run_sql(database.connection, "PRAGMA synchronous = NORMAL", detail) ||
-        (empty && !create_schema(database.connection, detail)) ||
+    if ((empty && !run_sql(c, "PRAGMA page_size = 8192", detail)) ||
+        !run_sql(c, "PRAGMA journal_mode = WAL", detail) ||
+        !run_sql(c, "PRAGMA synchronous = NORMAL", detail) ||
+        (empty && !create_schema(c, detail)) ||
         (!empty && facts.user_version < index_schema_version &&
-         !migrate_schema(database.connection, facts.user_version,
+         !migrate_schema(c, facts.user_version,
                          stored_path(working_folder,
                                      file.rfind('/') == std::string::npos
                                          ? std::string()
@@ -367,7 +346,7 @@ database_open_status open_index_database(index_database& database, const std::st
         reason = "cannot set up the database " + quoted(file) + ": " + detail;
         return give_up(database_open_status::failed);
     }
-    if (!journal_is_wal(database.connection)) {
+    if (!journal_is_wal(c)) {
         reason = "cannot set up the database " + quoted(file) + ": it cannot use WAL mode";
         return give_up(database_open_status::failed);
     }
@@ -376,7 +355,7 @@ database_open_status open_index_database(index_database& database, const std::st
 
 bool commit_batch(index_database& database, std::string& reason) {
     if (!database.in_transaction) return true;
-    if (!step_done(database.statements->commit)) return fail_write(database, reason);
+    if (!step_done(database.statements->commit.get())) return fail_write(database, reason);
     database.in_transaction = false;
     database.modules_in_transaction = 0;
     return true;
@@ -384,11 +363,11 @@ bool commit_batch(index_database& database, std::string& reason) {
 
 bool drop_empty_identity_indexes(index_database& database, std::string& reason) {
     std::int64_t identified = 0;
-    if (!read_integer(database.connection,
+    if (!read_integer(database.connection.get(),
                       "SELECT EXISTS (SELECT 1 FROM modules WHERE sha256 IS NOT NULL)", identified,
                       reason) ||
         (identified == 0 &&
-         !drop_identity_indexes(database.connection, reason))) {
+         !drop_identity_indexes(database.connection.get(), reason))) {
         reason = "cannot set up the database " + quoted(database.file) + ": " + reason;
         return false;
     }
@@ -398,21 +377,16 @@ bool drop_empty_identity_indexes(index_database& database, std::string& reason) 
 bool close_index_database(index_database& database, std::string& reason) {
     bool committed = database.connection == nullptr || commit_batch(database, reason);
     if (committed && database.connection != nullptr && !database.failed &&
-        !make_identity_indexes(database.connection, reason)) {
+        !make_identity_indexes(database.connection.get(), reason)) {
         reason = "cannot write to the database " + quoted(database.file) + ": " + reason;
         committed = false;
     }
-    finalize_statements(database);
-    if (database.connection != nullptr && sqlite3_close(database.connection) != SQLITE_OK &&
-        committed) {
-        reason = "cannot close the database " + quoted(database.file) + ": " +
-                 sqlite_reason(database.connection);
-        sqlite3_close_v2(database.connection);
-        database.connection = nullptr;
-        release_run_lock(database.lock);
-        return false;
+    database.statements.reset();  // before the connection they belong to
+    std::string why;
+    if (!close_connection_now(database.connection, why) && committed) {
+        reason = "cannot close the database " + quoted(database.file) + ": " + why;
+        committed = false;
     }
-    database.connection = nullptr;
     release_run_lock(database.lock);
     return committed;
 }
@@ -465,13 +439,13 @@ bool store_module(index_database& database, const module_result& result, store_o
         !insert_module_row(*database.statements, known.id, path, result, member_text)) {
         return fail_write(database, reason);
     }
-    const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection);
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(database.connection.get());
     if (of_open_archive) {
         database.archive_rows.insert(id);
         database.archive_rows_written = true;
     }
     if (result.analysed &&
-        !insert_child_rows(database.connection, *database.statements, id, result)) {
+        !insert_child_rows(database.connection.get(), *database.statements, id, result)) {
         return fail_write(database, reason);
     }
     return finish_module(database, reason);
@@ -497,11 +471,11 @@ bool count_rows_under(index_database& database, const std::string& folder, std::
                       std::string& reason) {
     count = 0;
     const bool counted =
-        count_rows_with_prefix(database.connection,
+        count_rows_with_prefix(database.connection.get(),
                                database_prefix(database.working_folder, folder), count,
                                reason) &&
         (!is_relative(folder) ||
-         count_rows_with_prefix(database.connection, given_prefix(folder), count, reason));
+         count_rows_with_prefix(database.connection.get(), given_prefix(folder), count, reason));
     if (!counted) reason = "cannot read the database " + quoted(database.file) + ": " + reason;
     return counted;
 }
@@ -542,7 +516,7 @@ bool end_archive_rows(index_database& database, bool complete, std::int64_t& rem
             ++removed;
         }
         if (database.archive_unfinished_kept && database.archive_size >= 0) {
-            sqlite3_stmt* s = database.statements->finish_archive;
+            sqlite3_stmt* s = database.statements->finish_archive.get();
             bind_path(s, 1, database.archive_path);
             sqlite3_bind_int64(s, 2, database.archive_size);
             if (!step_done(s)) return fail_write(database, reason);
@@ -550,7 +524,7 @@ bool end_archive_rows(index_database& database, bool complete, std::int64_t& rem
     } else if (database.archive_rows_written) {
         // Not read to its end: until a run reads it whole, the archive is not known as it is.
         if (!ensure_transaction(database, reason)) return false;
-        sqlite3_stmt* s = database.statements->unfinish_archive;
+        sqlite3_stmt* s = database.statements->unfinish_archive.get();
         bind_path(s, 1, database.archive_path);
         if (!step_done(s)) return fail_write(database, reason);
     }

@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "common/run_lock.hpp"
+#include "database/sqlite_handles.hpp"
 #include "record/collection_record.hpp"
-
-struct sqlite3;
 
 namespace belvane {
 
@@ -31,9 +30,10 @@ struct writer_statements_deleter {
     void operator()(writer_statements* statements) const;
 };
 
-// The writer's connection: the only one that changes the database during a run.
+// The writer's connection: the only one that changes the database during a run. Its
+// statements are finalized before it closes.
 struct index_database {
-    sqlite3* connection = nullptr;
+    sqlite_connection connection;
     std::string file;       // as given
     // What relative paths are taken against, set by the run: every path then reaches the
     // database in its stored spelling (stored_path), however the run names it. Empty: paths

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "database/stored_text.hpp"
+#include "common/member_path.hpp"
 
 namespace belvane {
 

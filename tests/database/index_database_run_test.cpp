@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "database/sqlite_handles.hpp"
 #include "tests/database_reader.hpp"
 #include "tests/fixtures.hpp"
 #include "tests/json_lines.hpp"
@@ -1045,10 +1046,10 @@ TEST(index_database, refuses_a_file_that_is_not_one_of_its_databases) {
     };
     const auto with_sql = [](const char* sql) {
         return [sql](const fs::path& file) {
-            sqlite3* connection = nullptr;
-            sqlite3_open(file.c_str(), &connection);
-            sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
-            sqlite3_close(connection);
+            sqlite3* opened = nullptr;
+            sqlite3_open(file.c_str(), &opened);
+            const belvane::sqlite_connection connection(opened);
+            sqlite3_exec(opened, sql, nullptr, nullptr, nullptr);
         };
     };
     const foreign_case cases[] = {

@@ -16,8 +16,11 @@
 #include "tests/fixtures.hpp"
 #include "common/text_encoding.hpp"
 #include "database/lookups.hpp"
+#include "database/reading/database_reading.hpp"
 #include "database/schema.hpp"
-#include "database/stored_text.hpp"
+#include "database/sqlite_handles.hpp"
+#include "database/table_columns_internal.hpp"
+#include "common/member_path.hpp"
 #include "database/writer.hpp"
 #include "index/sources/gone_files.hpp"
 #include "tests/indexed_result.hpp"
@@ -841,11 +844,11 @@ TEST_F(archive_test, an_archive_goes_in_one_transaction_however_many_members_it_
         write(member);
     }
     // A batch full many times over, and still nothing committed.
-    EXPECT_EQ(sqlite3_get_autocommit(output.database.connection), 0);
+    EXPECT_EQ(sqlite3_get_autocommit(output.database.connection.get()), 0);
     EXPECT_EQ(db.rows("SELECT count(*) FROM modules"), "0");
     ASSERT_TRUE(end_archive(output, true, message)) << message;
     // The batch, full, is committed at the archive's end.
-    EXPECT_NE(sqlite3_get_autocommit(output.database.connection), 0);
+    EXPECT_NE(sqlite3_get_autocommit(output.database.connection.get()), 0);
     EXPECT_EQ(db.rows("SELECT count(*), count(DISTINCT member) FROM modules"),
               std::to_string(member_count + 1) + "|" + std::to_string(member_count));
     EXPECT_EQ(counts(), std::to_string(member_count + 1) + "/0/0/0/0");
@@ -883,10 +886,10 @@ TEST(database_refusal, files_that_are_not_ours_are_left_untouched) {
         if (c.sql == nullptr) {
             write_file(file, noise_module(7, 5000, false).bytes);
         } else {
-            sqlite3* connection = nullptr;
-            sqlite3_open(file.c_str(), &connection);
-            sqlite3_exec(connection, c.sql, nullptr, nullptr, nullptr);
-            sqlite3_close(connection);
+            sqlite3* opened = nullptr;
+            sqlite3_open(file.c_str(), &opened);
+            const sqlite_connection connection(opened);
+            sqlite3_exec(opened, c.sql, nullptr, nullptr, nullptr);
         }
         const std::string before = file_text(file);
         index_database database;
@@ -1006,10 +1009,10 @@ constexpr const char* our_schema =
     " ORDER BY name";
 
 void run_sql_on(const std::filesystem::path& file, const char* sql) {
-    sqlite3* connection = nullptr;
-    sqlite3_open(file.c_str(), &connection);
-    ASSERT_EQ(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    sqlite3_close(connection);
+    sqlite3* opened = nullptr;
+    sqlite3_open(file.c_str(), &opened);
+    const sqlite_connection connection(opened);
+    ASSERT_EQ(sqlite3_exec(opened, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
 }
 
 TEST(database_upgrade, an_older_database_gets_the_new_schema_and_keeps_its_rows) {
@@ -1180,6 +1183,109 @@ TEST(run_index, an_early_end_closes_the_folder_of_the_reports) {
         const std::size_t before = open_descriptors();
         EXPECT_EQ(belvane::run_index(settings), 2);
         EXPECT_EQ(open_descriptors(), before);
+    }
+}
+
+
+// The one declaration of each table's columns, which the writer's INSERT and binds and the
+// reading's SELECT are made of, against the tables a new database gets: every name, in the
+// table's order; the kept replaced rows have the same after `replaced_in`.
+TEST_F(database_test, TheDeclaredColumnsAreThoseOfTheTables) {
+    const auto joined = [](const auto& names, const char* first) {
+        std::string text = first;
+        for (const char* name : names) {
+            if (!text.empty()) text += '\n';
+            text += name;
+        }
+        return text;
+    };
+    struct table_case {
+        const char* table;
+        std::string columns;
+    };
+    const table_case cases[] = {
+        {"modules", joined(module_column_names, "")},
+        {"samples", joined(sample_column_names, "")},
+        {"effects", joined(effect_column_names, "")},
+        {"notes", joined(note_column_names, "")},
+        {"songs", joined(song_column_names, "")},
+        {"replaced_modules", joined(module_column_names, "replaced_in")},
+        {"replaced_samples", joined(sample_column_names, "replaced_in")},
+        {"replaced_effects", joined(effect_column_names, "replaced_in")},
+        {"replaced_songs", joined(song_column_names, "replaced_in")},
+    };
+    const database_reader db(file);
+    for (const table_case& c : cases) {
+        EXPECT_EQ(db.rows(std::string("SELECT name FROM pragma_table_info('") + c.table + "')"),
+                  c.columns)
+            << c.table;
+    }
+    EXPECT_EQ(module_insert_sql().substr(0, 38), "INSERT INTO modules (module_id, path, ");
+    EXPECT_NE(module_insert_sql().find(", ?28)"), std::string::npos);
+}
+
+// The reading takes a database of every version it reads as it is, a column that an older
+// schema lacks read as NULL: every row comes, in module_id order, with its samples, and the
+// features say what the version has.
+TEST(database_reading, ReadsEveryRowOfAnOlderDatabase) {
+    struct reading_case {
+        const older_database& database;
+        bool member;
+        bool identities;
+    };
+    const reading_case cases[] = {{older_databases[1], false, false},
+                                  {older_databases[2], true, false},
+                                  {older_databases[3], true, true}};
+    for (const reading_case& c : cases) {
+        SCOPED_TRACE(c.database.file);
+        // A copy: a reading connection leaves SQLite's files beside the database.
+        scratch_folder scratch;
+        const std::filesystem::path file = scratch.path / "older.db";
+        std::filesystem::copy_file(c.database.file, file);
+        database_reading reading;
+        std::string reason;
+        ASSERT_TRUE(open_database_reading(reading, file, reason)) << reason;
+        EXPECT_EQ(reading.features.member, c.member);
+        EXPECT_EQ(reading.features.file_hash, c.identities);
+        EXPECT_EQ(reading.features.sample_hash, c.identities);
+        EXPECT_FALSE(reading.features.verdict);
+        EXPECT_FALSE(reading.features.changes);
+        ASSERT_TRUE(start_module_stream(reading, reason)) << reason;
+        std::string paths;
+        std::size_t samples = 0;
+        stored_module module;
+        bool read = false;
+        while (next_module(reading, module, read, reason) && read) {
+            if (!paths.empty()) paths += '\n';
+            paths += module.path;
+            if (module.member) paths.append(" ").append(*module.member);
+            samples += module.samples.size();
+            EXPECT_TRUE(module.damage.empty()) << module.path << ": " << module.damage;
+            EXPECT_TRUE(module.module) << module.path;  // no verdict before version 5
+        }
+        ASSERT_TRUE(reason.empty()) << reason;
+        const database_reader db(file);
+        const std::string member = c.member ? "CASE WHEN member IS NULL THEN '' ELSE ' ' || member END" : "''";
+        std::string expected = db.rows("SELECT path || " + member + " FROM modules ORDER BY module_id");
+        if (c.member) {
+            // The member as shown: its names, not the JSON array the database holds.
+            std::string shown;
+            for (std::size_t at = 0; at < expected.size(); ++at) {
+                if (expected.compare(at, 2, "[\"") == 0 || expected.compare(at, 3, "\",\"") == 0) {
+                    const bool first = expected[at] == '[';
+                    shown += first ? "" : " \xE2\x80\xBA ";
+                    at += first ? 1 : 2;
+                } else if (expected.compare(at, 2, "\"]") == 0) {
+                    at += 1;
+                } else {
+                    shown += expected[at];
+                }
+            }
+            expected = shown;
+        }
+        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(std::to_string(samples), db.rows("SELECT count(*) FROM samples"));
+        close_database_reading(reading);
     }
 }
 

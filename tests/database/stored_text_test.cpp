@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "common/text_encoding.hpp"
-#include "database/stored_text.hpp"
+#include "common/member_path.hpp"
+#include "database/stored_text_internal.hpp"
 
 using namespace belvane;
 

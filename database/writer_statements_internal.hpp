@@ -1,5 +1,5 @@
-// Inside the writer: its prepared statements, and the rows of one module, which
-// module_rows.cpp turns a result into.
+// Inside the writer: its prepared statements, each finalized with the writer, and the rows of
+// one module, which module_rows.cpp turns a result into.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,43 +8,44 @@
 #include <cstdint>
 #include <string>
 
+#include "database/sqlite_handles.hpp"
 #include "database/writer.hpp"
 
 namespace belvane {
 
 struct writer_statements {
-    sqlite3_stmt* begin = nullptr;
-    sqlite3_stmt* commit = nullptr;
-    sqlite3_stmt* rollback = nullptr;
-    sqlite3_stmt* find_module = nullptr;
-    sqlite3_stmt* rows_of_path = nullptr;
-    sqlite3_stmt* delete_module = nullptr;
-    sqlite3_stmt* delete_samples = nullptr;
-    sqlite3_stmt* delete_effects = nullptr;
-    sqlite3_stmt* delete_notes = nullptr;
-    sqlite3_stmt* delete_songs = nullptr;
-    sqlite3_stmt* insert_module = nullptr;
-    sqlite3_stmt* paths_in_range = nullptr;
-    sqlite3_stmt* count_change = nullptr;
+    sqlite_statement begin;
+    sqlite_statement commit;
+    sqlite_statement rollback;
+    sqlite_statement find_module;
+    sqlite_statement rows_of_path;
+    sqlite_statement delete_module;
+    sqlite_statement delete_samples;
+    sqlite_statement delete_effects;
+    sqlite_statement delete_notes;
+    sqlite_statement delete_songs;
+    sqlite_statement insert_module;
+    sqlite_statement paths_in_range;
+    sqlite_statement count_change;
     // An archive's member rows losing their archive_size (a run stopped inside it), and
     // getting it back (read to its end).
-    sqlite3_stmt* unfinish_archive = nullptr;
-    sqlite3_stmt* finish_archive = nullptr;
+    sqlite_statement unfinish_archive;
+    sqlite_statement finish_archive;
     bool change_counted = false;  // the open transaction has taken its number of a change
     std::int64_t change = 0;      // that number: the `changed` of the rows it writes
     std::int64_t first_change = 0;  // the run's first number of a change, 0 before it
     // The rows replaced or removed, kept as they were (replaced_modules and the others).
-    std::array<sqlite3_stmt*, 4> keep_replaced{};
-    sqlite3_stmt* keep_replaced_change = nullptr;  // the change that wrote a module's rows
+    std::array<sqlite_statement, 4> keep_replaced{};
+    sqlite_statement keep_replaced_change;  // the change that wrote a module's rows
     bool replaced_looked_at = false;  // the run's first replaced row has looked at the kept ones
     bool keeping_replaced = true;     // false once a run replaced more than are kept
     std::int64_t replaced_kept = 0;   // modules whose replaced rows are kept
     // One multi-row INSERT per number of rows, prepared when first needed: a module's child
     // rows go in one statement a table, which is most of the speed of a build.
-    std::array<sqlite3_stmt*, max_samples + 1> insert_samples{};
-    std::array<sqlite3_stmt*, effect_keys.size() + 1> insert_effects{};
-    std::array<sqlite3_stmt*, note_keys.size() + 1> insert_notes{};
-    std::array<sqlite3_stmt*, max_songs + 1> insert_songs{};
+    std::array<sqlite_statement, max_samples + 1> insert_samples{};
+    std::array<sqlite_statement, effect_keys.size() + 1> insert_effects{};
+    std::array<sqlite_statement, note_keys.size() + 1> insert_notes{};
+    std::array<sqlite_statement, max_songs + 1> insert_songs{};
 };
 
 // An archive's size, NULL for a plain file.
