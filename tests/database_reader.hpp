@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "database/sqlite_handles.hpp"
+
 struct database_reader {
+    belvane::sqlite_connection owner;
     sqlite3* connection = nullptr;
 
     explicit database_reader(const std::filesystem::path& file) {
         sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr);
+        owner.reset(connection);
     }
     // The same, with the paths under `run_folder` shown relative to it, as a run in that folder
     // named them: `modules` is then a view of the connection's own (the temporary schema comes
@@ -29,6 +33,7 @@ struct database_reader {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(connection, "SELECT name FROM pragma_table_info('modules', 'main')", -1,
                            &statement, nullptr);
+        belvane::sqlite_statement table_info(statement);
         while (sqlite3_step(statement) == SQLITE_ROW) {
             const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
             if (!columns.empty()) columns += ", ";
@@ -37,22 +42,22 @@ struct database_reader {
                                             ") AS BLOB) = X'" + hex + "' THEN substr(path, " +
                                             std::to_string(prefix.size() + 1) + ") ELSE path END AS path";
         }
-        sqlite3_finalize(statement);
+        table_info.reset();
         const std::string view = "CREATE TEMP VIEW modules AS SELECT " + columns + " FROM main.modules";
         sqlite3_exec(connection, view.c_str(), nullptr, nullptr, nullptr);
         // The database's own views again, over that view.
         sqlite3_prepare_v2(connection, "SELECT substr(sql, 12) FROM main.sqlite_schema WHERE type = 'view'"
                            " AND sql LIKE 'CREATE VIEW %'", -1, &statement, nullptr);
+        belvane::sqlite_statement view_list(statement);
         std::vector<std::string> views;
         while (sqlite3_step(statement) == SQLITE_ROW) {
             views.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
         }
-        sqlite3_finalize(statement);
+        view_list.reset();
         for (const std::string& rest : views) {
             sqlite3_exec(connection, ("CREATE TEMP VIEW" + rest).c_str(), nullptr, nullptr, nullptr);
         }
     }
-    ~database_reader() { sqlite3_close(connection); }
     database_reader(const database_reader&) = delete;
     database_reader& operator=(const database_reader&) = delete;
 
@@ -63,6 +68,7 @@ struct database_reader {
         if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
             return std::string("error: ") + sqlite3_errmsg(connection);
         }
+        const belvane::sqlite_statement owned(statement);
         if (!blob.empty()) {
             sqlite3_bind_blob(statement, 1, blob.data(), static_cast<int>(blob.size()),
                               SQLITE_TRANSIENT);
@@ -83,7 +89,6 @@ struct database_reader {
             }
         }
         if (status != SQLITE_DONE) text = std::string("error: ") + sqlite3_errmsg(connection);
-        sqlite3_finalize(statement);
         return text;
     }
 };

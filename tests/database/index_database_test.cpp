@@ -1190,7 +1190,7 @@ TEST(run_index, an_early_end_closes_the_folder_of_the_reports) {
 // The one declaration of each table's columns, which the writer's INSERT and binds and the
 // reading's SELECT are made of, against the tables a new database gets: every name, in the
 // table's order; the kept replaced rows have the same after `replaced_in`.
-TEST_F(database_test, TheDeclaredColumnsAreThoseOfTheTables) {
+TEST_F(database_test, the_declared_columns_are_those_of_the_tables) {
     const auto joined = [](const auto& names, const char* first) {
         std::string text = first;
         for (const char* name : names) {
@@ -1227,7 +1227,7 @@ TEST_F(database_test, TheDeclaredColumnsAreThoseOfTheTables) {
 // The reading takes a database of every version it reads as it is, a column that an older
 // schema lacks read as NULL: every row comes, in module_id order, with its samples, and the
 // features say what the version has.
-TEST(database_reading, ReadsEveryRowOfAnOlderDatabase) {
+TEST(database_reading, reads_every_row_of_an_older_database) {
     struct reading_case {
         const older_database& database;
         bool member;
