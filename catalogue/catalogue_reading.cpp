@@ -11,7 +11,7 @@
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
 #include "catalogue/reading_parts.hpp"
-#include "catalogue/site_names.hpp"
+#include "catalogue/site/site_names_internal.hpp"
 
 namespace belvane {
 
@@ -181,7 +181,7 @@ bool open_catalogue_database(catalogue_source& source, const std::string& file,
     }
     // The database's pages mapped rather than copied: the pass over every row reads each page
     // once, and a copy of each is most of its cost.
-    sqlite3_exec(source.connection, "PRAGMA mmap_size = 17179869184", nullptr, nullptr, nullptr);
+    sqlite3_exec(source.connection, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
     if (!find_features(source, why) || !read_change(source, why)) {
         reason = "cannot read the database " + quoted(file) + ": " +
                  (why.empty() ? sqlite_reason(source.connection) : why);

@@ -31,11 +31,6 @@ enum class site_folder_verdict {
 // "index.html" or "modules/notes.txt": the first such entry in byte order.
 site_folder_verdict judge_site_folder(int folder_descriptor, std::string& found,
                                       std::string& reason);
-
-// Takes the folder open at `folder_descriptor`, named `folder` in messages, for the site:
-// only a folder of the catalogue's own, which then gets the mark before anything else is
-// written into it (the pages, or the previews of a run). False with one line in `message`
-// otherwise, the folder left untouched.
-bool take_site_folder(int folder_descriptor, const std::string& folder, std::string& message);
+// take_site_folder, which the program uses too, is declared in catalogue/catalogue.hpp.
 
 }  // namespace belvane

@@ -1,7 +1,7 @@
 // Judging the catalogue's folder, through descriptors: every entry is looked at with
 // AT_SYMLINK_NOFOLLOW and opened with O_NOFOLLOW, so that a link of a name the catalogue
 // trusts (the mark, a page, a folder) is never followed out of the folder.
-#include "catalogue/site_folder.hpp"
+#include "catalogue/site/site_folder_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +12,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "catalogue/catalogue.hpp"
 #include "common/file_replacement.hpp"
-#include "catalogue/site_files.hpp"
-#include "catalogue/site_names.hpp"
+#include "catalogue/site/site_files_internal.hpp"
+#include "catalogue/site/site_names_internal.hpp"
 
 namespace belvane {
 
