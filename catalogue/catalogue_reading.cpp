@@ -179,8 +179,9 @@ bool open_catalogue_database(catalogue_source& source, const std::string& file,
         close_catalogue_source(source);
         return false;
     }
-    // The database's pages mapped rather than copied: the pass over every row reads each page
-    // once, and a copy of each is most of its cost.
+    // The database read through SQLite's page cache, not mapped: every page of a mapping that
+    // the pass over every row touches stays in the process's memory, which at a million
+    // modules was most of the catalogue's, and the copies cost about as much as the mapping.
     sqlite3_exec(source.connection, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
     if (!find_features(source, why) || !read_change(source, why)) {
         reason = "cannot read the database " + quoted(file) + ": " +
