@@ -33,7 +33,7 @@
 #include "catalogue/site/site_assets_internal.hpp"
 #include "catalogue/site/site_files_internal.hpp"
 #include "catalogue/site/site_folder_internal.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/site/site_record_internal.hpp"
 #include "catalogue/site/table_files_internal.hpp"
 #include "catalogue/site/page_preview_internal.hpp"

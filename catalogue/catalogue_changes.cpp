@@ -21,7 +21,7 @@
 #include "catalogue/site/page_preview_internal.hpp"
 #include "catalogue/reading_parts.hpp"
 #include "catalogue/site/site_files_internal.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/site/table_files_internal.hpp"
 #include "common/file_replacement.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/reading_parts.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 namespace belvane {
 

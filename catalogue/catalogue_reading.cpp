@@ -11,7 +11,7 @@
 #include "database/schema.hpp"
 #include "database/sqlite.hpp"
 #include "catalogue/reading_parts.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 namespace belvane {
 

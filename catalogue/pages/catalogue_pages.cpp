@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "catalogue/pages/page_parts_internal.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/pages/svg_chart_internal.hpp"
 
 namespace belvane {

@@ -5,7 +5,7 @@
 #include "catalogue/pages/catalogue_pages_internal.hpp"
 #include "database/schema.hpp"
 #include "catalogue/pages/page_parts_internal.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/pages/svg_chart_internal.hpp"
 
 namespace belvane {

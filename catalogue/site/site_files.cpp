@@ -18,7 +18,7 @@
 
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 namespace belvane {
 

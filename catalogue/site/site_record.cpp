@@ -10,7 +10,7 @@
 #include <charconv>
 
 #include "catalogue/site/site_files_internal.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 #include "preview/preview.hpp"
 #include "catalogue/site/site_folder_internal.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "catalogue/site/site_files_internal.hpp"
 #include "common/file_replacement.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 namespace belvane {
 

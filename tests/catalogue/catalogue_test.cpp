@@ -27,7 +27,7 @@
 #include "catalogue/pages/page_text_internal.hpp"
 #include "tests/catalogue/site_links.hpp"
 #include "tests/run_tool.hpp"
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/pages/svg_chart_internal.hpp"
 #include "catalogue/site/table_files_internal.hpp"
 #include "preview/preview.hpp"

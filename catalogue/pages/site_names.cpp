@@ -1,5 +1,5 @@
 // The file names of the catalogue.
-#include "catalogue/site/site_names_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 #include <algorithm>
 
