@@ -9,17 +9,12 @@
 // beside the page it replaces until every page is written. The pages of modules gone from the database are removed last.
 #include "catalogue/catalogue.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -184,54 +179,6 @@ void make_pages(catalogue_run& run) {
         run.queue.free.push_back(batch);
         run.queue.batch_free.notify_one();
     }
-}
-
-// Holds the site's folder for the run, so that two runs never write one site at once.
-struct folder_lock {
-    int descriptor = -1;
-    ~folder_lock() {
-        if (descriptor >= 0) close(descriptor);
-    }
-};
-
-bool prepare_folder(const std::string& folder, folder_lock& lock, std::string& message) {
-    struct stat status {};
-    if (stat(folder.c_str(), &status) == 0) {
-        if (!S_ISDIR(status.st_mode)) {
-            message = "the catalogue's folder \"" + folder + "\" is not a folder; it is left untouched";
-            return false;
-        }
-    } else if (errno == ENOENT) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            message = "cannot create the catalogue's folder \"" + folder + "\": " + error.message();
-            return false;
-        }
-    } else {
-        message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
-        return false;
-    }
-    lock.descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock.descriptor < 0) {
-        message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
-        return false;
-    }
-    if (flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0) {
-        message = errno == EWOULDBLOCK
-                      ? "the catalogue \"" + folder + "\" is being written by another run; it is left to that run"
-                      : "cannot lock the catalogue's folder \"" + folder + "\": " + reason_of(errno);
-        return false;
-    }
-    if (!take_site_folder(lock.descriptor, folder, message)) return false;
-    std::string reason;
-    for (const char* sub : {module_folder, rows_folder, asset_folder, group_folder, table_part_folder}) {
-        if (!ensure_own_folder(folder + "/" + sub, reason)) {
-            message = "cannot write the catalogue: " + reason;
-            return false;
-        }
-    }
-    return true;
 }
 
 bool stop_requested(const catalogue_settings& settings) {
@@ -447,7 +394,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     // another run may have been writing it.
     folder_lock lock;
     if (read_site_record(settings.folder, kept) && site_is_intact(settings, record, kept, assets)) {
-        if (!prepare_folder(settings.folder, lock, message)) {
+        if (!prepare_site_folder(settings.folder, lock, message)) {
             close_catalogue_source(source);
             return catalogue_status::failed;
         }
@@ -473,7 +420,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
-    if (lock.descriptor < 0 && !prepare_folder(settings.folder, lock, message)) {
+    if (lock.descriptor < 0 && !prepare_site_folder(settings.folder, lock, message)) {
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
