@@ -9,34 +9,29 @@
 // beside the page it replaces until every page is written. The pages of modules gone from the database are removed last.
 #include "catalogue/catalogue.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
-#include "catalogue/catalogue_changes.hpp"
-#include "catalogue/catalogue_pages.hpp"
+#include "catalogue/catalogue_changes_internal.hpp"
+#include "catalogue/pages/catalogue_pages_internal.hpp"
 #include "catalogue/catalogue_reading.hpp"
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
 #include "preview/preview.hpp"
-#include "catalogue/site_assets.hpp"
-#include "catalogue/site_files.hpp"
-#include "catalogue/site_folder.hpp"
-#include "catalogue/site_names.hpp"
-#include "catalogue/site_record.hpp"
-#include "catalogue/table_files.hpp"
-#include "catalogue/page_preview.hpp"
+#include "catalogue/site/site_assets_internal.hpp"
+#include "catalogue/site/site_files_internal.hpp"
+#include "catalogue/site/site_folder_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
+#include "catalogue/site/site_record_internal.hpp"
+#include "catalogue/site/table_files_internal.hpp"
+#include "catalogue/site/page_preview_internal.hpp"
 
 namespace belvane {
 
@@ -176,7 +171,8 @@ void make_pages(catalogue_run& run) {
             module_page(page, record, run.assets, run.features);
             put_page(run, folder + record.page, page.bytes, run.site_was_whole && groups_were_there(run, record),
                      later, is_new);
-            if (is_new) added.push_back(record.page);
+            // Only a site that was whole keeps group pages in place by them.
+            if (is_new && run.site_was_whole) added.push_back(record.page);
             make_table_row(batch->rows[i], record, run.features);
         }
         lock.lock();
@@ -185,62 +181,14 @@ void make_pages(catalogue_run& run) {
     }
 }
 
-// Holds the site's folder for the run, so that two runs never write one site at once.
-struct folder_lock {
-    int descriptor = -1;
-    ~folder_lock() {
-        if (descriptor >= 0) close(descriptor);
-    }
-};
-
-bool prepare_folder(const std::string& folder, folder_lock& lock, std::string& message) {
-    struct stat status {};
-    if (stat(folder.c_str(), &status) == 0) {
-        if (!S_ISDIR(status.st_mode)) {
-            message = "the catalogue's folder \"" + folder + "\" is not a folder; it is left untouched";
-            return false;
-        }
-    } else if (errno == ENOENT) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            message = "cannot create the catalogue's folder \"" + folder + "\": " + error.message();
-            return false;
-        }
-    } else {
-        message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
-        return false;
-    }
-    lock.descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock.descriptor < 0) {
-        message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
-        return false;
-    }
-    if (flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0) {
-        message = errno == EWOULDBLOCK
-                      ? "the catalogue \"" + folder + "\" is being written by another run; it is left to that run"
-                      : "cannot lock the catalogue's folder \"" + folder + "\": " + reason_of(errno);
-        return false;
-    }
-    if (!take_site_folder(lock.descriptor, folder, message)) return false;
-    std::string reason;
-    for (const char* sub : {module_folder, rows_folder, asset_folder, group_folder, table_part_folder}) {
-        if (!ensure_own_folder(folder + "/" + sub, reason)) {
-            message = "cannot write the catalogue: " + reason;
-            return false;
-        }
-    }
-    return true;
-}
-
 bool stop_requested(const catalogue_settings& settings) {
     return settings.stop_requested != nullptr && settings.stop_requested();
 }
 
 // Reads every module and has the workers make their pages; the rows of the table come back
-// in `rows`, in no particular order.
+// into `rows`, in no particular order.
 bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_totals& totals,
-                       std::vector<table_row>& rows, bool& stopped) {
+                       table_row_store& rows, bool& stopped) {
     const int workers_wanted = std::max(1, run.settings.jobs);
     std::vector<page_batch> batches(static_cast<std::size_t>(workers_wanted) * batches_per_worker);
     for (page_batch& batch : batches) run.queue.free.push_back(&batch);
@@ -263,7 +211,12 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
     std::string reason;
     bool more = true;
     const auto collect = [&](page_batch* batch) {
-        for (table_row& row : batch->rows) rows.push_back(std::move(row));
+        for (table_row& row : batch->rows) {
+            if (!keep_row(rows, std::move(row))) {
+                fail(run, "cannot write the catalogue's " + rows.failure);
+                break;
+            }
+        }
         batch->rows.clear();
     };
     while (more && !run.failed) {
@@ -279,6 +232,11 @@ bool make_module_pages(catalogue_run& run, catalogue_source& source, collection_
             run.queue.free.pop_front();
         }
         collect(batch);
+        if (run.failed) {
+            const std::lock_guard<std::mutex> lock(run.queue.mutex);
+            run.queue.free.push_back(batch);
+            break;
+        }
         if (!read_module_batch(source, batch->records, batch->filled, modules_per_batch, reason)) {
             fail(run, reason);
             break;
@@ -436,7 +394,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     // another run may have been writing it.
     folder_lock lock;
     if (read_site_record(settings.folder, kept) && site_is_intact(settings, record, kept, assets)) {
-        if (!prepare_folder(settings.folder, lock, message)) {
+        if (!prepare_site_folder(settings.folder, lock, message)) {
             close_catalogue_source(source);
             return catalogue_status::failed;
         }
@@ -462,7 +420,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
-    if (lock.descriptor < 0 && !prepare_folder(settings.folder, lock, message)) {
+    if (lock.descriptor < 0 && !prepare_site_folder(settings.folder, lock, message)) {
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
@@ -481,8 +439,8 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     run.site_was_whole = site_was_whole;
     if (site_was_whole) own_file_names(settings.folder + "/" + group_folder, is_group_page_name, run.groups_there);
 
-    std::vector<table_row> rows;
-    rows.reserve(source.names.size());
+    table_row_store rows;
+    rows.folder = settings.folder;
     bool stopped = false;
     std::unordered_set<std::string> kept_group_pages;
     const bool pages_done = write_assets(run, assets) &&
@@ -499,10 +457,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     record.totals = totals_text(totals);
     finish_totals(totals);
 
-    std::stable_sort(rows.begin(), rows.end(), [](const table_row& a, const table_row& b) {
-        return a.path != b.path ? a.path < b.path : a.member < b.member;
-    });
-    const auto row_count = static_cast<std::int64_t>(rows.size());
+    const std::int64_t row_count = rows.count;
     table_files table;
     bool done = write_table_files(rows, assets, features,
                                   [&](const std::string& path, std::string_view bytes) {
@@ -511,6 +466,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
                                                       run.later_in_order.pages, added);
                                   },
                                   table);
+    if (!done && !rows.failure.empty()) fail(run, "cannot write the catalogue's " + rows.failure);
     page_text page;
     if (done) {
         page.bytes.clear();
@@ -534,16 +490,21 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     }
 
     // Last: the files no page links to any more.
-    std::unordered_set<std::string> kept_module_pages;
+    // Views of the names the source holds, sorted: a set of copies would cost as much again.
+    std::vector<std::string_view> kept_module_pages;
     kept_module_pages.reserve(source.names.size());
-    for (const module_name& name : source.names) kept_module_pages.insert(name.page);
+    for (const module_name& name : source.names) kept_module_pages.emplace_back(name.page);
+    std::sort(kept_module_pages.begin(), kept_module_pages.end());
+    const auto module_page_kept = [&](std::string_view name) {
+        return std::binary_search(kept_module_pages.begin(), kept_module_pages.end(), name);
+    };
     const std::unordered_set<std::string> kept_assets{assets.stylesheet, assets.script, assets.icon};
     const std::unordered_set<std::string> kept_top_files{overview_file, table_file,
                                                          table_data_file, site_mark_file};
     if (!remove_stale(settings.folder, is_site_top_file_name, kept_top_files, counts.removed,
                       reason) ||
         !remove_stale(settings.folder + "/" + module_folder, is_module_page_name,
-                      kept_module_pages, counts.removed, reason) ||
+                      module_page_kept, counts.removed, reason) ||
         !remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, table.rows_page_names,
                       counts.removed, reason) ||
         !remove_stale(settings.folder + "/" + group_folder, is_group_page_name, kept_group_pages,

@@ -12,7 +12,7 @@ namespace belvane {
 
 struct catalogue_settings {
     std::string database;  // the belvane-index database to read
-    std::string folder;    // the site's folder: missing, empty or its own (site_folder.hpp)
+    std::string folder;    // the site's folder: missing, empty or its own (take_site_folder)
     int jobs = 1;          // threads that make and write the pages
     bool (*stop_requested)() = nullptr;  // polled between modules: Ctrl-C
     bool previews = false;  // --previews: pages show those in audio/, the others are removed
@@ -36,6 +36,13 @@ enum class catalogue_status { written, failed, stopped };
 // leaves a site that reads. On failure `message` is one line.
 catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_counts& counts,
                                  std::string& message);
+
+// Takes the folder open at `folder_descriptor`, named `folder` in messages, for the site:
+// only a folder of the catalogue's own (empty, carrying the catalogue's mark, or a site of a
+// version before the mark), which then gets the mark before anything else is written into it
+// (the pages, or the previews of a run). False with one line in `message` otherwise, the
+// folder left untouched.
+bool take_site_folder(int folder_descriptor, const std::string& folder, std::string& message);
 
 // "catalogue DIR: P pages, W written, R removed"
 std::string describe_catalogue(const std::string& folder, const catalogue_counts& counts);

@@ -6,7 +6,7 @@
 // pages that change are those of the changed modules, of the groups whose entries changed, and
 // of the modules whose groups came or went; the table's files that hold changed rows; and the
 // overview.
-#include "catalogue/catalogue_changes.hpp"
+#include "catalogue/catalogue_changes_internal.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +17,11 @@
 #include <set>
 
 #include "catalogue/change_reading.hpp"
-#include "catalogue/page_parts.hpp"
-#include "catalogue/page_preview.hpp"
-#include "catalogue/site_files.hpp"
-#include "catalogue/site_names.hpp"
-#include "catalogue/table_files.hpp"
+#include "catalogue/pages/page_parts_internal.hpp"
+#include "catalogue/site/page_preview_internal.hpp"
+#include "catalogue/site/site_files_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
+#include "catalogue/site/table_files_internal.hpp"
 #include "common/file_replacement.hpp"
 
 namespace belvane {
@@ -234,7 +234,12 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
 // Puts the changed rows into the table's data and its plain pages, in place: each row of a
 // module is found by its page's name. False with no failure when one is not where it should be.
 bool replace_rows(change_run& run, const std::vector<changed_module>& changed, bool& followed) {
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> files;  // key, row
+    struct row_in_file {
+        std::string page;
+        table_row row;
+        bool html = false;  // in a plain page of rows, not in the data
+    };
+    std::map<std::string, std::vector<row_in_file>> files;
     for (const changed_module& module : changed) {
         const module_record& record = module.now.record;
         std::int64_t position = 0;
@@ -244,14 +249,11 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, b
         table_row row;
         make_table_row(row, record, run.source.features);
         const std::int64_t part = position / rows_per_part + 1;
-        std::string key = "\n[";
-        json_text(key, record.page);
-        key += ',';
         files[part == 1 ? std::string(table_data_file)
                         : std::string(table_part_folder) + "/" + table_part_name(part)]
-            .emplace_back(std::move(key), row.data + ",");
-        files[std::string(rows_folder) + "/" + rows_page_name(position / rows_per_page + 1)].emplace_back(
-            "<tr><td class=\"text\"><a href=\"../modules/" + record.page + "\"", std::move(row.html));
+            .push_back({record.page, row, false});
+        files[std::string(rows_folder) + "/" + rows_page_name(position / rows_per_page + 1)].push_back(
+            {record.page, std::move(row), true});
     }
     for (const auto& [file, rows] : files) {
         std::string bytes;
@@ -259,17 +261,12 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, b
             followed = false;
             return true;
         }
-        for (const auto& [key, replacement] : rows) {
-            const std::size_t found = bytes.find(key);
-            const bool html = key.front() == '<';
-            const std::size_t start = found == std::string::npos ? found : html ? found : found + 1;
-            const std::string_view end_mark = html ? "</td></tr>\n" : "\n";
-            const std::size_t end = start == std::string::npos ? start : bytes.find(end_mark, start);
-            if (end == std::string::npos) {
+        for (const row_in_file& each : rows) {
+            if (!(each.html ? replace_html_row(bytes, each.page, each.row)
+                            : replace_data_row(bytes, each.page, each.row))) {
                 followed = false;
                 return true;
             }
-            bytes.replace(start, end + (html ? end_mark.size() : 0) - start, replacement);
         }
         if (!run.put(file, bytes)) return false;
     }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "catalogue/site_names.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 namespace belvane {
 

@@ -2,7 +2,7 @@
 #   cmake -DOUTPUT=<file> -DSTYLESHEET=<css> -DSCRIPT=<js> -DICON=<svg> -P embed_assets.cmake
 set(delimiter "belvane_asset")
 set(text "// Made by catalogue/embed_assets.cmake from catalogue/assets/; do not edit.\n")
-string(APPEND text "#include \"catalogue/site_assets.hpp\"\n\nnamespace belvane {\n\n")
+string(APPEND text "#include \"catalogue/site/site_assets_internal.hpp\"\n\nnamespace belvane {\n\n")
 foreach(pair "catalogue_stylesheet=${STYLESHEET}" "catalogue_table_script=${SCRIPT}"
         "catalogue_icon=${ICON}")
   string(FIND "${pair}" "=" split)

@@ -175,9 +175,10 @@ bool open_database_reading(database_reading& reading, const std::string& file,
         close_database_reading(reading);
         return false;
     }
-    // The database's pages mapped rather than copied: the pass over every row reads each page
-    // once, and a copy of each is most of its cost.
-    run_sql(c, "PRAGMA mmap_size = 17179869184", why);
+    // The database read through SQLite's page cache, not mapped: every page of a mapping that
+    // the pass over every row touches stays in the process's memory, which at a million
+    // modules was most of the catalogue's, and the copies cost about as much as the mapping.
+    run_sql(c, "PRAGMA mmap_size = 0", why);
     why.clear();
     if (!find_features(reading, why) || !read_change(reading, why)) {
         reason = "cannot read the database " + quoted(file) + ": " + (why.empty() ? sqlite_reason(c) : why);

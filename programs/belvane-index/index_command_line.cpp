@@ -14,7 +14,6 @@
 #endif
 #if BELVANE_CATALOGUE
 #include "catalogue/catalogue.hpp"
-#include "catalogue/site_folder.hpp"
 #include "common/interrupt.hpp"
 #endif
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,18 +17,19 @@
 #include "tests/archive_builder.hpp"
 #endif
 #include "catalogue/catalogue.hpp"
-#include "catalogue/catalogue_pages.hpp"
+#include "catalogue/pages/catalogue_pages_internal.hpp"
 #include "catalogue/catalogue_reading.hpp"
 #include "tests/database_reader.hpp"
 #include "tests/fixtures.hpp"
 #include "database/schema.hpp"
 #include "database/writer.hpp"
 #include "tests/indexed_result.hpp"
-#include "catalogue/page_text.hpp"
+#include "catalogue/pages/page_text_internal.hpp"
 #include "tests/catalogue/site_links.hpp"
 #include "tests/run_tool.hpp"
-#include "catalogue/site_names.hpp"
-#include "catalogue/svg_chart.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
+#include "catalogue/pages/svg_chart_internal.hpp"
+#include "catalogue/site/table_files_internal.hpp"
 #include "preview/preview.hpp"
 
 namespace {
@@ -206,6 +208,63 @@ TEST(catalogue_table, the_table_data_comes_in_parts_that_the_first_names) {
     EXPECT_EQ(out, head + "window.belvaneModules.push(\n[4],\n);\n");
     EXPECT_TRUE(is_table_part_name("2.js"));
     for (const char* other : {"modules.js", "2.js.bak", ".js", "x2.js"}) EXPECT_FALSE(is_table_part_name(other)) << other;
+}
+
+// Rows kept beyond the memory a run holds go to a temporary file in sorted shares, and come
+// back merged in path order (member after path; on a tie, in the order they came), as rows
+// held whole and sorted once do; nothing of the temporary file stays in the folder.
+TEST(catalogue_table, RowsKeptInSharesOnDiskComeBackInPathOrder) {
+    scratch_folder scratch;
+    // path, member, data: in the order the workers might hand them over.
+    const std::vector<std::array<std::string, 3>> arriving = {
+        {"b.mod", "", "[\"b\"]"},        {"a/z.mod", "", "[\"az\"]"},
+        {"c.zip", "2.mod", "[\"c2\"]"},   {"a.mod", "", "[\"a\"]"},
+        {"c.zip", "1.mod", "[\"c1\"]"},   {"c.zip", "", "[\"c\"]"},
+        {"a/z.mod", "", "[\"az again\"]"}, {"\xC3\xA9.mod", "", "[\"e\"]"},
+    };
+    using written_files = std::map<std::string, std::string>;
+    const auto write_all = [&](std::size_t held_limit, written_files& files, std::int64_t& runs) {
+        table_row_store store;
+        store.folder = scratch.path.string();
+        store.held_limit = held_limit;
+        for (const auto& [path, member, data] : arriving) {
+            table_row row;
+            row.path = path;
+            row.member = member;
+            row.data = data;
+            row.html = "<tr><td>" + data + "</td></tr>\n";
+            ASSERT_TRUE(keep_row(store, std::move(row))) << store.failure;
+        }
+        table_files table;
+        ASSERT_TRUE(write_table_files(store, site_assets{"c.css", "t.js", "i.svg"}, database_features{},
+                                      [&](const std::string& path, std::string_view bytes) {
+                                          files[path] = bytes;
+                                          return true;
+                                      },
+                                      table))
+            << store.failure;
+        runs = static_cast<std::int64_t>(store.runs.size());
+        EXPECT_EQ(table.rows_pages, 1);
+        EXPECT_EQ(table.parts, 1);
+    };
+    written_files held_whole;
+    written_files in_shares;
+    std::int64_t runs = 0;
+    write_all(std::size_t{1} << 30, held_whole, runs);
+    EXPECT_EQ(runs, 0);
+    write_all(1, in_shares, runs);  // each row a share of its own
+    EXPECT_EQ(runs, 8);
+    EXPECT_EQ(in_shares, held_whole);
+    // Byte order of the paths: "a.mod" < "a/z.mod" ('.' before '/') < "b.mod" < "c.zip" < "é.mod".
+    EXPECT_EQ(in_shares["modules.js"],
+              "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
+              "songs, size, ok, tag, sample names, error or why no module, module, preview]\n"
+              "window.belvaneModules = [\n[\"a\"],\n[\"az\"],\n[\"az again\"],\n[\"b\"],\n[\"c\"],\n"
+              "[\"c1\"],\n[\"c2\"],\n[\"e\"],\n];\n");
+    const std::string& page = in_shares["rows/1.html"];
+    EXPECT_NE(page.find("<tbody>\n<tr><td>[\"a\"]</td></tr>\n<tr><td>[\"az\"]</td></tr>\n"), std::string::npos);
+    EXPECT_NE(page.find("Rows 1 to 8 of 8, in path order"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(scratch.path));
 }
 
 module_result analysed(const std::string& path, const module_builder& module) {

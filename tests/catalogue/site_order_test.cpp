@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "catalogue/site_names.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 #include "database/writer.hpp"
 #include "tests/catalogue/site_links.hpp"
 #include "tests/fixtures.hpp"

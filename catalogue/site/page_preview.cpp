@@ -1,5 +1,5 @@
 // The preview facts beside the sounds in audio/, read for the pages.
-#include "catalogue/page_preview.hpp"
+#include "catalogue/site/page_preview_internal.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -68,6 +69,10 @@ bool ensure_own_folder(const std::string& path, std::string& reason);
 // temporary files a killed run left for such names; adds how many to `removed`.
 bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
                   const std::unordered_set<std::string>& keep, std::int64_t& removed,
+                  std::string& reason);
+// The same with `keep` telling which names stay.
+bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
+                  const std::function<bool(std::string_view)>& keep, std::int64_t& removed,
                   std::string& reason);
 
 }  // namespace belvane

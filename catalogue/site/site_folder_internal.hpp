@@ -31,11 +31,20 @@ enum class site_folder_verdict {
 // "index.html" or "modules/notes.txt": the first such entry in byte order.
 site_folder_verdict judge_site_folder(int folder_descriptor, std::string& found,
                                       std::string& reason);
+// take_site_folder, which the program uses too, is declared in catalogue/catalogue.hpp.
 
-// Takes the folder open at `folder_descriptor`, named `folder` in messages, for the site:
-// only a folder of the catalogue's own, which then gets the mark before anything else is
-// written into it (the pages, or the previews of a run). False with one line in `message`
-// otherwise, the folder left untouched.
-bool take_site_folder(int folder_descriptor, const std::string& folder, std::string& message);
+// Holds the site's folder for a run, so that two runs never write one site at once.
+struct folder_lock {
+    int descriptor = -1;
+    folder_lock() = default;
+    folder_lock(const folder_lock&) = delete;
+    folder_lock& operator=(const folder_lock&) = delete;
+    ~folder_lock();
+};
+
+// Makes the folder when it is missing, locks it (refusing one that another run holds), takes
+// it for the site (take_site_folder) and makes its subfolders; false with one line in
+// `message` otherwise.
+bool prepare_site_folder(const std::string& folder, folder_lock& lock, std::string& message);
 
 }  // namespace belvane

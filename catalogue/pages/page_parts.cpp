@@ -1,5 +1,5 @@
 // The pieces the catalogue's pages share.
-#include "catalogue/page_parts.hpp"
+#include "catalogue/pages/page_parts_internal.hpp"
 
 #include <ctime>
 

@@ -1,5 +1,5 @@
 // The catalogue's escapers and number formats.
-#include "catalogue/page_text.hpp"
+#include "catalogue/pages/page_text_internal.hpp"
 
 #include <algorithm>
 #include <charconv>

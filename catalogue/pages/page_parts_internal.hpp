@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/catalogue_pages.hpp"
-#include "catalogue/page_text.hpp"
+#include "catalogue/pages/catalogue_pages_internal.hpp"
+#include "catalogue/pages/page_text_internal.hpp"
 
 namespace belvane {
 

@@ -1,5 +1,5 @@
 // The names of the files the catalogue writes, in one place: what it writes is what it may
-// remove again, and nothing else in its folder.
+// remove again, and nothing else in its folder. Pure, as the pages that link by them are.
 #pragma once
 
 #include <cstdint>

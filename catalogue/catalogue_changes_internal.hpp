@@ -10,9 +10,9 @@
 #include <string>
 
 #include "catalogue/catalogue.hpp"
-#include "catalogue/catalogue_pages.hpp"
+#include "catalogue/pages/catalogue_pages_internal.hpp"
 #include "catalogue/catalogue_reading.hpp"
-#include "catalogue/site_record.hpp"
+#include "catalogue/site/site_record_internal.hpp"
 
 namespace belvane {
 

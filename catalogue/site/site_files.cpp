@@ -1,5 +1,5 @@
 // Comparing, replacing and removing the catalogue's files.
-#include "catalogue/site_files.hpp"
+#include "catalogue/site/site_files_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
-#include "catalogue/site_names.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 namespace belvane {
 
@@ -166,6 +166,14 @@ bool ensure_own_folder(const std::string& path, std::string& reason) {
 bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
                   const std::unordered_set<std::string>& keep, std::int64_t& removed,
                   std::string& reason) {
+    return remove_stale(
+        folder, is_ours, [&](std::string_view name) { return keep.count(std::string(name)) > 0; }, removed,
+        reason);
+}
+
+bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
+                  const std::function<bool(std::string_view)>& keep, std::int64_t& removed,
+                  std::string& reason) {
     DIR* listing = opendir(folder.c_str());
     if (listing == nullptr) {
         reason = folder + ": " + reason_of(errno);
@@ -175,7 +183,7 @@ bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
     errno = 0;
     while (const dirent* entry = readdir(listing)) {
         const std::string_view name = entry->d_name;
-        const bool stale = (is_ours(name) && keep.count(std::string(name)) == 0) ||
+        const bool stale = (is_ours(name) && !keep(name)) ||
                            is_temporary_name_of_a_page(name, is_ours);
         if (!stale) continue;
         const std::string path = folder + "/" + std::string(name);

@@ -8,7 +8,8 @@
 
 #include "catalogue/catalogue_reading.hpp"
 #include "catalogue/catalogue_records.hpp"
-#include "catalogue/page_text.hpp"
+#include "catalogue/pages/page_text_internal.hpp"
+#include "catalogue/pages/table_rows_internal.hpp"
 
 namespace belvane {
 
@@ -17,14 +18,6 @@ struct site_assets {
     std::string stylesheet;
     std::string script;
     std::string icon;
-};
-
-// The table's row of one module: for the script's data and for the plain pages of rows.
-struct table_row {
-    std::string path;  // bytes, for the order of the rows
-    std::string member;
-    std::string data;  // one JSON array, escaped for a script file
-    std::string html;  // one <tr>
 };
 
 // How many rows a plain page of rows holds.
@@ -61,8 +54,6 @@ inline constexpr group_words music_words{
 inline constexpr group_words sample_words{"One sample in several modules",
                                           "These modules of the collection hold a sample of the same data."};
 
-void make_table_row(table_row& row, const module_record& record, const database_features& features);
-
 void overview_page(page_text& page, const collection_totals& totals, const site_assets& assets);
 
 void table_page(page_text& page, std::int64_t rows, std::int64_t rows_pages,
@@ -72,6 +63,13 @@ void table_page(page_text& page, std::int64_t rows, std::int64_t rows_pages,
 void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t first,
                std::size_t end, std::int64_t number, std::int64_t pages,
                const site_assets& assets, const database_features& features);
+// The same in pieces, for rows that come one at a time: the page's start, with the rows
+// [first, end) of `rows` in all, then each row, then its end.
+void rows_page_start(page_text& page, std::int64_t number, std::int64_t pages, std::int64_t first,
+                     std::int64_t end, std::int64_t rows, const site_assets& assets,
+                     const database_features& features);
+void rows_page_row(page_text& page, const table_row& row);
+void rows_page_finish(page_text& page);
 
 // How many rows the table's data holds in one file: modules.js the first of them, so that the
 // table shows its first rows without waiting for the rest, which table/2.js, table/3.js, ...
@@ -83,5 +81,9 @@ inline constexpr std::int64_t rows_per_part = 10000;
 // belvaneModuleParts; the others push their rows onto belvaneModules.
 void table_data(std::string& out, const std::vector<table_row>& rows, std::size_t first,
                 std::size_t end, std::int64_t number, std::int64_t parts);
+// The same in pieces: the part's start (it replaces what `out` held), each row, its end.
+void table_data_start(std::string& out, std::int64_t number);
+void table_data_row(std::string& out, const table_row& row);
+void table_data_finish(std::string& out, std::int64_t number, std::int64_t parts);
 
 }  // namespace belvane

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/page_text.hpp"
+#include "catalogue/pages/page_text_internal.hpp"
 
 namespace belvane {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "catalogue/catalogue.hpp"
-#include "catalogue/catalogue_pages.hpp"
+#include "catalogue/pages/catalogue_pages_internal.hpp"
 
 namespace belvane {
 

@@ -1,112 +1,16 @@
 // The pages' markup. Every value goes through text(), count() and the other formats of
 // page_text; markup() takes string literals only.
-#include "catalogue/catalogue_pages.hpp"
+#include "catalogue/pages/catalogue_pages_internal.hpp"
 
 #include <algorithm>
 #include <ctime>
 #include <string_view>
 
-#include "catalogue/page_parts.hpp"
-#include "catalogue/site_names.hpp"
-#include "catalogue/svg_chart.hpp"
+#include "catalogue/pages/page_parts_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
+#include "catalogue/pages/svg_chart_internal.hpp"
 
 namespace belvane {
-
-void make_table_row(table_row& row, const module_record& r, const database_features& features) {
-    row.path = r.path;
-    row.member = r.member.value_or(std::string());
-    // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
-    //  module, preview's file in audio/ or null]
-    std::string& d = row.data;
-    d.clear();
-    d += '[';
-    json_text(d, r.page);
-    d += ',';
-    json_text(d, r.path);
-    d += ',';
-    if (r.member) {
-        json_text(d, *r.member);
-    } else {
-        d += "null";
-    }
-    d += ',';
-    // A file that is no module has no title: its first bytes are none; its name stands there.
-    const std::string& title = r.module ? r.title : r.file_name;
-    json_text(d, r.ok ? title : std::string());
-    d += ',';
-    if (r.ok && r.channels) {
-        json_number(d, *r.channels);
-    } else {
-        d += "null";
-    }
-    d += ',';
-    if (r.ok && r.duration_ms) {
-        json_number(d, *r.duration_ms);
-    } else {
-        d += r.ok && !r.songs.empty() ? "-1" : "null";  // -1: endless
-    }
-    d += ',';
-    json_number(d, r.ok ? static_cast<std::int64_t>(r.songs.size()) : 0);
-    d += ',';
-    if (r.ok) {
-        json_number(d, r.file_size);
-    } else {
-        d += "null";
-    }
-    d += r.ok ? ",1," : ",0,";
-    json_text(d, r.tag.value_or(std::string()));
-    d += ",\"";
-    bool first = true;
-    for (const sample_row& s : r.samples) {
-        if (s.name.empty()) continue;
-        if (!first) d += "\\n";
-        first = false;
-        append_script_text(d, s.name);
-    }
-    d += "\",";
-    json_text(d, r.ok ? (r.module ? std::string() : r.not_module) : r.error);
-    d += r.ok && !r.module ? ",0," : ",1,";
-    if (r.preview.shown == page_preview::state::made) {
-        json_text(d, r.preview.audio);
-    } else {
-        d += "null";
-    }
-    d += ']';
-
-    page_text html;
-    markup(html, "<tr><td class=\"text\"><a href=\"../modules/");
-    text(html, r.page);
-    markup(html, "\"><code>");
-    text(html, r.path);
-    markup(html, "</code></a></td>");
-    if (features.member) {
-        markup(html, "<td class=\"text\"><code>");
-        if (r.member) text(html, *r.member);
-        markup(html, "</code></td>");
-    }
-    markup(html, "<td class=\"text\">");
-    if (r.ok) text(html, title);
-    markup(html, "</td><td>");
-    if (r.ok && r.channels) number(html, *r.channels);
-    markup(html, "</td><td>");
-    if (r.ok && r.duration_ms) {
-        duration(html, *r.duration_ms);
-    } else if (r.ok && !r.songs.empty()) {
-        markup(html, "endless");
-    }
-    markup(html, "</td><td>");
-    if (r.ok) number(html, static_cast<std::int64_t>(r.songs.size()));
-    markup(html, "</td><td>");
-    if (r.ok) count(html, r.file_size);
-    markup(html, "</td><td class=\"text\">");
-    if (r.ok && !r.module) {
-        markup(html, "no module");
-    } else {
-        markup_either(html, r.ok, "ok", "error");
-    }
-    markup(html, "</td></tr>\n");
-    row.html = std::move(html.bytes);
-}
 
 void overview_page(page_text& page, const collection_totals& t, const site_assets& assets) {
     page_head(page, "Belvane catalogue", page_place::root, assets);
@@ -270,9 +174,9 @@ void table_page(page_text& page, std::int64_t rows, std::int64_t rows_pages,
     page_end(page);
 }
 
-void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t first,
-               std::size_t end, std::int64_t number_of_page, std::int64_t pages,
-               const site_assets& assets, const database_features& features) {
+void rows_page_start(page_text& page, std::int64_t number_of_page, std::int64_t pages,
+                     std::int64_t first, std::int64_t end, std::int64_t rows, const site_assets& assets,
+                     const database_features& features) {
     std::string title = "Modules, page " + std::to_string(number_of_page) + " \xE2\x80\x94 Belvane catalogue";
     page_head(page, title, page_place::subfolder, assets);
     markup(page, "<h1>Modules, page ");
@@ -292,28 +196,46 @@ void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t 
     }
     markup(page, "<a href=\"../modules.html\">The table with sorting and filtering</a></nav>\n"
                  "<div class=\"scroll\"><table class=\"modules\"><caption>Rows ");
-    count(page, static_cast<std::int64_t>(first + 1));
+    count(page, first + 1);
     markup(page, " to ");
-    count(page, static_cast<std::int64_t>(end));
+    count(page, end);
     markup(page, " of ");
-    count(page, static_cast<std::int64_t>(rows.size()));
+    count(page, rows);
     markup(page, ", in path order</caption>\n");
     module_table_head(page, features);
     markup(page, "<tbody>\n");
-    for (std::size_t i = first; i < end; ++i) page.bytes += rows[i].html;  // made by make_table_row
+}
+
+void rows_page_row(page_text& page, const table_row& row) {
+    page.bytes += row.html;  // made by make_table_row
+}
+
+void rows_page_finish(page_text& page) {
     markup(page, "</tbody></table></div>\n");
     page_end(page);
 }
 
-void table_data(std::string& out, const std::vector<table_row>& rows, std::size_t first,
-                std::size_t end, std::int64_t number, std::int64_t parts) {
+void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t first,
+               std::size_t end, std::int64_t number_of_page, std::int64_t pages,
+               const site_assets& assets, const database_features& features) {
+    rows_page_start(page, number_of_page, pages, static_cast<std::int64_t>(first),
+                    static_cast<std::int64_t>(end), static_cast<std::int64_t>(rows.size()), assets, features);
+    for (std::size_t i = first; i < end; ++i) rows_page_row(page, rows[i]);
+    rows_page_finish(page);
+}
+
+void table_data_start(std::string& out, std::int64_t number) {
     out = "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
           "songs, size, ok, tag, sample names, error or why no module, module, preview]\n";
     out += number == 1 ? "window.belvaneModules = [\n" : "window.belvaneModules.push(\n";
-    for (std::size_t i = first; i < end; ++i) {
-        out += rows[i].data;  // made by make_table_row
-        out += ",\n";
-    }
+}
+
+void table_data_row(std::string& out, const table_row& row) {
+    out += row.data;  // made by make_table_row
+    out += ",\n";
+}
+
+void table_data_finish(std::string& out, std::int64_t number, std::int64_t parts) {
     out += number == 1 ? "];\n" : ");\n";
     if (number != 1 || parts == 1) return;
     out += "window.belvaneModuleParts = [";
@@ -326,6 +248,13 @@ void table_data(std::string& out, const std::vector<table_row>& rows, std::size_
         out += '"';
     }
     out += "];\n";
+}
+
+void table_data(std::string& out, const std::vector<table_row>& rows, std::size_t first,
+                std::size_t end, std::int64_t number, std::int64_t parts) {
+    table_data_start(out, number);
+    for (std::size_t i = first; i < end; ++i) table_data_row(out, rows[i]);
+    table_data_finish(out, number, parts);
 }
 
 }  // namespace belvane

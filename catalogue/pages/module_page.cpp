@@ -2,11 +2,11 @@
 // modules the database links to it.
 #include <algorithm>
 
-#include "catalogue/catalogue_pages.hpp"
+#include "catalogue/pages/catalogue_pages_internal.hpp"
 #include "database/schema.hpp"
-#include "catalogue/page_parts.hpp"
-#include "catalogue/site_names.hpp"
-#include "catalogue/svg_chart.hpp"
+#include "catalogue/pages/page_parts_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
+#include "catalogue/pages/svg_chart_internal.hpp"
 
 namespace belvane {
 

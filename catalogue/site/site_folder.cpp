@@ -1,20 +1,23 @@
 // Judging the catalogue's folder, through descriptors: every entry is looked at with
 // AT_SYMLINK_NOFOLLOW and opened with O_NOFOLLOW, so that a link of a name the catalogue
 // trusts (the mark, a page, a folder) is never followed out of the folder.
-#include "catalogue/site_folder.hpp"
+#include "catalogue/site/site_folder_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
+#include "catalogue/catalogue.hpp"
 #include "common/file_replacement.hpp"
-#include "catalogue/site_files.hpp"
-#include "catalogue/site_names.hpp"
+#include "catalogue/site/site_files_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 namespace belvane {
 
@@ -243,6 +246,50 @@ bool take_site_folder(int folder_descriptor, const std::string& folder, std::str
         file_outcome::failed) {
         message = "cannot write the catalogue's " + reason;
         return false;
+    }
+    return true;
+}
+
+folder_lock::~folder_lock() {
+    if (descriptor >= 0) close(descriptor);
+}
+
+bool prepare_site_folder(const std::string& folder, folder_lock& lock, std::string& message) {
+    struct stat status {};
+    if (stat(folder.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) {
+            message = "the catalogue's folder \"" + folder + "\" is not a folder; it is left untouched";
+            return false;
+        }
+    } else if (errno == ENOENT) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            message = "cannot create the catalogue's folder \"" + folder + "\": " + error.message();
+            return false;
+        }
+    } else {
+        message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
+        return false;
+    }
+    lock.descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock.descriptor < 0) {
+        message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
+        return false;
+    }
+    if (flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0) {
+        message = errno == EWOULDBLOCK
+                      ? "the catalogue \"" + folder + "\" is being written by another run; it is left to that run"
+                      : "cannot lock the catalogue's folder \"" + folder + "\": " + reason_of(errno);
+        return false;
+    }
+    if (!take_site_folder(lock.descriptor, folder, message)) return false;
+    std::string reason;
+    for (const char* sub : {module_folder, rows_folder, asset_folder, group_folder, table_part_folder}) {
+        if (!ensure_own_folder(folder + "/" + sub, reason)) {
+            message = "cannot write the catalogue: " + reason;
+            return false;
+        }
     }
     return true;
 }

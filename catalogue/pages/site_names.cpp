@@ -1,5 +1,5 @@
 // The file names of the catalogue.
-#include "catalogue/site_names.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The charts' geometry. Coordinates are in tenths of a viewBox unit, so that they are exact
 // integers; the stylesheet gives colours (light and dark) and fonts. The bars of a chart are one
 // path and its texts sit in groups that carry their class, so that a page of charts stays small.
-#include "catalogue/svg_chart.hpp"
+#include "catalogue/pages/svg_chart_internal.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The record in the site's mark file, and the counts of files it is checked with.
-#include "catalogue/site_record.hpp"
+#include "catalogue/site/site_record_internal.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <charconv>
 
-#include "catalogue/site_files.hpp"
-#include "catalogue/site_names.hpp"
+#include "catalogue/site/site_files_internal.hpp"
+#include "catalogue/pages/site_names_internal.hpp"
 #include "preview/preview.hpp"
-#include "catalogue/site_folder.hpp"
+#include "catalogue/site/site_folder_internal.hpp"
 
 namespace belvane {
 

@@ -1,0 +1,153 @@
+// The table's rows as pure writers: a module's record in, its row's bytes out; and the same
+// rows found again and replaced in the files that hold them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/pages/catalogue_pages_internal.hpp"
+#include "catalogue/pages/table_rows_internal.hpp"
+
+namespace belvane {
+namespace {
+
+module_record tune() {
+    module_record r;
+    r.page = "0123456789abcdef.html";
+    r.path = "mods/a&b.mod";
+    r.file_name = "a&b.mod";
+    r.ok = true;
+    r.title = "Tune <1>";
+    r.channels = 4;
+    r.duration_ms = 61499;  // 61.499 s: shown as 1:01
+    r.songs.push_back({1, 0, 61499});
+    r.file_size = 12345;
+    r.tag = "M.K.";
+    for (const char* name : {"kick", "", "snare"}) r.samples.emplace_back().name = name;
+    return r;
+}
+
+module_record unreadable_member() {
+    module_record r;
+    r.page = "fedcba9876543210.html";
+    r.path = "pack.zip";
+    r.member = "inner/x.mod";
+    r.file_name = "x.mod";
+    r.ok = false;
+    r.error = "cannot read";
+    r.title = "not shown";
+    return r;
+}
+
+module_record no_module() {
+    module_record r;
+    r.page = "00000000000000ff.html";
+    r.path = "b.bin";
+    r.file_name = "b.bin";
+    r.ok = true;
+    r.module = false;
+    r.not_module = "no tag";
+    r.title = "not shown either";
+    r.file_size = 7;
+    return r;
+}
+
+// Each column as the table's data and its plain pages give it (docs/catalogue.md): text in the
+// script escaped for a script file (&, <, > as \u escapes; the sample names joined by a \n
+// escape, the empty one left out), in the page as HTML; an error row has no figures; a file
+// that is no module shows its name for a title.
+TEST(catalogue_table_rows, ARecordGivesItsRowForTheScriptAndThePage) {
+    struct row_case {
+        module_record record;
+        bool member_column;
+        std::string data;
+        std::string html;
+    };
+    const std::vector<row_case> cases = {
+        {tune(), false,
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null])",
+         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
+         "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
+         "<td class=\"text\">ok</td></tr>\n"},
+        {unreadable_member(), true,
+         R"(["fedcba9876543210.html","pack.zip","inner/x.mod","",null,null,0,null,0,"","","cannot read",1,null])",
+         "<tr><td class=\"text\"><a href=\"../modules/fedcba9876543210.html\"><code>pack.zip</code></a></td>"
+         "<td class=\"text\"><code>inner/x.mod</code></td><td class=\"text\"></td><td></td><td></td><td></td>"
+         "<td></td><td class=\"text\">error</td></tr>\n"},
+        {no_module(), false,
+         R"(["00000000000000ff.html","b.bin",null,"b.bin",null,null,0,7,1,"","","no tag",0,null])",
+         "<tr><td class=\"text\"><a href=\"../modules/00000000000000ff.html\"><code>b.bin</code></a></td>"
+         "<td class=\"text\">b.bin</td><td></td><td></td><td>0</td><td>7</td>"
+         "<td class=\"text\">no module</td></tr>\n"},
+    };
+    for (const row_case& each : cases) {
+        database_features features;
+        features.member = each.member_column;
+        table_row row;
+        make_table_row(row, each.record, features);
+        EXPECT_EQ(row.data, each.data) << each.record.path;
+        EXPECT_EQ(row.html, each.html) << each.record.path;
+        EXPECT_EQ(row.path, each.record.path);
+        EXPECT_EQ(row.member, each.record.member.value_or(""));
+        EXPECT_EQ(page_of_row(row), each.record.page);
+        EXPECT_TRUE(halves_agree(row));
+    }
+}
+
+// What the table's files hold, read back row by row, and one row replaced in place: the rest
+// of the bytes stay as they were.
+TEST(catalogue_table_rows, RowsWrittenAreFoundAgainAndReplacedInPlace) {
+    const database_features features;
+    std::vector<table_row> rows(3);
+    make_table_row(rows[0], tune(), features);
+    make_table_row(rows[1], unreadable_member(), features);
+    make_table_row(rows[2], no_module(), features);
+    std::string part;
+    table_data(part, rows, 0, 3, 1, 1);
+    page_text page;
+    rows_page(page, rows, 0, 3, 1, 1, site_assets{"c.css", "t.js", "i.svg"}, features);
+
+    std::vector<table_row> found;
+    ASSERT_TRUE(take_data_rows(part, found));
+    std::size_t next = 0;
+    ASSERT_TRUE(take_html_rows(page.bytes, found, next));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(next, 3u);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].data, rows[i].data);
+        EXPECT_EQ(found[i].html, rows[i].html);
+        EXPECT_TRUE(halves_agree(found[i]));
+    }
+    // A page of rows holding more rows than the data is not the table's.
+    std::vector<table_row> fewer(2);
+    next = 0;
+    EXPECT_FALSE(take_html_rows(page.bytes, fewer, next));
+
+    // The middle row, changed: its line of the data and its <tr> replaced, nothing else.
+    module_record changed = unreadable_member();
+    changed.error = "gone";
+    table_row replacement;
+    make_table_row(replacement, changed, features);
+    std::string expected_part = part;
+    const std::size_t data_at = expected_part.find(rows[1].data);
+    expected_part.replace(data_at, rows[1].data.size(), replacement.data);
+    std::string expected_page = page.bytes;
+    const std::size_t html_at = expected_page.find(rows[1].html);
+    expected_page.replace(html_at, rows[1].html.size(), replacement.html);
+    ASSERT_TRUE(replace_data_row(part, changed.page, replacement));
+    ASSERT_TRUE(replace_html_row(page.bytes, changed.page, replacement));
+    EXPECT_EQ(part, expected_part);
+    EXPECT_EQ(page.bytes, expected_page);
+    EXPECT_NE(part.find(",\"gone\","), std::string::npos);
+
+    // A page the files do not hold: nothing is replaced.
+    const std::string part_before = part;
+    const std::string page_before = page.bytes;
+    EXPECT_FALSE(replace_data_row(part, "1111111111111111.html", replacement));
+    EXPECT_FALSE(replace_html_row(page.bytes, "1111111111111111.html", replacement));
+    EXPECT_EQ(part, part_before);
+    EXPECT_EQ(page.bytes, page_before);
+}
+
+}  // namespace
+}  // namespace belvane
