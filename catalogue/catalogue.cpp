@@ -21,7 +21,7 @@
 
 #include "catalogue/catalogue_changes_internal.hpp"
 #include "catalogue/pages/catalogue_pages_internal.hpp"
-#include "catalogue/catalogue_reading.hpp"
+#include "catalogue/reading/catalogue_reading_internal.hpp"
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
 #include "preview/preview.hpp"

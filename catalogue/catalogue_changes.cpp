@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "catalogue/change_reading.hpp"
+#include "catalogue/reading/change_reading_internal.hpp"
 #include "catalogue/pages/page_parts_internal.hpp"
 #include "catalogue/site/page_preview_internal.hpp"
 #include "catalogue/site/site_files_internal.hpp"

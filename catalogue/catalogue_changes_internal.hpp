@@ -11,7 +11,7 @@
 
 #include "catalogue/catalogue.hpp"
 #include "catalogue/pages/catalogue_pages_internal.hpp"
-#include "catalogue/catalogue_reading.hpp"
+#include "catalogue/reading/catalogue_reading_internal.hpp"
 #include "catalogue/site/site_record_internal.hpp"
 
 namespace belvane {

@@ -13,6 +13,9 @@
 
 namespace belvane {
 
+// How many modules a group's page lists; the rest are counted.
+inline constexpr std::size_t shown_links = 50;
+
 inline constexpr std::int64_t largest_preview_ms = 600000;  // --preview-seconds 600, and the waveform's bound
 
 // A module's preview (--previews), as the facts file beside it in audio/ gives it.

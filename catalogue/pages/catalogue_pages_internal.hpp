@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue_reading.hpp"
 #include "catalogue/catalogue_records.hpp"
 #include "catalogue/pages/page_text_internal.hpp"
 #include "catalogue/pages/table_rows_internal.hpp"

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/catalogue_reading.hpp"
 #include "catalogue/catalogue_records.hpp"
 
 namespace belvane {

@@ -18,7 +18,7 @@
 #endif
 #include "catalogue/catalogue.hpp"
 #include "catalogue/pages/catalogue_pages_internal.hpp"
-#include "catalogue/catalogue_reading.hpp"
+#include "catalogue/reading/catalogue_reading_internal.hpp"
 #include "tests/database_reader.hpp"
 #include "tests/fixtures.hpp"
 #include "database/schema.hpp"

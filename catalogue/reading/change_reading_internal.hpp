@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue_reading.hpp"
+#include "catalogue/reading/catalogue_reading_internal.hpp"
 #include "database/reading/change_queries.hpp"
 
 namespace belvane {

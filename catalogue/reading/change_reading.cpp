@@ -1,5 +1,5 @@
 // The catalogue's readings of what changed, asked of the database's reading.
-#include "catalogue/change_reading.hpp"
+#include "catalogue/reading/change_reading_internal.hpp"
 
 namespace belvane {
 

@@ -1,6 +1,6 @@
 // The catalogue's reading: the database's records, each module with its page's name and the
 // pages of the groups it is in, and the overview's totals.
-#include "catalogue/catalogue_reading.hpp"
+#include "catalogue/reading/catalogue_reading_internal.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -54,8 +54,6 @@ struct catalogue_source {
     std::unordered_map<std::int64_t, std::vector<shared_sample>> sample_groups_of;
 };
 
-// How many modules a group's page lists; the rest are counted.
-inline constexpr std::size_t shown_links = 50;
 
 // Opens FILE read-only, checks that it is a belvane-index database of a version this program
 // reads, starts the read transaction and reads every module's page name and the groups of
