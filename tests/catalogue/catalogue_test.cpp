@@ -17,6 +17,7 @@
 #include "tests/archive_builder.hpp"
 #endif
 #include "catalogue/catalogue.hpp"
+#include "database/sqlite_handles.hpp"
 #include "catalogue/pages/catalogue_pages_internal.hpp"
 #include "catalogue/reading/catalogue_reading_internal.hpp"
 #include "tests/database_reader.hpp"
@@ -621,8 +622,8 @@ TEST_F(catalogue_test, refuses_a_file_and_creates_a_folder) {
     {
         sqlite3* other = nullptr;
         sqlite3_open(database_file.c_str(), &other);
+        const belvane::sqlite_connection other_owner(other);
         sqlite3_exec(other, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
     }
     EXPECT_EQ(write_catalogue({database_file, site, 1, nullptr}, counts, message),
               catalogue_status::failed);
@@ -736,10 +737,10 @@ TEST_F(catalogue_test, the_overview_counts_files_members_and_copies) {
         {
             sqlite3* db = nullptr;
             ASSERT_EQ(sqlite3_open(database_file.c_str(), &db), SQLITE_OK);
+            const belvane::sqlite_connection db_owner(db);
             for (const std::string& sql : c.sql) {
                 EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
             }
-            sqlite3_close(db);
         }
         write();
         const std::string overview = file_text(site / "index.html");
@@ -902,13 +903,13 @@ TEST_F(catalogue_test, links_the_modules_that_share_a_file_the_music_or_a_sample
         // The identities' columns, set by hand: the same file, the same music, the same sample data.
         sqlite3* db = nullptr;
         sqlite3_open(database_file.c_str(), &db);
+        const belvane::sqlite_connection db_owner(db);
         for (const char* sql : {
                  "UPDATE modules SET sha256 = CASE path WHEN 'other.mod' THEN 'f2' ELSE 'f1' END,"
                  " music_hash = 'm1'",
                  "UPDATE samples SET hash = 'lead' WHERE number = 1"}) {
             ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         }
-        sqlite3_close(db);
     }
     write();
     const std::string page = file_text(page_of("a.mod"));
@@ -1023,8 +1024,8 @@ TEST_F(catalogue_test, a_gone_module_removes_its_page_and_the_pages_that_listed_
     {
         sqlite3* db = nullptr;
         sqlite3_open(database_file.c_str(), &db);
+        const belvane::sqlite_connection db_owner(db);
         ASSERT_EQ(sqlite3_exec(db, "UPDATE modules SET sha256 = 'f1'", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
     }
     // The hand-made hashes came after the last change the database numbered: a site of them
     // is a site from nothing.
@@ -1097,10 +1098,10 @@ using site_links::site_files;
 void run_sql(const fs::path& database, const std::vector<std::string>& statements) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    const belvane::sqlite_connection db_owner(db);
     for (const std::string& sql : statements) {
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     }
-    sqlite3_close(db);
 }
 
 // 85,563,801,600 ms, the longest a module's songs can play, is 85,563,802 s rounded:
