@@ -120,17 +120,17 @@ bool find_page_links(change_run& run, const module_version& version, module_reco
     bool held = false;
     const std::int64_t id = record.module_id;
     if (version.sha256) {
-        if (!key_held_elsewhere(run.source, group_kind::copies, *version.sha256, id, held, run.failure)) return false;
+        if (!key_held_elsewhere(run.source.database, group_kind::copies, *version.sha256, id, held, run.failure)) return false;
         if (held) record.same_file = group_page_name("copies", *version.sha256);
     }
     if (record.music_hash) {
-        if (!key_held_elsewhere(run.source, group_kind::music, *record.music_hash, id, held, run.failure)) return false;
+        if (!key_held_elsewhere(run.source.database, group_kind::music, *record.music_hash, id, held, run.failure)) return false;
         if (held) record.same_music = group_page_name("music", *record.music_hash);
     }
     const std::string* last = nullptr;
     for (const sample_identity& sample : version.samples) {
         if (last == nullptr || *last != sample.hash) {
-            if (!key_held_elsewhere(run.source, group_kind::sample, sample.hash, id, held, run.failure)) return false;
+            if (!key_held_elsewhere(run.source.database, group_kind::sample, sample.hash, id, held, run.failure)) return false;
             last = &sample.hash;
         }
         if (!held) continue;
@@ -243,7 +243,7 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, b
     for (const changed_module& module : changed) {
         const module_record& record = module.now.record;
         std::int64_t position = 0;
-        if (!read_table_position(run.source, record.path, module.now.stored_member, position, run.failure)) {
+        if (!read_table_position(run.source.database, record.path, module.now.stored_member, position, run.failure)) {
             return false;
         }
         table_row row;
@@ -293,7 +293,7 @@ bool splice_rows(change_run& run, const site_record& kept, const std::vector<cha
     for (const changed_module& module : changed) {
         if (!module.is_now) continue;
         auto& [position, row] = arriving.emplace_back();
-        if (!read_table_position(run.source, module.now.record.path, module.now.stored_member, position,
+        if (!read_table_position(run.source.database, module.now.record.path, module.now.stored_member, position,
                                  run.failure)) {
             return false;
         }
@@ -324,9 +324,9 @@ bool read_changes(change_run& run, std::int64_t since, std::vector<changed_modul
     std::int64_t from = 0;
     std::vector<std::int64_t> ids;
     std::map<std::int64_t, std::int64_t> replaced;
-    if (!read_replaced_from(run.source, from, run.failure) ||
-        !read_changed_modules(run.source, since, changes_followed, ids, run.failure) ||
-        !read_replaced_modules(run.source, since, replaced, run.failure)) {
+    if (!read_replaced_from(run.source.database, from, run.failure) ||
+        !read_changed_modules(run.source.database, since, changes_followed, ids, run.failure) ||
+        !read_replaced_modules(run.source.database, since, replaced, run.failure)) {
         return false;
     }
     std::set<std::int64_t> every(ids.begin(), ids.end());
@@ -394,7 +394,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     if (!read_changes(run, kept.change, changed, followed)) return failed();
     if (!followed) return change_outcome::not_followed;
     bool hashed = false;
-    if (!any_file_hash(source, hashed, run.failure)) return failed();
+    if (!any_file_hash(source.database, hashed, run.failure)) return failed();
     if (hashed != totals.copies.has_value()) return change_outcome::not_followed;
 
     // From the first file changed to the record's last line, the mark claims nothing: a run
@@ -440,7 +440,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     }
     const bool in_place = rows_stay(changed);
     std::int64_t rows = kept.module_pages;
-    if (!in_place && !read_module_counts(source, rows, totals.files, totals.members, run.failure)) return failed();
+    if (!in_place && !read_module_counts(source.database, rows, totals.files, totals.members, run.failure)) return failed();
     table_files table;
     if (!(in_place ? replace_rows(run, changed, followed)
                    : splice_rows(run, kept, changed, rows, table, followed))) {
