@@ -27,6 +27,7 @@
 #include "catalogue/catalogue_changes.hpp"
 #include "catalogue/catalogue_pages.hpp"
 #include "catalogue/catalogue_reading.hpp"
+#include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
 #include "preview/preview.hpp"
@@ -187,10 +188,7 @@ void make_pages(catalogue_run& run) {
 
 // Holds the site's folder for the run, so that two runs never write one site at once.
 struct folder_lock {
-    int descriptor = -1;
-    ~folder_lock() {
-        if (descriptor >= 0) close(descriptor);
-    }
+    file_descriptor descriptor;
 };
 
 bool prepare_folder(const std::string& folder, folder_lock& lock, std::string& message) {
@@ -211,18 +209,18 @@ bool prepare_folder(const std::string& folder, folder_lock& lock, std::string& m
         message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
-    lock.descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock.descriptor < 0) {
+    lock.descriptor.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock.descriptor.is_open()) {
         message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
-    if (flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(lock.descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
         message = errno == EWOULDBLOCK
                       ? "the catalogue \"" + folder + "\" is being written by another run; it is left to that run"
                       : "cannot lock the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
-    if (!take_site_folder(lock.descriptor, folder, message)) return false;
+    if (!take_site_folder(lock.descriptor.get(), folder, message)) return false;
     std::string reason;
     for (const char* sub : {module_folder, rows_folder, asset_folder, group_folder, table_part_folder}) {
         if (!ensure_own_folder(folder + "/" + sub, reason)) {
@@ -462,7 +460,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
-    if (lock.descriptor < 0 && !prepare_folder(settings.folder, lock, message)) {
+    if (!lock.descriptor.is_open() && !prepare_folder(settings.folder, lock, message)) {
         close_catalogue_source(source);
         return catalogue_status::failed;
     }

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "index/outputs/database_output.hpp"
+#include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
 #include "index/index.hpp"
 #include "common/interrupt.hpp"
@@ -250,7 +251,7 @@ void write_entry_messages(index_run& run, const indexed_file& file, const indexe
         run.any_failure = true;
     }
     if (result.analysed && !result.member.empty() && run.settings.write_reports &&
-        run.reports.descriptor < 0 && !run.said_members_need_folder) {
+        !run.reports.descriptor.is_open() && !run.said_members_need_folder) {
         message(run, "modules inside archives get their reports only with --reports-dir");
         run.said_members_need_folder = true;
     }
@@ -378,7 +379,7 @@ void write_in_order(index_run& run, std::unique_lock<std::mutex>& lock) {
 struct indexing_thread {
     explicit indexing_thread(index_run& run) : worker{run.settings, nullptr, nullptr, {}, {}} {
         hand_over.run = &run;
-        worker.reports = run.reports.descriptor >= 0 ? &run.reports : nullptr;
+        worker.reports = run.reports.descriptor.is_open() ? &run.reports : nullptr;
         worker.hand_over = {&hand_over, hand_over_entries};
         open_worker_lookup(run.database, database);
         worker.database = lookup_of(database);
@@ -532,7 +533,8 @@ void tell_database_notes(index_run& run) {
     run.database.notes.clear();
 }
 
-bool open_list(index_run& run, collection_walk& walk) {
+// Opens --files-from, which `list_file` then owns; standard input is never closed.
+bool open_list(index_run& run, collection_walk& walk, file_stream& list_file) {
     const std::string& name = run.settings.files_from;
     if (name.empty()) return true;
     walk.list_separator = run.settings.null_separated ? '\0' : '\n';
@@ -540,7 +542,8 @@ bool open_list(index_run& run, collection_walk& walk) {
         walk.list = stdin;
         walk.list_name = "standard input";
     } else {
-        walk.list = std::fopen(name.c_str(), "rb");
+        list_file.reset(std::fopen(name.c_str(), "rb"));
+        walk.list = list_file.get();
         walk.list_name = name;
         if (walk.list == nullptr) {
             message(run, name + ": " + reason_of(errno));
@@ -549,16 +552,6 @@ bool open_list(index_run& run, collection_walk& walk) {
     }
     return true;
 }
-
-// Closes the folder of --reports-dir on every way out of the run, the early ones too.
-struct report_folder_closer {
-    explicit report_folder_closer(report_folder& open) : folder(open) {}
-    ~report_folder_closer() { close_report_folder(folder); }
-    report_folder_closer(const report_folder_closer&) = delete;
-    report_folder_closer& operator=(const report_folder_closer&) = delete;
-
-    report_folder& folder;
-};
 
 }  // namespace
 
@@ -578,17 +571,16 @@ int run_index(const index_settings& settings) {
     walk.excluded = settings.excluded;
     walk.find_report_leftovers = settings.write_reports;
     walk.leftovers_before_ns = wall_clock_ns() - leftover_age_ns;
-    if (!open_list(run, walk)) return status_failure;
+    file_stream list_file;
+    if (!open_list(run, walk, list_file)) return status_failure;
     std::string database_message;
-    const report_folder_closer reports_closer{run.reports};
     if (!settings.reports_folder.empty() &&
         !open_report_folder(run.reports, settings.reports_folder, database_message)) {
         message(run, database_message);
-        if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         return status_failure;
     }
     struct stat reports_status;
-    if (run.reports.descriptor >= 0 && fstat(run.reports.descriptor, &reports_status) == 0) {
+    if (run.reports.descriptor.is_open() && fstat(run.reports.descriptor.get(), &reports_status) == 0) {
         walk.passed_over_folders.insert({reports_status.st_dev, reports_status.st_ino});
     }
     const bool database_only =
@@ -597,7 +589,6 @@ int run_index(const index_settings& settings) {
                                    settings.excluded, database_only, settings.hashes};
     if (!open_database_output(run.database, request, database_message)) {
         message(run, database_message);
-        if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         return status_failure;
     }
     tell_database_notes(run);
@@ -607,7 +598,6 @@ int run_index(const index_settings& settings) {
         !open_preview_output(run.previews, settings.previews_site, settings.database_path,
                              settings.preview_seconds, settings.take_site_folder, database_message)) {
         message(run, database_message);
-        if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         std::string ignored;
         close_database_output(run.database, {}, true, true, database_message, ignored);
         close_preview_output(run.previews);
@@ -618,7 +608,6 @@ int run_index(const index_settings& settings) {
     std::string jsonl_message;
     if (!open_jsonl(run.jsonl, settings.jsonl_path, jsonl_message)) {
         message(run, jsonl_message);
-        if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
         close_database_output(run.database, {}, true, true, database_message, summary);
         return status_failure;
     }
@@ -648,7 +637,8 @@ int run_index(const index_settings& settings) {
     draw_progress(run, true);
     remove_report_leftovers(run, walk.report_leftovers, walk.leftovers_before_ns);
     close_report_folder(run.reports);
-    if (walk.list != nullptr && walk.list != stdin) std::fclose(walk.list);
+    list_file.reset();
+    walk.list = nullptr;
     close_jsonl(run, walk.leftovers_before_ns);
     // Last, so that the counts are the run's last line on standard error.
     // A run that stopped before its walk's end drops nothing as gone: it has not met them all.
