@@ -10,17 +10,17 @@
 #include <set>
 
 #include "index/outputs/database_output.hpp"
-#include "index/index.hpp"
+#include "index/index_file_internal.hpp"
 #include "index/outputs/json_line.hpp"
 #include "report/report.hpp"
-#include "index/outputs/index_reports.hpp"
+#include "index/outputs/index_reports_internal.hpp"
 #include "common/file_handles.hpp"
 #include "common/interrupt.hpp"
 #if BELVANE_PREVIEWS
-#include "index/outputs/preview_output.hpp"
+#include "index/outputs/preview_output_internal.hpp"
 #endif
 #if BELVANE_INDEX_ARCHIVES
-#include "index/sources/archive_names.hpp"
+#include "index/sources/archive_names_internal.hpp"
 #endif
 
 namespace belvane {

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "common/interrupt.hpp"
-#include "index/index.hpp"
+#include "index/index_file_internal.hpp"
 #include "index/outputs/database_output.hpp"
-#include "index/outputs/index_reports.hpp"
-#include "index/outputs/json_lines_output.hpp"
-#include "index/sources/collection_walk.hpp"
+#include "index/outputs/index_reports_internal.hpp"
+#include "index/outputs/json_lines_output_internal.hpp"
+#include "index/sources/collection_walk_internal.hpp"
 #if BELVANE_PREVIEWS
-#include "index/outputs/preview_output.hpp"
+#include "index/outputs/preview_output_internal.hpp"
 #endif
 
 namespace belvane {

@@ -1,7 +1,7 @@
 // The new report is made in memory first, so that the file already there can be compared with
 // it before anything is written. Under --reports-dir every file is reached from the folder's
 // descriptor, one component at a time, never through a link.
-#include "index/outputs/index_reports.hpp"
+#include "index/outputs/index_reports_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "index/outputs/json_lines_output.hpp"
+#include "index/outputs/json_lines_output_internal.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

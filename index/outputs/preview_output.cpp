@@ -1,6 +1,6 @@
 // The previews' part of a run. Rendering is the long part of a first run, so it happens in
 // the workers, beside the analysis, with the module's bytes they hold already.
-#include "index/outputs/preview_output.hpp"
+#include "index/outputs/preview_output_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

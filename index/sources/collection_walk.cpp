@@ -1,6 +1,6 @@
 // Folders are read whole and sorted before the first of their entries is handed out, so that
 // the order never depends on the file system.
-#include "index/sources/collection_walk.hpp"
+#include "index/sources/collection_walk_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "index/sources/archive_names.hpp"
+#include "index/sources/archive_names_internal.hpp"
 #include "common/file_handles.hpp"
 #include "common/path_rules.hpp"
 

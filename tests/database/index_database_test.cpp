@@ -19,7 +19,7 @@
 #include "database/schema.hpp"
 #include "database/stored_text.hpp"
 #include "database/writer.hpp"
-#include "index/sources/gone_files.hpp"
+#include "index/outputs/gone_files.hpp"
 #include "tests/indexed_result.hpp"
 #include "tests/run_tool.hpp"
 

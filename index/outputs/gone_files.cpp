@@ -1,4 +1,4 @@
-#include "index/sources/gone_files.hpp"
+#include "index/outputs/gone_files.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
