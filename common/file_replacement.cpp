@@ -2,8 +2,6 @@
 // path.
 #include "common/file_replacement.hpp"
 
-#include "common/file_handles.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -21,6 +19,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "common/file_handles.hpp"
 
 namespace belvane {
 
