@@ -24,6 +24,7 @@
 
 namespace belvane {
 
+// The window's size: this many slots for each job, and never fewer than smallest_window.
 constexpr std::size_t window_slots_per_job = 32;
 constexpr std::size_t smallest_window = 64;
 

@@ -28,8 +28,6 @@ test_stop test_stop_asked() {
     return stop;
 }
 
-// Sends the signal asked for at its moment. A thread that blocks it waits until the walk's
-// thread has taken it (a second at most), so that the stop comes where it was asked.
 void stop_for_test(const test_stop& stop, bool at_walk, std::uint64_t count) {
     if (stop.signal == 0 || stop.at_walk != at_walk || stop.count != count) return;
     kill(getpid(), stop.signal);
