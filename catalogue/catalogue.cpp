@@ -22,6 +22,7 @@
 #include "catalogue/catalogue_changes_internal.hpp"
 #include "catalogue/pages/catalogue_pages_internal.hpp"
 #include "catalogue/reading/catalogue_reading_internal.hpp"
+#include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
 #include "preview/preview.hpp"
@@ -420,7 +421,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
-    if (lock.descriptor < 0 && !prepare_site_folder(settings.folder, lock, message)) {
+    if (!lock.descriptor.is_open() && !prepare_site_folder(settings.folder, lock, message)) {
         close_catalogue_source(source);
         return catalogue_status::failed;
     }

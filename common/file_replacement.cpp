@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -18,6 +19,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include "common/file_handles.hpp"
 
 namespace belvane {
 
@@ -93,28 +96,25 @@ bool open_replacement(const std::string& final_path, replacement_file& file) {
     for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
         file.temporary_path =
             temporary_name(final_path, seed + 0x9E3779B9ul * static_cast<unsigned long>(attempt));
-        const int descriptor = create_exclusively(file.temporary_path);
-        if (descriptor < 0) {
+        file_descriptor descriptor(create_exclusively(file.temporary_path));
+        if (!descriptor.is_open()) {
             if (errno == EEXIST) continue;
             return false;
         }
 #ifdef _WIN32
-        file.stream = _fdopen(descriptor, "wb");
+        file.stream = _fdopen(descriptor.get(), "wb");
 #else
-        file.stream = fdopen(descriptor, "wb");
+        file.stream = fdopen(descriptor.get(), "wb");
 #endif
         if (file.stream == nullptr) {
             const int error = errno;
-#ifdef _WIN32
-            _close(descriptor);
-            _unlink(file.temporary_path.c_str());
-#else
-            close(descriptor);
-            unlink(file.temporary_path.c_str());
-#endif
+            descriptor.reset();
+            std::remove(file.temporary_path.c_str());
             errno = error;
+            return false;
         }
-        return file.stream != nullptr;
+        descriptor.release();  // the stream's now
+        return true;
     }
     errno = EEXIST;
     return false;
@@ -123,8 +123,8 @@ bool open_replacement(const std::string& final_path, replacement_file& file) {
 bool close_replacement(replacement_file& file, std::string& reason) {
     const bool flushed = flush_to_system(file.stream);
     int error = errno;
-    const bool closed = std::fclose(file.stream) == 0;
-    file.stream = nullptr;
+    file_stream stream(std::exchange(file.stream, nullptr));
+    const bool closed = close_stream(stream);
     if (flushed && closed) return true;
     if (flushed) error = errno;
     reason = reason_of(error);
@@ -146,9 +146,13 @@ replacement_result commit_replacement(replacement_file& file, const std::string&
 }
 
 void discard_replacement(replacement_file& file) {
-    if (file.stream != nullptr) std::fclose(file.stream);
-    file.stream = nullptr;
+    file_stream stream(std::exchange(file.stream, nullptr));
+    stream.reset();
     std::remove(file.temporary_path.c_str());
+}
+
+replacement_file::~replacement_file() {
+    if (stream != nullptr) discard_replacement(*this);
 }
 
 }  // namespace belvane

@@ -9,9 +9,17 @@
 
 namespace belvane {
 
+// Open from open_replacement until it is closed, committed or discarded. One that goes while
+// still open (an early return, an exception) is discarded: its temporary file is removed. One
+// closed by close_replacement keeps its temporary file, which is then its caller's.
 struct replacement_file {
     std::FILE* stream = nullptr;
     std::string temporary_path;
+
+    replacement_file() = default;
+    replacement_file(const replacement_file&) = delete;
+    replacement_file& operator=(const replacement_file&) = delete;
+    ~replacement_file();
 };
 
 // Creates a new file, never through a link, in the folder of `final_path` (so that the rename

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "common/file_handles.hpp"
+
 namespace belvane {
 
 struct run_lock {
     std::string file;
-    int descriptor = -1;  // open and locked while >= 0
+    file_descriptor descriptor;  // open and locked while the lock is held
 };
 
 // How taking the lock ends: `busy` means another run holds it; `cannot_open` and `failed` come
@@ -19,7 +21,8 @@ enum class run_lock_status { taken, busy, cannot_open, failed };
 // `failed`, `error` is errno.
 run_lock_status take_run_lock(run_lock& lock, const std::string& file, int& error);
 
-// Removes the lock file and releases the lock; nothing when none is held.
+// Removes the lock file and releases the lock; nothing when none is held. A lock that goes
+// without it is released, its file left for the next run to take.
 void release_run_lock(run_lock& lock);
 
 }  // namespace belvane

@@ -10,16 +10,17 @@
 #include <set>
 
 #include "index/outputs/database_output.hpp"
-#include "index/index.hpp"
+#include "index/index_file_internal.hpp"
 #include "index/outputs/json_line.hpp"
 #include "report/report.hpp"
-#include "index/outputs/index_reports.hpp"
+#include "index/outputs/index_reports_internal.hpp"
+#include "common/file_handles.hpp"
 #include "common/interrupt.hpp"
 #if BELVANE_PREVIEWS
-#include "index/outputs/preview_output.hpp"
+#include "index/outputs/preview_output_internal.hpp"
 #endif
 #if BELVANE_INDEX_ARCHIVES
-#include "index/sources/archive_names.hpp"
+#include "index/sources/archive_names_internal.hpp"
 #endif
 
 namespace belvane {
@@ -101,22 +102,16 @@ bool hash_the_rest(file_source& source, std::int64_t count) {
 // SHA-256, which lands in `sha256`.
 bool read_file(module_result& result, module_image& image, bool hashes) {
     // Non-blocking, so that a file replaced by a pipe since the walk saw it cannot stall the
-    // worker; a regular file reads the same either way.
-    const int descriptor = open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return failed_with(result, errno);
+    // worker; a regular file reads the same either way. Read-only, so nothing can be lost when
+    // closing fails.
+    const file_descriptor descriptor(open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor.is_open()) return failed_with(result, errno);
     struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        close(descriptor);
-        return failed_with(result, error);
-    }
+    if (fstat(descriptor.get(), &status) != 0) return failed_with(result, errno);
     // The size and time of the file opened, before any byte of it is read: what a check for an
     // unchanged file compares.
-    if (!note_status(result, status)) {
-        close(descriptor);
-        return false;
-    }
-    file_source source{descriptor, 0};
+    if (!note_status(result, status)) return false;
+    file_source source{descriptor.get(), 0};
     wanted_length wanted = played_bytes;
 #if BELVANE_INDEX_IDENTITY
     sha256_stream sha256;
@@ -136,7 +131,6 @@ bool read_file(module_result& result, module_image& image, bool hashes) {
         loaded = load_status::short_read;
     }
 #endif
-    close(descriptor);  // read-only, so nothing can be lost when closing fails
     if (loaded == load_status::out_of_memory) return failed(result, "not enough memory to load it");
     if (loaded == load_status::short_read) {
         if (source.error != 0) return failed_with(result, source.error);
@@ -426,21 +420,21 @@ void index_archive(const walk_item& item, index_worker& worker, indexed_file& ou
         failed(entry.result, reason);
         if (!worker.settings.jsonl_path.empty()) encode_json_line(entry.result, entry.line);
     };
-    const int descriptor = open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
+    // Read-only, so nothing can be lost when closing fails.
+    const file_descriptor descriptor(open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor.is_open()) {
         fail_archive(std::strerror(errno != 0 ? errno : EIO));
         return;
     }
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         const int error = S_ISREG(status.st_mode) ? errno : 0;
-        close(descriptor);
         fail_archive(error != 0 ? std::strerror(error) : "not a regular file");
         return;
     }
     archive_in_reading reading{worker, out, item.path, static_cast<std::int64_t>(status.st_size),
                                mtime_ns_of(status), {}};
     archive_request request;
-    request.descriptor = descriptor;
+    request.descriptor = descriptor.get();
     request.base_name = base_name_of(item.path);
     request.size = reading.size;
     request.take_every_member = worker.settings.take_every_file;
@@ -452,7 +446,6 @@ void index_archive(const walk_item& item, index_worker& worker, indexed_file& ou
     visitor.failure = archive_failure;
     visitor.stop = archive_stop;
     out.archive_complete = read_archive(request, worker.scratch.archive, visitor) == archive_end::complete;
-    close(descriptor);  // read-only, so nothing can be lost when closing fails
 }
 
 #endif

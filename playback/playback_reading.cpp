@@ -347,8 +347,19 @@ bool read_format(const module_image& image, std::int32_t file_length, play_forma
 }
 
 // The marks of garbage in the 31 sample headers that libopenmpt counts (most_sample_header_marks).
+// Every module of 31 samples is judged so: the headers are read through one span when the
+// image holds them all, a byte at a time (0 past the end) otherwise.
 std::int32_t sample_header_marks(const module_image& image) {
     std::int32_t marks = 0;
+    if (const std::uint8_t* headers = image_span(image, first_sample_offset, sample_header_bytes * max_samples)) {
+        for (const std::uint8_t* header = headers; header < headers + sample_header_bytes * max_samples;
+             header += sample_header_bytes) {
+            marks += header[25] > 64;
+            marks += header[24] > 15;
+            marks += header[26] * 256 + header[27] > 2 * (header[22] * 256 + header[23]);
+        }
+        return marks;
+    }
     for (std::int32_t s = 0; s < max_samples; ++s) {
         const std::int32_t at = first_sample_offset + sample_header_bytes * s;
         marks += image_byte(image, at + 25) > 64;
@@ -476,8 +487,14 @@ bool zero_header(const module_image& image, std::int32_t file_length) {
 module_verdict verdict_of(const module_image& image, std::int32_t file_length,
                           const playback_reading& reading) {
     if (file_length <= 0) return {false, "empty"};
+    // The first byte of each signature is compared before its whole span: most files are MOD
+    // modules, which this rules out for nearly every signature at once.
+    const std::uint8_t first_byte = image_byte(image, 0);
     for (const format_signature& signature : other_formats) {
-        if (starts_with_signature(image, signature)) return {false, signature.what};
+        const std::uint8_t opening = signature.offset == 0 ? first_byte : image_byte(image, signature.offset);
+        if (opening == static_cast<std::uint8_t>(signature.bytes[0]) && starts_with_signature(image, signature)) {
+            return {false, signature.what};
+        }
     }
     if (zero_header(image, file_length)) return {false, "a header of zeros"};
     if (file_length < header_size_15) return {false, "shorter than any MOD header"};

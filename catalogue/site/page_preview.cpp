@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/file_handles.hpp"
 #include "preview/preview.hpp"
 
 namespace belvane {
@@ -16,23 +17,19 @@ namespace {
 // A file of a few kilobytes, whole; false when it cannot be read.
 bool read_small_file(const std::string& path, std::string& text) {
     constexpr std::size_t largest = 65536;  // far more than any facts file
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return false;
+    const file_descriptor descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!descriptor.is_open()) return false;
     text.resize(largest);
     std::size_t done = 0;
     for (;;) {
-        const ssize_t got = read(descriptor, text.data() + done, largest - done);
+        const ssize_t got = read(descriptor.get(), text.data() + done, largest - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            close(descriptor);
             text.resize(done);
             return got == 0;
         }
         done += static_cast<std::size_t>(got);
-        if (done == largest) {
-            close(descriptor);
-            return false;
-        }
+        if (done == largest) return false;
     }
 }
 

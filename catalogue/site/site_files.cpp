@@ -19,6 +19,7 @@
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
+#include "common/file_handles.hpp"
 
 namespace belvane {
 
@@ -29,15 +30,15 @@ enum class file_found { same, other, absent };
 // Whether the regular file at `path` (never through a link) holds exactly `bytes`; `absent`
 // when nothing has the name.
 file_found compare_file(const std::string& path, std::string_view bytes) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) return errno == ENOENT ? file_found::absent : file_found::other;
+    const file_descriptor descriptor(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor.is_open()) return errno == ENOENT ? file_found::absent : file_found::other;
     struct stat status {};
-    bool same = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+    bool same = fstat(descriptor.get(), &status) == 0 && S_ISREG(status.st_mode) &&
                 static_cast<std::uint64_t>(status.st_size) == bytes.size();
     char buffer[65536];
     std::size_t compared = 0;
     while (same && compared < bytes.size()) {
-        const ssize_t got = read(descriptor, buffer, sizeof buffer);
+        const ssize_t got = read(descriptor.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || compared + static_cast<std::size_t>(got) > bytes.size()) {
             same = false;
@@ -46,7 +47,6 @@ file_found compare_file(const std::string& path, std::string_view bytes) {
         same = std::memcmp(buffer, bytes.data() + compared, static_cast<std::size_t>(got)) == 0;
         compared += static_cast<std::size_t>(got);
     }
-    close(descriptor);
     return same ? file_found::same : file_found::other;
 }
 

@@ -18,6 +18,7 @@
 #include "common/file_replacement.hpp"
 #include "catalogue/site/site_files_internal.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
+#include "common/file_handles.hpp"
 
 namespace belvane {
 
@@ -35,13 +36,6 @@ constexpr std::string_view unmarked_page_end =
     "</body>\n</html>\n";
 constexpr std::string_view unmarked_data_start = "\"use strict\";\n// [page, path, ";
 constexpr std::string_view unmarked_data_end = "];\n";
-
-struct closed_on_exit {
-    int descriptor = -1;
-    ~closed_on_exit() {
-        if (descriptor >= 0) close(descriptor);
-    }
-};
 
 // Reads `length` bytes at `offset`; false when the file holds fewer.
 bool read_at(int descriptor, off_t offset, std::size_t length, std::string& bytes) {
@@ -61,37 +55,35 @@ bool read_at(int descriptor, off_t offset, std::size_t length, std::string& byte
 // `start` and end with `end`.
 bool file_begins_and_ends(int folder, const std::string& name, std::string_view start,
                           std::string_view end) {
-    closed_on_exit file{openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const file_descriptor file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (file.descriptor < 0 || fstat(file.descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!file.is_open() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size < start.size() + end.size()) return false;
     std::string bytes;
-    return read_at(file.descriptor, 0, start.size(), bytes) && bytes == start &&
-           read_at(file.descriptor, static_cast<off_t>(size - end.size()), end.size(), bytes) &&
+    return read_at(file.get(), 0, start.size(), bytes) && bytes == start &&
+           read_at(file.get(), static_cast<off_t>(size - end.size()), end.size(), bytes) &&
            bytes == end;
 }
 
 // The entries of the folder open at `folder`, in byte order.
 bool sorted_entries(int folder, std::vector<std::string>& names, std::string& reason) {
-    // A descriptor of its own, which closedir closes.
-    const int descriptor = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
+    // A descriptor of its own, which the listing then owns.
+    const folder_stream listing =
+        folder_stream_of(file_descriptor(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (listing == nullptr) {
         reason = reason_of(errno);
-        if (descriptor >= 0) close(descriptor);
         return false;
     }
     errno = 0;
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
         errno = 0;
     }
     const int error = errno;
-    closedir(listing);
     if (error != 0) {
         reason = reason_of(error);
         return false;
@@ -146,17 +138,16 @@ bool (*name_test_of(std::string_view folder))(std::string_view) {
 // Looks into one of the three folders: every entry must be a file of the folder's names.
 site_folder_verdict judge_own_subfolder(int folder, const std::string& sub, std::string& found,
                                         std::string& reason) {
-    const closed_on_exit inside{
-        openat(folder, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    const file_descriptor inside(openat(folder, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::vector<std::string> names;
-    if (inside.descriptor < 0 || !sorted_entries(inside.descriptor, names, reason)) {
-        if (inside.descriptor < 0) reason = reason_of(errno);
+    if (!inside.is_open() || !sorted_entries(inside.get(), names, reason)) {
+        if (!inside.is_open()) reason = reason_of(errno);
         reason = sub + ": " + reason;
         return site_folder_verdict::unreadable;
     }
     bool (*is_ours)(std::string_view) = name_test_of(sub);
     for (const std::string& name : names) {
-        const entry_kind kind = kind_of(inside.descriptor, name, reason);
+        const entry_kind kind = kind_of(inside.get(), name, reason);
         if (kind == entry_kind::missing) continue;  // gone while looked at
         if (!reason.empty()) {
             reason = sub + "/" + reason;
@@ -175,12 +166,12 @@ site_folder_verdict judge_own_subfolder(int folder, const std::string& sub, std:
 site_folder_verdict judge_mark(int folder, entry_kind kind, std::string& found) {
     found = site_mark_file;
     if (kind != entry_kind::file) return site_folder_verdict::foreign;
-    closed_on_exit file{openat(folder, site_mark_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const file_descriptor file(openat(folder, site_mark_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     std::string first;
-    const bool marked = file.descriptor >= 0 && fstat(file.descriptor, &status) == 0 &&
+    const bool marked = file.is_open() && fstat(file.get(), &status) == 0 &&
                         S_ISREG(status.st_mode) &&
-                        read_at(file.descriptor, 0, site_mark_first_line.size(), first) &&
+                        read_at(file.get(), 0, site_mark_first_line.size(), first) &&
                         first == site_mark_first_line;
     if (!marked) return site_folder_verdict::foreign;
     found.clear();
@@ -250,10 +241,6 @@ bool take_site_folder(int folder_descriptor, const std::string& folder, std::str
     return true;
 }
 
-folder_lock::~folder_lock() {
-    if (descriptor >= 0) close(descriptor);
-}
-
 bool prepare_site_folder(const std::string& folder, folder_lock& lock, std::string& message) {
     struct stat status {};
     if (stat(folder.c_str(), &status) == 0) {
@@ -272,18 +259,18 @@ bool prepare_site_folder(const std::string& folder, folder_lock& lock, std::stri
         message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
-    lock.descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock.descriptor < 0) {
+    lock.descriptor.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock.descriptor.is_open()) {
         message = "cannot use the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
-    if (flock(lock.descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(lock.descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
         message = errno == EWOULDBLOCK
                       ? "the catalogue \"" + folder + "\" is being written by another run; it is left to that run"
                       : "cannot lock the catalogue's folder \"" + folder + "\": " + reason_of(errno);
         return false;
     }
-    if (!take_site_folder(lock.descriptor, folder, message)) return false;
+    if (!take_site_folder(lock.descriptor.get(), folder, message)) return false;
     std::string reason;
     for (const char* sub : {module_folder, rows_folder, asset_folder, group_folder, table_part_folder}) {
         if (!ensure_own_folder(folder + "/" + sub, reason)) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_handles.hpp"
+
 namespace belvane {
 
 // The mark, written into the folder before any page. Its first line says what the folder is;
@@ -35,11 +37,7 @@ site_folder_verdict judge_site_folder(int folder_descriptor, std::string& found,
 
 // Holds the site's folder for a run, so that two runs never write one site at once.
 struct folder_lock {
-    int descriptor = -1;
-    folder_lock() = default;
-    folder_lock(const folder_lock&) = delete;
-    folder_lock& operator=(const folder_lock&) = delete;
-    ~folder_lock();
+    file_descriptor descriptor;
 };
 
 // Makes the folder when it is missing, locks it (refusing one that another run holds), takes

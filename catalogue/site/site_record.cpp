@@ -11,6 +11,7 @@
 
 #include "catalogue/site/site_files_internal.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
+#include "common/file_handles.hpp"
 #include "preview/preview.hpp"
 #include "catalogue/site/site_folder_internal.hpp"
 
@@ -234,14 +235,14 @@ bool parse_site_record(std::string_view text, site_record& record) {
 
 bool read_site_record(const std::string& folder, site_record& record) {
     const std::string path = folder + "/" + site_mark_file;
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) return false;
+    const file_descriptor descriptor(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!descriptor.is_open()) return false;
     constexpr std::size_t largest = 1 << 20;  // far more than any record
     std::string text(largest, '\0');
     std::size_t done = 0;
     bool read_whole = false;
     for (;;) {
-        const ssize_t got = read(descriptor, text.data() + done, largest - done);
+        const ssize_t got = read(descriptor.get(), text.data() + done, largest - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             read_whole = got == 0;
@@ -250,7 +251,6 @@ bool read_site_record(const std::string& folder, site_record& record) {
         done += static_cast<std::size_t>(got);
         if (done == largest) break;
     }
-    close(descriptor);
     text.resize(done);
     return read_whole && parse_site_record(text, record);
 }

@@ -38,11 +38,13 @@ bool spill_held(table_row_store& store) {
             store.failure = "table's rows: cannot make a temporary file in \"" + store.folder + "\": " + reason_of(errno);
             return false;
         }
-        store.writer = file.stream;
-        store.reader = open(file.temporary_path.c_str(), O_RDONLY | O_CLOEXEC);
+        // The stream is the store's now; the file has no name once the reader holds it.
+        store.writer.reset(file.stream);
+        file.stream = nullptr;
+        store.reader.reset(open(file.temporary_path.c_str(), O_RDONLY | O_CLOEXEC));
         const int error = errno;
         unlink(file.temporary_path.c_str());
-        if (store.reader < 0) {
+        if (!store.reader.is_open()) {
             store.failure = "table's rows: cannot read \"" + file.temporary_path + "\": " + reason_of(error);
             return false;
         }
@@ -57,7 +59,7 @@ bool spill_held(table_row_store& store) {
         append_text(bytes, row.member);
         append_text(bytes, row.data);
         append_text(bytes, row.html);
-        if (std::fwrite(bytes.data(), 1, bytes.size(), store.writer) != bytes.size()) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), store.writer.get()) != bytes.size()) {
             store.failure = "table's rows: cannot write a temporary file in \"" + store.folder + "\": " + reason_of(errno);
             return false;
         }
@@ -89,7 +91,7 @@ bool fill(const table_row_store& store, run_reader& run, std::size_t wanted) {
         const std::size_t asked = std::min(left, std::max(piece, wanted - have));
         if (asked == 0) return false;
         run.buffer.resize(have + asked);
-        const ssize_t got = pread(store.reader, run.buffer.data() + have, asked, run.next);
+        const ssize_t got = pread(store.reader.get(), run.buffer.data() + have, asked, run.next);
         if (got <= 0) {
             run.buffer.resize(have);
             return false;
@@ -185,11 +187,6 @@ bool write_rows_in_order(std::int64_t row_count, const std::function<const table
 
 }  // namespace
 
-table_row_store::~table_row_store() {
-    if (writer != nullptr) std::fclose(writer);
-    if (reader >= 0) close(reader);
-}
-
 bool keep_row(table_row_store& store, table_row&& row) {
     store.held_bytes += row_bytes(row) + sizeof(table_row);
     store.held.push_back(std::move(row));
@@ -206,7 +203,7 @@ bool write_table_files(table_row_store& store, const site_assets& assets,
         return write_table_files(store.held, assets, features, put, written);
     }
     if (!store.held.empty() && !spill_held(store)) return false;
-    if (std::fflush(store.writer) != 0) {
+    if (std::fflush(store.writer.get()) != 0) {
         store.failure = "table's rows: cannot write a temporary file in \"" + store.folder + "\": " + reason_of(errno);
         return false;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/pages/catalogue_pages_internal.hpp"
+#include "common/file_handles.hpp"
 
 namespace belvane {
 
@@ -34,8 +35,8 @@ struct table_row_store {
     std::int64_t count = 0;
     // The temporary file: written through `writer`, read through `reader`, one run of sorted
     // rows after another.
-    std::FILE* writer = nullptr;
-    int reader = -1;
+    file_stream writer;
+    file_descriptor reader;
     struct run_span {
         std::int64_t offset = 0;
         std::int64_t bytes = 0;
@@ -43,10 +44,6 @@ struct table_row_store {
     std::vector<run_span> runs;
     std::int64_t written_bytes = 0;
     std::string failure;  // why the temporary file could not be written or read, one line
-    table_row_store() = default;
-    table_row_store(const table_row_store&) = delete;
-    table_row_store& operator=(const table_row_store&) = delete;
-    ~table_row_store();
 };
 
 // Keeps one row; false (with `store.failure`) when the temporary file cannot be written.

@@ -10,7 +10,7 @@
 #include "common/interrupt.hpp"
 #include "common/path_rules.hpp"
 #include "database/sqlite.hpp"
-#include "index/sources/gone_files.hpp"
+#include "index/outputs/gone_files.hpp"
 
 namespace belvane {
 

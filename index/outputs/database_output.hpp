@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "index/sources/collection_walk.hpp"
+#include "index/sources/collection_walk_internal.hpp"
 #include "database/lookups.hpp"
 #include "database/writer.hpp"
 

@@ -1,7 +1,7 @@
 // The new report is made in memory first, so that the file already there can be compared with
 // it before anything is written. Under --reports-dir every file is reached from the folder's
 // descriptor, one component at a time, never through a link.
-#include "index/outputs/index_reports.hpp"
+#include "index/outputs/index_reports_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "common/file_replacement.hpp"
+#include "common/file_handles.hpp"
 
 
 namespace belvane {
@@ -39,12 +41,12 @@ bool render_report(const char* program, const char* module_path, const module_an
                    report_in_memory& report) {
     char* bytes = nullptr;
     std::size_t length = 0;
-    std::FILE* stream = open_memstream(&bytes, &length);
+    file_stream stream(open_memstream(&bytes, &length));
     if (stream == nullptr) return false;
-    write_banner(program, module_path, stream);
-    write_report_body(analysis, stream);
-    const bool complete = std::ferror(stream) == 0;
-    const bool closed = std::fclose(stream) == 0;  // sets bytes and length
+    write_banner(program, module_path, stream.get());
+    write_report_body(analysis, stream.get());
+    const bool complete = std::ferror(stream.get()) == 0;
+    const bool closed = close_stream(stream);  // sets bytes and length
     report.bytes.reset(bytes);
     report.length = length;
     return complete && closed;
@@ -61,14 +63,15 @@ bool holds_exactly(int folder, const char* name, const report_in_memory& expecte
         return false;
     }
     // Not through a link, and not blocking on a pipe put there since the look.
-    const int descriptor = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    bool same = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    // Read-only, so nothing can be lost when closing fails.
+    const file_descriptor descriptor(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor.is_open()) return false;
+    bool same = fstat(descriptor.get(), &status) == 0 && S_ISREG(status.st_mode);
     std::array<char, 16384> chunk;
     std::size_t compared = 0;
     // To the end of the file, so that a file grown since the fstat is told apart.
     while (same) {
-        const ssize_t got = read(descriptor, chunk.data(), chunk.size());
+        const ssize_t got = read(descriptor.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             same = got == 0 && compared == expected.length;
@@ -79,7 +82,6 @@ bool holds_exactly(int folder, const char* name, const report_in_memory& expecte
                std::memcmp(chunk.data(), expected.bytes.get() + compared, count) == 0;
         compared += count;
     }
-    close(descriptor);  // read-only, so nothing can be lost when closing fails
     return same;
 }
 
@@ -137,22 +139,22 @@ int enter_folder(int parent, const std::string& name) {
 // is replaced, never followed.
 report_file_result replace_at(int folder, const std::string& name, const report_in_memory& report) {
     std::string temporary;
-    int descriptor = -1;
+    file_descriptor descriptor;
     const unsigned long seed = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&report)) ^
                                static_cast<unsigned long>(getpid()) * 40503u;
-    for (unsigned long attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+    for (unsigned long attempt = 0; attempt < 100 && !descriptor.is_open(); ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".tmp%08lx", (seed + attempt * 0x9E3779B9ul) & 0xFFFFFFFFul);
         temporary = name.substr(0, std::min<std::size_t>(name.size(), 243)) + suffix;
-        descriptor = openat(folder, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (descriptor < 0 && errno != EEXIST) break;
+        descriptor.reset(openat(folder, temporary.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!descriptor.is_open() && errno != EEXIST) break;
     }
-    if (descriptor < 0) return {report_file_status::cannot_create, reason_of(errno)};
+    if (!descriptor.is_open()) return {report_file_status::cannot_create, reason_of(errno)};
     std::size_t done = 0;
     int error = 0;
     while (done < report.length) {
-        const ssize_t written = write(descriptor, report.bytes.get() + done, report.length - done);
+        const ssize_t written = write(descriptor.get(), report.bytes.get() + done, report.length - done);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             error = written < 0 ? errno : EIO;
@@ -160,7 +162,7 @@ report_file_result replace_at(int folder, const std::string& name, const report_
         }
         done += static_cast<std::size_t>(written);
     }
-    if (close(descriptor) != 0 && error == 0) error = errno;
+    if (!descriptor.close() && error == 0) error = errno;
     if (error == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
     if (error != 0) {
         unlinkat(folder, temporary.c_str(), 0);
@@ -177,18 +179,15 @@ bool open_report_folder(report_folder& folder, const std::string& path, std::str
         reason = path + ": cannot create the folder: " + reason_of(errno);
         return false;
     }
-    folder.descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.descriptor < 0) {
+    folder.descriptor.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.descriptor.is_open()) {
         reason = path + ": " + reason_of(errno);
         return false;
     }
     return true;
 }
 
-void close_report_folder(report_folder& folder) {
-    if (folder.descriptor >= 0) close(folder.descriptor);
-    folder.descriptor = -1;
-}
+void close_report_folder(report_folder& folder) { folder.descriptor.reset(); }
 
 namespace {
 
@@ -201,43 +200,40 @@ bool is_report_temporary(const std::string& name) {
            name.find_first_not_of("0123456789abcdef", name.size() - hex_digits) == std::string::npos;
 }
 
-// The folder open at `descriptor` (which this closes) and those below it.
-void remove_leftovers_under(int descriptor, std::int64_t before_ns, std::size_t& removed) {
-    DIR* listing = fdopendir(descriptor);
-    if (listing == nullptr) {
-        close(descriptor);
-        return;
-    }
-    while (const dirent* entry = readdir(listing)) {
+// The folder open at `descriptor` and those below it.
+void remove_leftovers_under(file_descriptor&& descriptor, std::int64_t before_ns, std::size_t& removed) {
+    const folder_stream listing = folder_stream_of(std::move(descriptor));
+    if (listing == nullptr) return;
+    while (const dirent* entry = readdir(listing.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-            const int below = openat(dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (below >= 0) {
-                remove_leftovers_under(below, before_ns, removed);
+            file_descriptor below(
+                openat(dirfd(listing.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (below.is_open()) {
+                remove_leftovers_under(std::move(below), before_ns, removed);
                 continue;
             }
         }
         struct stat status;
         if (!is_report_temporary(name) ||
-            fstatat(dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            fstatat(dirfd(listing.get()), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(status.st_mode)) {
             continue;
         }
         const std::int64_t mtime_ns =
             static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-        if (mtime_ns < before_ns && unlinkat(dirfd(listing), name.c_str(), 0) == 0) ++removed;
+        if (mtime_ns < before_ns && unlinkat(dirfd(listing.get()), name.c_str(), 0) == 0) ++removed;
     }
-    closedir(listing);
 }
 
 }  // namespace
 
 std::size_t remove_folder_leftovers(const report_folder& folder, std::int64_t before_ns) {
     std::size_t removed = 0;
-    if (folder.descriptor < 0) return removed;
-    const int own = openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own >= 0) remove_leftovers_under(own, before_ns, removed);
+    if (!folder.descriptor.is_open()) return removed;
+    file_descriptor own(openat(folder.descriptor.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own.is_open()) remove_leftovers_under(std::move(own), before_ns, removed);
     return removed;
 }
 
@@ -264,23 +260,24 @@ report_file_result write_report_in_folder(const report_folder& folder,
     if (!render_report(program, module_name, analysis, report)) {
         return {report_file_status::cannot_write, reason_of(ENOMEM)};
     }
-    int parent = folder.descriptor;
+    file_descriptor entered;  // the folder on the way, once below the top
+    int parent = folder.descriptor.get();
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-        const int next = enter_folder(parent, components[i]);
+        file_descriptor next(enter_folder(parent, components[i]));
         const int error = errno;
-        if (parent != folder.descriptor) close(parent);
-        if (next < 0) {
+        entered.reset();
+        if (!next.is_open()) {
             return {report_file_status::cannot_create,
                     error == ELOOP || error == ENOTDIR
                         ? components[i] + " on the way is not a folder (a link is never followed)"
                         : reason_of(error)};
         }
-        parent = next;
+        entered = std::move(next);
+        parent = entered.get();
     }
     const std::string& name = components.back();
     report_file_result result{report_file_status::written, ""};
     if (!holds_exactly(parent, name.c_str(), report)) result = replace_at(parent, name, report);
-    if (parent != folder.descriptor) close(parent);
     return result;
 }
 

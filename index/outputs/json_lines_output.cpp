@@ -1,4 +1,4 @@
-#include "index/outputs/json_lines_output.hpp"
+#include "index/outputs/json_lines_output_internal.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -43,10 +43,10 @@ std::size_t remove_leftovers(const std::string& own_temporary, std::int64_t befo
     const std::string folder = slash == std::string::npos ? "." : own_temporary.substr(0, slash + 1);
     const std::string own_name = slash == std::string::npos ? own_temporary : own_temporary.substr(slash + 1);
     const std::string prefix = own_name.substr(0, own_name.size() - digits);
-    DIR* listing = opendir(folder.c_str());
+    const folder_stream listing(opendir(folder.c_str()));
     if (listing == nullptr) return 0;
     std::vector<std::string> leftovers;
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
         const std::string name = entry->d_name;
         if (name.size() != own_name.size() || name == own_name || name.compare(0, prefix.size(), prefix) != 0 ||
             name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
@@ -59,7 +59,6 @@ std::size_t remove_leftovers(const std::string& own_temporary, std::int64_t befo
             static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
         if (mtime_ns < before_ns) leftovers.push_back(path);
     }
-    closedir(listing);
     std::size_t removed = 0;
     for (const std::string& path : leftovers) removed += unlink(path.c_str()) == 0 ? 1 : 0;
     return removed;
@@ -79,7 +78,8 @@ bool open_jsonl(jsonl_output& out, const std::string& given_path, std::string& m
         struct stat status;
         if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
             out.kind = output_kind::direct;
-            out.stream = std::fopen(path.c_str(), "wb");
+            out.direct_file.reset(std::fopen(path.c_str(), "wb"));
+            out.stream = out.direct_file.get();
             if (out.stream == nullptr) {
                 message = path + ": " + reason_of(errno);
                 return false;
@@ -138,7 +138,8 @@ bool close_jsonl(jsonl_output& out, const char* stop, std::int64_t leftovers_bef
         case output_kind::direct: {
             errno = 0;
             const bool written = std::ferror(out.stream) == 0;
-            if (std::fclose(out.stream) != 0 || !written) {
+            out.stream = nullptr;
+            if (!close_stream(out.direct_file) || !written) {
                 fail(out, reason_of(errno), failure);
                 return false;
             }

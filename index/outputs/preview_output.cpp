@@ -1,6 +1,6 @@
 // The previews' part of a run. Rendering is the long part of a first run, so it happens in
 // the workers, beside the analysis, with the module's bytes they hold already.
-#include "index/outputs/preview_output.hpp"
+#include "index/outputs/preview_output_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
 #include "common/path_rules.hpp"
 #include "database/lookups.hpp"
@@ -21,18 +22,17 @@ namespace belvane {
 namespace {
 
 bool list_present(preview_output& output, std::string& message) {
-    DIR* folder = opendir(output.folder.c_str());
+    const folder_stream folder(opendir(output.folder.c_str()));
     if (folder == nullptr) {
         message = "cannot read the previews' folder \"" + output.folder + "\": " + reason_of(errno);
         return false;
     }
-    while (const dirent* entry = readdir(folder)) {
+    while (const dirent* entry = readdir(folder.get())) {
         const std::string_view name = entry->d_name;
         if (name.ends_with(preview_facts_suffix) && is_preview_file_name(name)) {
             output.present.emplace(name.substr(0, name.size() - std::string_view(preview_facts_suffix).size()));
         }
     }
-    closedir(folder);
     return true;
 }
 
@@ -76,23 +76,28 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
                          site_folder_taker take_site_folder, std::string& message) {
     output.enabled = true;
     output.seconds = seconds;
+    // Loaded here, before any folder is made and before the workers start.
+    std::string reason;
+    if (!load_preview_libraries(reason)) {
+        message = "cannot render previews: " + reason;
+        return false;
+    }
     output.folder = catalogue_folder + "/" + preview_folder;
     // The renders come before the pages: the folder is taken for the site first, so that a
     // folder that is not the catalogue's gets no audio/ either.
     std::error_code error;
     std::filesystem::create_directories(catalogue_folder, error);
-    const int site = open(catalogue_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (error || site < 0) {
+    file_descriptor site(open(catalogue_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (error || !site.is_open()) {
         message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": " +
                   (error ? error.message() : reason_of(errno));
-        if (site >= 0) close(site);
         return false;
     }
     if (take_site_folder == nullptr) {
         message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": no rule for it was given";
     }
-    const bool taken = take_site_folder != nullptr && take_site_folder(site, catalogue_folder, message);
-    close(site);
+    const bool taken = take_site_folder != nullptr && take_site_folder(site.get(), catalogue_folder, message);
+    site.reset();
     if (!taken) return false;
     std::filesystem::create_directories(output.folder, error);
     struct stat status {};
@@ -101,8 +106,8 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
                   (error ? error.message() : std::string("not a folder"));
         return false;
     }
-    output.lock_descriptor = open(output.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (output.lock_descriptor < 0 || flock(output.lock_descriptor, LOCK_EX | LOCK_NB) != 0) {
+    output.lock_descriptor.reset(open(output.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!output.lock_descriptor.is_open() || flock(output.lock_descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
         message = errno == EWOULDBLOCK
                       ? "the previews \"" + output.folder + "\" are being written by another run; they are left to it"
                       : "cannot lock the previews' folder \"" + output.folder + "\": " + reason_of(errno);
@@ -112,10 +117,7 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
     return list_present(output, message) && find_paths_to_read(output, database_file, message);
 }
 
-void close_preview_output(preview_output& output) {
-    if (output.lock_descriptor >= 0) close(output.lock_descriptor);
-    output.lock_descriptor = -1;
-}
+void close_preview_output(preview_output& output) { output.lock_descriptor.reset(); }
 
 bool must_read_for_preview(const preview_output* output, const std::string& path) {
     if (output == nullptr || !output->enabled || output->paths_to_read.empty()) return false;

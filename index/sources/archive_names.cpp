@@ -1,9 +1,9 @@
-#include "index/sources/archive_names.hpp"
+#include "index/sources/archive_names_internal.hpp"
 
 #include <array>
 #include <string_view>
 
-#include "index/sources/collection_walk.hpp"
+#include "index/sources/collection_walk_internal.hpp"
 
 namespace belvane {
 

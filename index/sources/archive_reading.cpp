@@ -11,8 +11,8 @@
 #include <cstring>
 #include <new>
 
-#include "index/sources/archive_names.hpp"
-#include "index/sources/collection_walk.hpp"
+#include "index/sources/archive_names_internal.hpp"
+#include "index/sources/collection_walk_internal.hpp"
 #include "common/path_rules.hpp"
 #include "analysis/module_analysis.hpp"
 #include "playback/playback.hpp"

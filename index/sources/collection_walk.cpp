@@ -1,6 +1,6 @@
 // Folders are read whole and sorted before the first of their entries is handed out, so that
 // the order never depends on the file system.
-#include "index/sources/collection_walk.hpp"
+#include "index/sources/collection_walk_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "index/sources/archive_names.hpp"
+#include "index/sources/archive_names_internal.hpp"
+#include "common/file_handles.hpp"
 #include "common/path_rules.hpp"
 
 namespace belvane {
@@ -118,7 +119,8 @@ std::string below_of(const folder_listing& listing, const std::string& name) {
 bool enter_folder(collection_walk& walk, const std::string& path, const std::string& below,
                   bool given, walk_item& item, bool& any_entry) {
     any_entry = false;
-    DIR* folder = opendir(path.c_str());
+    const folder_stream open_folder(opendir(path.c_str()));
+    DIR* const folder = open_folder.get();
     if (folder == nullptr) {
         item = failure(path, errno);
         return false;
@@ -126,13 +128,11 @@ bool enter_folder(collection_walk& walk, const std::string& path, const std::str
     struct stat status;
     if (fstat(dirfd(folder), &status) != 0) {
         item = failure(path, errno);
-        closedir(folder);
         return false;
     }
     const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
     if ((!given && walk.passed_over_folders.count(identity) != 0) ||
         !walk.walked_folders.insert(identity).second) {
-        closedir(folder);
         any_entry = true;  // walked, or passed over: not an empty folder
         return true;
     }
@@ -163,7 +163,6 @@ bool enter_folder(collection_walk& walk, const std::string& path, const std::str
         }
     }
     const int error = errno;
-    closedir(folder);
     if (error != 0) {
         item = failure(path, error);
         return false;

@@ -9,9 +9,6 @@
 #include "common/text_encoding.hpp"
 #include "index/index.hpp"
 #include "report/report.hpp"
-#if BELVANE_INDEX_ARCHIVES
-#include "index/sources/archive_names.hpp"
-#endif
 #if BELVANE_CATALOGUE
 #include "catalogue/catalogue.hpp"
 #include "common/interrupt.hpp"

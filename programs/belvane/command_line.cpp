@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/file_handles.hpp"
 #include "programs/belvane/command_line.hpp"
 #include "report/report.hpp"
 
@@ -36,14 +37,15 @@ const char* load_failure_reason(load_status status) {
 int read_module(const char* program, const char* module_path, const std::string& report_path,
                 module_image& image, std::int32_t& file_length) {
     if (!is_regular_file(module_path)) return not_found(program, module_path);
-    // Read-only: the module is never written, and a read-only module is still analysed.
-    std::FILE* input = std::fopen(module_path, "rb");
+    // Read-only: the module is never written, a read-only module is still analysed, and
+    // nothing can be lost when closing fails.
+    file_stream open_input(std::fopen(module_path, "rb"));
+    std::FILE* const input = open_input.get();
     if (input == nullptr) return not_found(program, module_path);
 
     if (same_file(module_path, report_path)) {
         std::fprintf(stderr, "belvane: \"%s\" is the module itself; it is left untouched\n",
                      report_path.c_str());
-        std::fclose(input);
         return status_failure;
     }
 
@@ -52,12 +54,11 @@ int read_module(const char* program, const char* module_path, const std::string&
         std::fprintf(stderr, "belvane: \"%s\" %s\n", module_path,
                      file_size < 0 ? "has no size that can be read"
                                    : "is 2 GiB or larger, too large for a MOD module");
-        std::fclose(input);
         return status_failure;
     }
     file_length = static_cast<std::int32_t>(file_size);
     const load_status loaded = load_file(input, file_length, image);
-    std::fclose(input);  // read-only, so nothing can be lost when closing fails
+    open_input.reset();
     if (loaded != load_status::loaded) {
         std::fprintf(stderr, "belvane: %s \"%s\"\n", load_failure_reason(loaded), module_path);
         return status_failure;

@@ -22,7 +22,7 @@
 #include "database/table_columns_internal.hpp"
 #include "common/member_path.hpp"
 #include "database/writer.hpp"
-#include "index/sources/gone_files.hpp"
+#include "index/outputs/gone_files.hpp"
 #include "tests/indexed_result.hpp"
 #include "tests/run_tool.hpp"
 
@@ -1154,7 +1154,8 @@ std::size_t open_descriptors() {
 }
 
 // A run that ends before it reads anything (the database refused, the JSON Lines not opened)
-// leaves none of its descriptors open, the folder of --reports-dir among them.
+// leaves none of its descriptors open: the folder of --reports-dir, the list of --files-from
+// and the locked folder of --previews among them.
 TEST(run_index, an_early_end_closes_the_folder_of_the_reports) {
     struct early_end {
         const char* what;
@@ -1170,6 +1171,21 @@ TEST(run_index, an_early_end_closes_the_folder_of_the_reports) {
              s.database_path = (folder / "x.db").string();
              s.jsonl_path = (folder / "no such folder/out.jsonl").string();
          }},
+        {"a list of files, then a file that is no database of ours",
+         [](belvane::index_settings& s, const std::filesystem::path& folder) {
+             std::ofstream(folder / "list") << (folder / "a.mod").string() << '\n';
+             s.files_from = (folder / "list").string();
+             s.database_path = (folder / "a.mod").string();
+         }},
+#if BELVANE_PREVIEWS
+        {"the previews' folder locked, then JSON Lines in a folder that does not exist",
+         [](belvane::index_settings& s, const std::filesystem::path& folder) {
+             s.database_path = (folder / "x.db").string();
+             s.previews_site = (folder / "site").string();
+             s.take_site_folder = [](int, const std::string&, std::string&) { return true; };
+             s.jsonl_path = (folder / "no such folder/out.jsonl").string();
+         }},
+#endif
     };
     for (const early_end& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/file_handles.hpp"
 #include "index/index.hpp"
 #include "record/collection_record.hpp"
 
@@ -22,7 +23,7 @@ struct preview_output {
     bool enabled = false;
     std::string folder;  // DIR/audio
     std::int32_t seconds = 30;
-    int lock_descriptor = -1;  // the folder, locked for the run
+    file_descriptor lock_descriptor;  // the folder, locked for the run
     std::unordered_set<std::string> present;      // stems whose facts file was there at the start
     // Known as they are, but their music lacks a preview; in the database's spelling, made
     // from walk paths against `working_folder`.

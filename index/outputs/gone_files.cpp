@@ -1,4 +1,4 @@
-#include "index/sources/gone_files.hpp"
+#include "index/outputs/gone_files.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/file_handles.hpp"
 #include "common/path_rules.hpp"
 
 namespace belvane {
@@ -28,15 +29,14 @@ struct gone_check {
 };
 
 void list_folder(folder_names& names) {
-    DIR* folder = opendir(names.folder.c_str());
+    const folder_stream folder(opendir(names.folder.c_str()));
     if (folder == nullptr) {
         names.error = errno;
         return;
     }
-    while (const dirent* entry = readdir(folder)) {
+    while (const dirent* entry = readdir(folder.get())) {
         names.entries.emplace_back(entry->d_name, entry->d_type);
     }
-    closedir(folder);
     std::sort(names.entries.begin(), names.entries.end());
 }
 

@@ -27,9 +27,6 @@ bool is_walked_archive(const std::string& base_name);
 // The name after the last '/'.
 std::string base_name_of(const std::string& path);
 
-// The suffixes, as --help and the documentation list them.
-inline constexpr const char archive_suffix_list[] =
-    ".zip, .7z, .lha, .lzh, .tar, .tar.gz, .tgz, .tar.bz2, .tbz2, .tar.xz, .txz, .tar.zst, "
-    ".tzst; one compressed file: .gz, .bz2, .xz, .zst";
+// The suffixes the names above take are listed for --help in index/index.hpp (archive_suffix_list).
 
 }  // namespace belvane

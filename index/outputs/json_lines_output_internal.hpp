@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
 #include "index/outputs/json_line.hpp"
 
@@ -22,7 +23,8 @@ enum class output_kind { none, standard_output, direct, replacement };
 struct jsonl_output {
     output_kind kind = output_kind::none;
     std::string name;  // for messages
-    std::FILE* stream = nullptr;
+    std::FILE* stream = nullptr;  // standard output, `direct_file` or `file`'s stream
+    file_stream direct_file;      // the file that is no regular file, open while `direct`
     replacement_file file;
     int descriptor = -1;  // the lines are written to it directly, never through `stream`
     bool failed = false;
