@@ -174,14 +174,14 @@ bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
 bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
                   const std::function<bool(std::string_view)>& keep, std::int64_t& removed,
                   std::string& reason) {
-    DIR* listing = opendir(folder.c_str());
+    const folder_stream listing(opendir(folder.c_str()));
     if (listing == nullptr) {
         reason = folder + ": " + reason_of(errno);
         return false;
     }
     bool done = true;
     errno = 0;
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         const bool stale = (is_ours(name) && !keep(name)) ||
                            is_temporary_name_of_a_page(name, is_ours);
@@ -199,18 +199,16 @@ bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
         }
         errno = 0;
     }
-    closedir(listing);
     return done;
 }
 
 void own_file_names(const std::string& folder, bool (*is_ours)(std::string_view),
                     std::unordered_set<std::string>& names) {
-    DIR* listing = opendir(folder.c_str());
+    const folder_stream listing(opendir(folder.c_str()));
     if (listing == nullptr) return;
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
         if (is_ours(entry->d_name)) names.emplace(entry->d_name);
     }
-    closedir(listing);
 }
 
 bool read_site_file(const std::string& path, std::string& bytes) {

@@ -266,13 +266,12 @@ bool write_site_record(const std::string& folder, const site_record* record, std
 }
 
 std::int64_t count_own_entries(const std::string& folder, bool (*is_ours)(std::string_view)) {
-    DIR* listing = opendir(folder.c_str());
+    const folder_stream listing(opendir(folder.c_str()));
     if (listing == nullptr) return -1;
     std::int64_t count = 0;
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
         if (is_ours(entry->d_name)) ++count;
     }
-    closedir(listing);
     return count;
 }
 
