@@ -3,99 +3,17 @@
 // whole render.
 #include "preview/preview.hpp"
 
-#include <dlfcn.h>
 #include <libopenmpt/libopenmpt.h>
 #include <opus/opusenc.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 #include <string_view>
 
 namespace belvane {
 
 namespace {
-
-// libopenmpt and libopusenc, loaded the first time a preview is asked for rather than at the
-// program's start: a run without --previews, the usual one, does not wait for them and the
-// libraries they bring in. Loaded once, never unloaded.
-struct library_calls {
-    decltype(&::openmpt_free_string) openmpt_free_string = nullptr;
-    decltype(&::openmpt_log_func_silent) openmpt_log_func_silent = nullptr;
-    decltype(&::openmpt_module_create_from_memory2) openmpt_module_create_from_memory2 = nullptr;
-    decltype(&::openmpt_module_destroy) openmpt_module_destroy = nullptr;
-    decltype(&::openmpt_module_get_duration_seconds) openmpt_module_get_duration_seconds = nullptr;
-    decltype(&::openmpt_module_get_metadata) openmpt_module_get_metadata = nullptr;
-    decltype(&::openmpt_module_read_float_mono) openmpt_module_read_float_mono = nullptr;
-    decltype(&::openmpt_module_read_interleaved_float_stereo) openmpt_module_read_interleaved_float_stereo = nullptr;
-    decltype(&::openmpt_module_select_subsong) openmpt_module_select_subsong = nullptr;
-    decltype(&::openmpt_module_set_render_param) openmpt_module_set_render_param = nullptr;
-    decltype(&::openmpt_module_set_repeat_count) openmpt_module_set_repeat_count = nullptr;
-    decltype(&::ope_comments_create) ope_comments_create = nullptr;
-    decltype(&::ope_comments_destroy) ope_comments_destroy = nullptr;
-    decltype(&::ope_encoder_create_callbacks) ope_encoder_create_callbacks = nullptr;
-    decltype(&::ope_encoder_ctl) ope_encoder_ctl = nullptr;
-    decltype(&::ope_encoder_destroy) ope_encoder_destroy = nullptr;
-    decltype(&::ope_encoder_drain) ope_encoder_drain = nullptr;
-    decltype(&::ope_encoder_write_float) ope_encoder_write_float = nullptr;
-    decltype(&::ope_strerror) ope_strerror = nullptr;
-    std::string failure;  // why they could not be loaded; "" when they were
-};
-
-template <typename Function>
-bool find(void* library, const char* name, Function& function, std::string& failure) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        failure = std::string(name) + " is missing from its library";
-        return false;
-    }
-    static_assert(sizeof function == sizeof symbol);
-    std::memcpy(&function, &symbol, sizeof function);
-    return true;
-}
-
-void* open_library(const char* name, std::string& failure) {
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        failure = why != nullptr ? why : std::string(name) + " cannot be loaded";
-    }
-    return library;
-}
-
-library_calls load_calls() {
-    library_calls calls;
-    void* openmpt = open_library(BELVANE_OPENMPT_LIBRARY, calls.failure);
-    void* opusenc = openmpt == nullptr ? nullptr : open_library(BELVANE_OPUSENC_LIBRARY, calls.failure);
-    bool found = opusenc != nullptr;
-    found = found && find(openmpt, "openmpt_free_string", calls.openmpt_free_string, calls.failure);
-    found = found && find(openmpt, "openmpt_log_func_silent", calls.openmpt_log_func_silent, calls.failure);
-    found = found && find(openmpt, "openmpt_module_create_from_memory2", calls.openmpt_module_create_from_memory2, calls.failure);
-    found = found && find(openmpt, "openmpt_module_destroy", calls.openmpt_module_destroy, calls.failure);
-    found = found && find(openmpt, "openmpt_module_get_duration_seconds", calls.openmpt_module_get_duration_seconds, calls.failure);
-    found = found && find(openmpt, "openmpt_module_get_metadata", calls.openmpt_module_get_metadata, calls.failure);
-    found = found && find(openmpt, "openmpt_module_read_float_mono", calls.openmpt_module_read_float_mono, calls.failure);
-    found = found && find(openmpt, "openmpt_module_read_interleaved_float_stereo", calls.openmpt_module_read_interleaved_float_stereo, calls.failure);
-    found = found && find(openmpt, "openmpt_module_select_subsong", calls.openmpt_module_select_subsong, calls.failure);
-    found = found && find(openmpt, "openmpt_module_set_render_param", calls.openmpt_module_set_render_param, calls.failure);
-    found = found && find(openmpt, "openmpt_module_set_repeat_count", calls.openmpt_module_set_repeat_count, calls.failure);
-    found = found && find(opusenc, "ope_comments_create", calls.ope_comments_create, calls.failure);
-    found = found && find(opusenc, "ope_comments_destroy", calls.ope_comments_destroy, calls.failure);
-    found = found && find(opusenc, "ope_encoder_create_callbacks", calls.ope_encoder_create_callbacks, calls.failure);
-    found = found && find(opusenc, "ope_encoder_ctl", calls.ope_encoder_ctl, calls.failure);
-    found = found && find(opusenc, "ope_encoder_destroy", calls.ope_encoder_destroy, calls.failure);
-    found = found && find(opusenc, "ope_encoder_drain", calls.ope_encoder_drain, calls.failure);
-    found = found && find(opusenc, "ope_encoder_write_float", calls.ope_encoder_write_float, calls.failure);
-    found = found && find(opusenc, "ope_strerror", calls.ope_strerror, calls.failure);
-    return calls;
-}
-
-const library_calls& loaded_calls() {
-    static const library_calls calls = load_calls();  // thread-safe, once
-    return calls;
-}
-
 
 constexpr std::int32_t chunk_frames = 1920;  // 40 ms at 48 kHz
 // The same serial number in every stream, so that the same music gives the same bytes.
@@ -104,8 +22,7 @@ constexpr opus_int32 preview_serial_number = 0x42567076;  // "BVpv"
 struct module_handle {
     openmpt_module* module = nullptr;
     ~module_handle() {
-        const library_calls& calls = loaded_calls();
-        if (module != nullptr) calls.openmpt_module_destroy(module);
+        if (module != nullptr) openmpt_module_destroy(module);
     }
 };
 
@@ -113,17 +30,15 @@ struct encoder_handle {
     OggOpusComments* comments = nullptr;
     OggOpusEnc* encoder = nullptr;
     ~encoder_handle() {
-        const library_calls& calls = loaded_calls();
-        if (encoder != nullptr) calls.ope_encoder_destroy(encoder);
-        if (comments != nullptr) calls.ope_comments_destroy(comments);
+        if (encoder != nullptr) ope_encoder_destroy(encoder);
+        if (comments != nullptr) ope_comments_destroy(comments);
     }
 };
 
 // libopenmpt's strings are its own to free.
 std::string taken_string(const char* text) {
-    const library_calls& calls = loaded_calls();
     std::string copy = text != nullptr ? text : "";
-    if (text != nullptr) calls.openmpt_free_string(text);
+    if (text != nullptr) openmpt_free_string(text);
     return copy;
 }
 
@@ -148,7 +63,6 @@ void refuse(preview_result& result, preview_status status, std::string reason) {
 
 bool open_module(const std::uint8_t* bytes, std::size_t length, module_handle& handle,
                  preview_result& result) {
-    const library_calls& calls = loaded_calls();
     const openmpt_module_initial_ctl settings[] = {
         {"play.at_end", "stop"},
         // Off: the Amiga filter's emulation costs about 30 times the render (docs/previews.md).
@@ -157,7 +71,7 @@ bool open_module(const std::uint8_t* bytes, std::size_t length, module_handle& h
     };
     int error = 0;
     const char* message = nullptr;
-    handle.module = calls.openmpt_module_create_from_memory2(bytes, length, calls.openmpt_log_func_silent,
+    handle.module = openmpt_module_create_from_memory2(bytes, length, openmpt_log_func_silent,
                                                        nullptr, nullptr, nullptr, &error,
                                                        &message, settings);
     const std::string why = taken_string(message);
@@ -167,35 +81,34 @@ bool open_module(const std::uint8_t* bytes, std::size_t length, module_handle& h
         return false;
     }
     // "stk" is libopenmpt's name for the 15-sample layout.
-    const std::string type = taken_string(calls.openmpt_module_get_metadata(handle.module, "type"));
+    const std::string type = taken_string(openmpt_module_get_metadata(handle.module, "type"));
     if (type != "mod" && type != "stk") {
         refuse(result, preview_status::refused, "libopenmpt reads it as another format (" + type + ")");
         return false;
     }
-    calls.openmpt_module_set_render_param(handle.module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT,
+    openmpt_module_set_render_param(handle.module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT,
                                     preview_stereo_separation_percent);
-    calls.openmpt_module_set_render_param(handle.module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
+    openmpt_module_set_render_param(handle.module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
                                     preview_interpolation_taps);
-    calls.openmpt_module_select_subsong(handle.module, 0);
-    calls.openmpt_module_set_repeat_count(handle.module, 0);
+    openmpt_module_select_subsong(handle.module, 0);
+    openmpt_module_set_repeat_count(handle.module, 0);
     return true;
 }
 
 bool open_encoder(encoder_handle& handle, std::string& out, preview_result& result) {
-    const library_calls& calls = loaded_calls();
-    handle.comments = calls.ope_comments_create();
+    handle.comments = ope_comments_create();
     if (handle.comments == nullptr) {
         refuse(result, preview_status::failed, "not enough memory to encode it");
         return false;
     }
     OpusEncCallbacks callbacks{append_page, close_nothing};
     int error = 0;
-    handle.encoder = calls.ope_encoder_create_callbacks(&callbacks, &out, handle.comments,
+    handle.encoder = ope_encoder_create_callbacks(&callbacks, &out, handle.comments,
                                                   preview_sample_rate, 2, 0, &error);
     if (handle.encoder == nullptr ||
-        calls.ope_encoder_ctl(handle.encoder, OPUS_SET_BITRATE(preview_bitrate)) != OPE_OK ||
-        calls.ope_encoder_ctl(handle.encoder, OPE_SET_SERIALNO(preview_serial_number)) != OPE_OK) {
-        refuse(result, preview_status::failed, std::string("the encoder fails: ") + calls.ope_strerror(error));
+        ope_encoder_ctl(handle.encoder, OPUS_SET_BITRATE(preview_bitrate)) != OPE_OK ||
+        ope_encoder_ctl(handle.encoder, OPE_SET_SERIALNO(preview_serial_number)) != OPE_OK) {
+        refuse(result, preview_status::failed, std::string("the encoder fails: ") + ope_strerror(error));
         return false;
     }
     return true;
@@ -226,22 +139,12 @@ float fade_gain(std::int64_t frame, std::int64_t frames, bool fades) {
 
 }  // namespace
 
-bool load_preview_libraries(std::string& reason) {
-    reason = loaded_calls().failure;
-    return reason.empty();
-}
-
 void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t seconds,
                     preview_result& result) {
     result = preview_result{};
-    const library_calls& calls = loaded_calls();
-    if (!calls.failure.empty()) {
-        refuse(result, preview_status::failed, "the player or the encoder cannot be loaded: " + calls.failure);
-        return;
-    }
     module_handle module;
     if (!open_module(bytes, length, module, result)) return;
-    const double song_seconds = calls.openmpt_module_get_duration_seconds(module.module);
+    const double song_seconds = openmpt_module_get_duration_seconds(module.module);
     const bool endless = !std::isfinite(song_seconds) || song_seconds > 86400.0;
     result.song_ms = endless ? -1 : static_cast<std::int64_t>(std::llround(song_seconds * 1000.0));
     const std::int64_t bound_ms = std::int64_t{waveform_bound_seconds} * 1000;
@@ -260,7 +163,7 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
     float preview_peak = 0.0f;
     while (done < frames) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunk_frames, frames - done));
-        const std::size_t got = calls.openmpt_module_read_interleaved_float_stereo(
+        const std::size_t got = openmpt_module_read_interleaved_float_stereo(
             module.module, preview_sample_rate, wanted, chunk.data());
         if (got == 0) break;  // the song ended a little before its duration said
         for (std::size_t i = 0; i < got; ++i) {
@@ -275,14 +178,14 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
             chunk[2 * i] *= gain;
             chunk[2 * i + 1] *= gain;
         }
-        if (calls.ope_encoder_write_float(encoder.encoder, chunk.data(), static_cast<int>(got)) != OPE_OK) {
+        if (ope_encoder_write_float(encoder.encoder, chunk.data(), static_cast<int>(got)) != OPE_OK) {
             refuse(result, preview_status::failed, "the encoder fails: not enough memory");
             return;
         }
         done += static_cast<std::int64_t>(got);
     }
     result.preview_ms = done * 1000 / preview_sample_rate;
-    if (calls.ope_encoder_drain(encoder.encoder) != OPE_OK) {
+    if (ope_encoder_drain(encoder.encoder) != OPE_OK) {
         refuse(result, preview_status::failed, "the encoder fails: not enough memory");
         return;
     }
@@ -292,11 +195,11 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
     const std::int64_t span_frames = columns.span_ms * waveform_sample_rate / 1000;
     std::int64_t cheap_done = done * waveform_sample_rate / preview_sample_rate;
     const double start_seconds = static_cast<double>(done) / preview_sample_rate;
-    calls.openmpt_module_set_render_param(module.module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
+    openmpt_module_set_render_param(module.module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
                                     waveform_interpolation_taps);
     while (cheap_done < span_frames) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunk_frames, span_frames - cheap_done));
-        const std::size_t got = calls.openmpt_module_read_float_mono(module.module, waveform_sample_rate,
+        const std::size_t got = openmpt_module_read_float_mono(module.module, waveform_sample_rate,
                                                                 wanted, chunk.data());
         if (got == 0) break;
         const std::int64_t first = cheap_done - done * waveform_sample_rate / preview_sample_rate;

@@ -51,10 +51,6 @@ struct preview_result {
     std::vector<std::uint16_t> peaks; // waveform_columns values, 0 to 1000 of full scale
 };
 
-// Loads libopenmpt and libopusenc, which only the previews use, the first time it is called
-// (render_preview loads them too). False with one line in `reason` when they cannot be.
-bool load_preview_libraries(std::string& reason);
-
 // Renders song 1 of the module's bytes from its start: the first `seconds` (the whole song
 // when shorter), with a fade-out over the last preview_fade_ms when the song goes on.
 void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t seconds,

@@ -76,12 +76,6 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
                          site_folder_taker take_site_folder, std::string& message) {
     output.enabled = true;
     output.seconds = seconds;
-    // Loaded here, before any folder is made and before the workers start.
-    std::string reason;
-    if (!load_preview_libraries(reason)) {
-        message = "cannot render previews: " + reason;
-        return false;
-    }
     output.folder = catalogue_folder + "/" + preview_folder;
     // The renders come before the pages: the folder is taken for the site first, so that a
     // folder that is not the catalogue's gets no audio/ either.
