@@ -214,7 +214,7 @@ TEST(catalogue_table, the_table_data_comes_in_parts_that_the_first_names) {
 // Rows kept beyond the memory a run holds go to a temporary file in sorted shares, and come
 // back merged in path order (member after path; on a tie, in the order they came), as rows
 // held whole and sorted once do; nothing of the temporary file stays in the folder.
-TEST(catalogue_table, RowsKeptInSharesOnDiskComeBackInPathOrder) {
+TEST(catalogue_table, rows_kept_in_shares_on_disk_come_back_in_path_order) {
     scratch_folder scratch;
     // path, member, data: in the order the workers might hand them over.
     const std::vector<std::array<std::string, 3>> arriving = {

@@ -56,7 +56,7 @@ module_record no_module() {
 // script escaped for a script file (&, <, > as \u escapes; the sample names joined by a \n
 // escape, the empty one left out), in the page as HTML; an error row has no figures; a file
 // that is no module shows its name for a title.
-TEST(catalogue_table_rows, ARecordGivesItsRowForTheScriptAndThePage) {
+TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     struct row_case {
         module_record record;
         bool member_column;
@@ -96,7 +96,7 @@ TEST(catalogue_table_rows, ARecordGivesItsRowForTheScriptAndThePage) {
 
 // What the table's files hold, read back row by row, and one row replaced in place: the rest
 // of the bytes stay as they were.
-TEST(catalogue_table_rows, RowsWrittenAreFoundAgainAndReplacedInPlace) {
+TEST(catalogue_table_rows, rows_written_are_found_again_and_replaced_in_place) {
     const database_features features;
     std::vector<table_row> rows(3);
     make_table_row(rows[0], tune(), features);
