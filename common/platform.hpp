@@ -76,6 +76,21 @@ bool flush_file(const file_descriptor& file, int& error);
 file_stream open_stream(const std::string& path, const char* mode, int& error);
 // A stream over an open descriptor, which it then owns (fdopen).
 file_stream stream_of(file_descriptor&& file, const char* mode, int& error);
+// A stream whose bytes stay in memory (open_memstream on POSIX; a temporary file on Windows,
+// read back when it is finished).
+struct memory_stream {
+    file_stream stream;
+    char* bytes = nullptr;  // POSIX: open_memstream's buffer
+    std::size_t length = 0;
+    memory_stream() = default;
+    memory_stream(const memory_stream&) = delete;
+    memory_stream& operator=(const memory_stream&) = delete;
+    ~memory_stream();
+};
+bool open_memory_stream(memory_stream& memory, int& error);
+// Closes the stream and moves every byte written into `bytes`.
+bool finish_memory_stream(memory_stream& memory, std::string& bytes, int& error);
+
 // A stream's own descriptor number, for status_of_file and the like; the stream keeps it.
 int descriptor_number(std::FILE* stream);
 
