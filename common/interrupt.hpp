@@ -3,12 +3,17 @@
 #pragma once
 
 #include <csignal>
+#include <memory>
 
 namespace belvane {
 
 // Catches SIGINT and SIGTERM in the calling thread from now on. A second one of the same
 // signal ends the process at once.
 void catch_interrupt();
+
+// Sends `signal` (SIGINT, SIGTERM or SIGKILL) to this process, as another program would: the
+// seam of the tests of interruption.
+void send_signal_to_self(int signal);
 
 // True once SIGINT or SIGTERM has arrived.
 bool interrupt_requested();
@@ -27,7 +32,8 @@ public:
     interrupt_blocked& operator=(const interrupt_blocked&) = delete;
 
 private:
-    sigset_t previous_;
+    struct previous_mask;  // the mask before, on systems that have one
+    std::unique_ptr<previous_mask> previous_;
 };
 
 }  // namespace belvane

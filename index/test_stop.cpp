@@ -1,6 +1,4 @@
 // The seam for the tests of interruption: the run stops itself at a chosen moment.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -30,7 +28,7 @@ test_stop test_stop_asked() {
 
 void stop_for_test(const test_stop& stop, bool at_walk, std::uint64_t count) {
     if (stop.signal == 0 || stop.at_walk != at_walk || stop.count != count) return;
-    kill(getpid(), stop.signal);
+    send_signal_to_self(stop.signal);
     for (int i = 0; i < 1000 && !interrupt_requested(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
