@@ -11,8 +11,16 @@ namespace belvane {
 // signal ends the process at once.
 void catch_interrupt();
 
-// Sends `signal` (SIGINT, SIGTERM or SIGKILL) to this process, as another program would: the
-// seam of the tests of interruption.
+// SIGKILL's number, which not every system's <csignal> names (mingw-w64's does not): the
+// signal that nothing catches.
+constexpr int kill_signal = 9;
+#ifdef SIGKILL
+static_assert(SIGKILL == kill_signal);
+#endif
+
+// Sends `signal` (SIGINT, SIGTERM or kill_signal) to this process, as another program would:
+// the seam of the tests of interruption. On Windows SIGINT and SIGTERM take the console
+// events' way in (Ctrl-C, Ctrl-Break), and kill_signal ends the process with status 137.
 void send_signal_to_self(int signal);
 
 // True once SIGINT or SIGTERM has arrived.

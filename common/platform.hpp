@@ -130,6 +130,8 @@ public:
     file_descriptor descriptor;
     void* handle = nullptr;
     std::string path;
+    // Windows: the named object that lock_folder holds while the lock is taken.
+    void* held_lock = nullptr;
 };
 
 // Opens the folder at `path` (through links when `follow_links`). ENOTDIR when it is no folder.
