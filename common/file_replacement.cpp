@@ -123,7 +123,7 @@ std::error_code rename_over(const std::string& from, const std::string& to) {
     if (!system_path(from, wide_from, error) || !system_path(to, wide_to, error)) {
         return std::error_code(error, std::generic_category());
     }
-    if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!rename_over_system_path(wide_from, wide_to)) {
         return std::error_code(last_error_number(), std::generic_category());
     }
     return {};

@@ -294,8 +294,7 @@ bool rename_replacing(const std::string& from, const std::string& to, int& error
     std::wstring wide_from;
     std::wstring wide_to;
     if (!wide_path(from, wide_from, error) || !path_to_create(to, wide_to, error)) return false;
-    return done(MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
-                error);
+    return done(rename_over_system_path(wide_from, wide_to), error);
 }
 
 bool remove_file(const std::string& path, int& error) {
@@ -490,12 +489,21 @@ unsigned long process_id() { return GetCurrentProcessId(); }
 bool is_terminal(int standard_stream) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(standard_stream));
     DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+    if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return false;
+    // The progress line on standard error clears itself with escape sequences: a console that
+    // does not take them (prepare_standard_streams asks for them) counts as none, so that no
+    // escape bytes are shown.
+    return standard_stream != 2 || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 void prepare_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
+    const HANDLE error_console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (error_console != INVALID_HANDLE_VALUE && error_console != nullptr && GetConsoleMode(error_console, &mode)) {
+        SetConsoleMode(error_console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace belvane {
@@ -217,6 +218,31 @@ int errno_of_windows_error(unsigned long code) {
 }
 
 int last_error_number() { return errno_of_windows_error(GetLastError()); }
+
+bool rename_over_system_path(const std::wstring& from, const std::wstring& to) {
+    const HANDLE handle = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        // FILE_RENAME_INFO with its flags (Windows 10 1607 and later): replace, POSIX semantics.
+        const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+        std::vector<unsigned char> information(sizeof(FILE_RENAME_INFO) + name_bytes, 0);
+        auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(information.data());
+        const DWORD flags = 0x1 | 0x2;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS
+        // FileRenameInfoEx, which the headers name only for newer targets than this one.
+        const auto rename_with_flags = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+        std::memcpy(information.data(), &flags, sizeof flags);
+        rename->RootDirectory = nullptr;
+        rename->FileNameLength = static_cast<DWORD>(name_bytes);
+        std::memcpy(rename->FileName, to.data(), name_bytes);
+        const BOOL renamed = SetFileInformationByHandle(handle, rename_with_flags, information.data(),
+                                                        static_cast<DWORD>(information.size()));
+        CloseHandle(handle);
+        if (renamed) return true;
+    }
+    // Older systems, and file systems without POSIX semantics.
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 std::FILE* open_utf8_stream(std::string_view path, const char* mode) {
     std::wstring wide;

@@ -37,6 +37,12 @@ int errno_of_windows_error(unsigned long code);
 // errno_of_windows_error(GetLastError()).
 int last_error_number();
 
+// Renames the file at `from` over `to` (both system paths) in one step, replacing a file
+// there: with POSIX semantics where the system has them (a file that a reader holds open, with
+// deleting shared, is replaced too), else MoveFileExW(MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH). False with GetLastError set.
+bool rename_over_system_path(const std::wstring& from, const std::wstring& to);
+
 // _wfopen of the path in UTF-8 (through system_path); nullptr with errno set when it cannot.
 std::FILE* open_utf8_stream(std::string_view path, const char* mode);
 
