@@ -33,10 +33,26 @@ HANDLE handle_of(const file_descriptor& file) {
     return file.is_open() ? reinterpret_cast<HANDLE>(_get_osfhandle(file.get())) : INVALID_HANDLE_VALUE;
 }
 
-file_kind kind_of_attributes(DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return file_kind::link;
+// A reparse point that names another file (a symbolic link, a junction) is a link; the others
+// (files in the cloud, deduplicated ones) are what their attributes say, read through.
+bool is_link(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+file_kind kind_of_attributes(DWORD attributes, DWORD reparse_tag) {
+    if (is_link(attributes, reparse_tag)) return file_kind::link;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return file_kind::folder;
     return file_kind::regular;
+}
+
+// The reparse tag of an open file, 0 when it is no reparse point.
+DWORD reparse_tag_of(HANDLE handle, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+        return IO_REPARSE_TAG_SYMLINK;  // unknown: taken as a link, never followed
+    }
+    return tag.ReparseTag;
 }
 
 std::int64_t nanoseconds_since_1970(const FILETIME& time) {
@@ -50,7 +66,8 @@ bool status_of_handle(HANDLE handle, file_status& status, int& error) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return failed_with(EBADF, error);
     if (!GetFileInformationByHandle(handle, &information)) return failed_with(last_error_number(), error);
-    status.kind = kind_of_attributes(information.dwFileAttributes);
+    status.kind = kind_of_attributes(information.dwFileAttributes,
+                                     reparse_tag_of(handle, information.dwFileAttributes));
     status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
                                             information.nFileSizeLow);
     status.modified_ns = nanoseconds_since_1970(information.ftLastWriteTime);
@@ -145,7 +162,7 @@ bool status_of_path(const std::string& path, bool follow_links, file_status& sta
         if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
             return failed_with(last_error_number(), error);
         }
-        status.kind = kind_of_attributes(data.dwFileAttributes);
+        status.kind = kind_of_attributes(data.dwFileAttributes, IO_REPARSE_TAG_SYMLINK);
         status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                                                 data.nFileSizeLow);
         status.modified_ns = nanoseconds_since_1970(data.ftLastWriteTime);
@@ -162,9 +179,20 @@ bool status_of_file(const file_descriptor& file, file_status& status, int& error
 
 file_descriptor open_for_reading(const std::string& path, bool follow_links, int& error) {
     // Backup semantics: a folder opens too, as open(2) opens one, and its status says so.
-    const HANDLE handle = open_handle(path, GENERIC_READ, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | link_flag(follow_links),
-                                      error);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
+    HANDLE handle = open_handle(path, GENERIC_READ, OPEN_EXISTING, flags | link_flag(follow_links), error);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!follow_links && handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const bool link = is_link(information.dwFileAttributes, reparse_tag_of(handle, information.dwFileAttributes));
+        CloseHandle(handle);
+        if (link) {
+            error = ELOOP;  // as open(2) with O_NOFOLLOW on a link
+            return file_descriptor();
+        }
+        // Another kind of reparse point: its bytes are read through it.
+        handle = open_handle(path, GENERIC_READ, OPEN_EXISTING, flags, error);
+    }
     return descriptor_of(handle, _O_RDONLY, error);
 }
 
@@ -366,7 +394,8 @@ folder_handle open_folder(const std::string& path, bool follow_links, int& error
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle, &information)) {
         error = last_error_number();
-    } else if (!follow_links && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    } else if (!follow_links && is_link(information.dwFileAttributes,
+                                        reparse_tag_of(handle, information.dwFileAttributes))) {
         error = ELOOP;  // as open(2) with O_NOFOLLOW on a link
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         error = ENOTDIR;
@@ -430,7 +459,8 @@ bool list_folder_at(const std::string& path, std::vector<folder_entry_name>& ent
     do {
         const std::wstring_view name(found.cFileName);
         if (name == L"." || name == L"..") continue;
-        entries.push_back({utf8_of_wide(name), kind_of_attributes(found.dwFileAttributes)});
+        // dwReserved0 holds a reparse point's tag.
+        entries.push_back({utf8_of_wide(name), kind_of_attributes(found.dwFileAttributes, found.dwReserved0)});
     } while (FindNextFileW(listing, &found));
     const DWORD code = GetLastError();
     FindClose(listing);

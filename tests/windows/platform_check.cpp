@@ -350,6 +350,32 @@ void check_statuses_and_errors(const std::string& scratch) {
     check(std::string(std::strerror(EBUSY)).size() > 0, std::string("EBUSY reads \"") + std::strerror(EBUSY) + "\"");
 }
 
+void check_links(const std::string& scratch) {
+    const std::string folder = joined_path(scratch, "links");
+    int error = 0;
+    make_folder(folder, error);
+    const std::string target = joined_path(folder, "target.mod");
+    const std::string link = joined_path(folder, "link.mod");
+    write_file(target, "target");
+    std::wstring wide_link;
+    system_path(link, wide_link, error);
+    // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE: developer mode on Windows 10 and later.
+    if (!CreateSymbolicLinkW(wide_link.c_str(), L"target.mod", 0x2) || !listed(folder, "link.mod", file_kind::link)) {
+        std::printf("note: no symbolic link can be made on this system (error %lu, %s): links left unchecked\n",
+                    GetLastError(), exists(link) ? "a name that is no link" : "no name");
+        return;
+    }
+    file_status status;
+    check(status_of_path(link, false, status, error) && status.kind == file_kind::link, "a link's own status is link");
+    check(status_of_path(link, true, status, error) && status.kind == file_kind::regular && status.size == 6,
+          "through it, the file's");
+    error = 0;
+    file_descriptor refused = open_for_reading(link, false, error);
+    check(!refused.is_open() && error == ELOOP, "a link is not opened when links are not followed", error_text(error));
+    check(read_file(target, error) == "target", "its target is");
+    check(listed(folder, "link.mod", file_kind::link), "the listing tells a link");
+}
+
 void check_sharing(const std::string& scratch) {
     const std::string folder = joined_path(scratch, "sharing");
     int error = 0;
@@ -610,6 +636,7 @@ int main(int argc, char* argv[]) {
     check_separators(scratch);
     check_refused_names(scratch);
     check_statuses_and_errors(scratch);
+    check_links(scratch);
     check_sharing(scratch);
     check_locks(scratch);
     check_rules();
