@@ -96,8 +96,9 @@ int descriptor_number(std::FILE* stream);
 
 // ---- Names in folders ----
 
-// Renames `from` over `to` in one step, replacing a file there (POSIX rename; Windows
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+// Renames `from` over `to` in one step, replacing a file there (POSIX rename; Windows a
+// rename with POSIX semantics where the file system has them, else MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING, which fails while another handle holds the file there).
 bool rename_replacing(const std::string& from, const std::string& to, int& error);
 // Removes a file (not a folder).
 bool remove_file(const std::string& path, int& error);
@@ -113,7 +114,8 @@ std::string link_target(const std::string& path);
 
 // A folder held open: names inside it are looked up, opened, created, renamed and removed
 // relative to it, never through a link on the way down. POSIX holds a descriptor of the
-// folder, Windows its path and a handle that keeps it from being renamed or removed meanwhile.
+// folder, Windows its path and a handle (which, as every handle of the program, leaves others
+// free to rename or remove it; the names inside are joined to the path).
 class folder_handle {
 public:
     folder_handle() = default;
@@ -164,8 +166,9 @@ bool list_folder_at(const std::string& path, std::vector<folder_entry_name>& ent
 // ---- Locks ----
 
 // An exclusive lock that the system releases when the holder ends, however it ends: on the
-// open file (POSIX flock, Windows LockFileEx) or on a folder (POSIX flock on the folder;
-// Windows a handle on the folder that no second locker can open).
+// open file (POSIX flock, Windows LockFileEx on a byte far past the end, so that no reader is
+// kept out) or on a folder (POSIX flock on the folder; Windows a named mutex of the folder's
+// volume and file index, held in the folder handle: no file is added to the folder).
 enum class lock_result { taken, busy, failed };
 lock_result lock_file(const file_descriptor& file, int& error);
 lock_result lock_folder(const std::string& path, folder_handle& held, int& error);
