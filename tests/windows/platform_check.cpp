@@ -3,7 +3,8 @@
 //   platform_check.exe <scratch folder> <a UTF-8 argument: "é日本😀">
 // The same program, started by itself, holds the locks from a second process:
 //   platform_check.exe hold <file-lock|folder-lock|run-lock> <path> <ready file> <stop file>
-//   platform_check.exe interrupt-twice | kill-self | console-event
+//   platform_check.exe interrupt-twice | terminate-twice | kill-self | console-event
+//   platform_check.exe console-event-twice | terminal (these two on a console of their own)
 #include <windows.h>
 
 #include <cerrno>
@@ -523,7 +524,7 @@ void check_interrupts(const std::string& scratch) {
     // Whether Wine hands a generated console event to the handler: told, never failed.
     child event = start_self({"console-event"});
     const long event_status = wait_for(event);
-    std::printf("note: GenerateConsoleCtrlEvent(CTRL_C_EVENT) under this system: %s (status %ld)\n",
+    std::printf("note: GenerateConsoleCtrlEvent(CTRL_C_EVENT) in a process without a console: %s (status %ld)\n",
                 event_status == 0 ? "delivered to the handler" : "not delivered", event_status);
 }
 
@@ -618,11 +619,19 @@ int main(int argc, char* argv[]) {
         send_signal_to_self(kill_signal);
         return 6;
     }
-    if (arguments.size() == 2 && arguments[1] == "console-event") {
+    if (arguments.size() == 2 && (arguments[1] == "console-event" || arguments[1] == "console-event-twice")) {
         catch_interrupt();
         if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return 7;
         for (int i = 0; i < 100 && !interrupt_requested(); ++i) Sleep(20);
-        return interrupt_signal() == SIGINT ? 0 : 8;
+        if (interrupt_signal() != SIGINT) return 8;
+        if (arguments[1] == "console-event") return 0;
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        Sleep(5000);
+        return 9;
+    }
+    if (arguments.size() == 2 && arguments[1] == "terminal") {
+        prepare_standard_streams();
+        return is_terminal(1) && is_terminal(2) ? 0 : 10;
     }
     if (arguments.size() != 3) {
         std::fprintf(stderr, "usage: platform_check <scratch folder> <argument>\n");

@@ -30,5 +30,37 @@ if grep -q $'\r' "$work/out"; then
     echo "FAIL: standard output has CR bytes after prepare_standard_streams"
     status=1
 fi
+
+# On a console of its own (a pseudo-terminal through script(1)), Ctrl-C as the console sends it.
+if command -v script > /dev/null; then
+    on_console() {
+        (cd "$work" && script -qec "wine platform_check.exe $1" /dev/null < /dev/null > /dev/null 2>&1)
+    }
+    on_console console-event
+    result=$?
+    if [ "$result" -eq 0 ]; then
+        echo "ok: the console's Ctrl-C (GenerateConsoleCtrlEvent) is caught as SIGINT"
+    else
+        echo "FAIL: the console's Ctrl-C: status $result"
+        status=1
+    fi
+    on_console console-event-twice
+    result=$?
+    if [ "$result" -eq 130 ]; then
+        echo "ok: a second Ctrl-C of the console ends the process with status 130"
+    else
+        echo "FAIL: a second Ctrl-C of the console: status $result"
+        status=1
+    fi
+    on_console terminal
+    result=$?
+    if [ "$result" -eq 0 ]; then
+        echo "ok: a console is a terminal, its standard error with escape sequences"
+    else
+        echo "note: this console takes no escape sequences on standard error (status $result)"
+    fi
+else
+    echo "note: no script(1): the console's own Ctrl-C left unchecked"
+fi
 wineserver -k 2> /dev/null
 exit $status
