@@ -153,6 +153,11 @@ for folder, _, names in sorted(os.walk(site)):
         below = os.path.relpath(path, site)
         with open(path, "rb") as page:
             text = page.read()
+        if name == ".belvane-catalogue":
+            # The record of what the site was made from: which database, its change and the
+            # folders' times differ between any two runs.
+            text = b"".join(line for line in text.splitlines(True)
+                            if not line.startswith((b"database", b"change", b"folder-times")))
         text = text.replace(b"Z:\\\\", b"/").replace(b"Z:\\", b"/").replace(b"\\\\", b"/").replace(b"\\", b"/")
         text = module_page.sub(b"PAGE.html", text)
         shown = "PAGE.html" if module_page.fullmatch(name.encode()) else below
