@@ -36,13 +36,13 @@ bool spill_held(table_row_store& store) {
             store.failure = "table's rows: cannot make a temporary file in \"" + store.folder + "\": " + reason_of(errno);
             return false;
         }
-        // The stream is the store's now; the file has no name once the reader holds it.
+        // The stream is the store's now; the file has no name once the reader holds it (where
+        // the system keeps the name of an open file, not before the store goes).
         store.writer.reset(file.stream);
         file.stream = nullptr;
         int error = 0;
         store.reader = open_for_reading(file.temporary_path, true, error);
-        int ignored = 0;
-        remove_file(file.temporary_path, ignored);
+        if (int ignored = 0; !remove_file(file.temporary_path, ignored)) store.left_behind = file.temporary_path;
         if (!store.reader.is_open()) {
             store.failure = "table's rows: cannot read \"" + file.temporary_path + "\": " + reason_of(error);
             return false;
@@ -185,6 +185,12 @@ bool write_rows_in_order(std::int64_t row_count, const std::function<const table
 }
 
 }  // namespace
+
+table_row_store::~table_row_store() {
+    writer.reset();
+    reader.reset();
+    if (int ignored = 0; !left_behind.empty()) remove_file(left_behind, ignored);
+}
 
 bool keep_row(table_row_store& store, table_row&& row) {
     store.held_bytes += row_bytes(row) + sizeof(table_row);
