@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.hpp"
+
 namespace belvane {
 
 inline constexpr const char index_program_name[] = "belvane-index";
 
-// Takes the folder open at `folder_descriptor`, named `folder` in messages, for the site, or
+// Takes the folder held open as `site`, named `folder` in messages, for the site, or
 // refuses it with one line in `message`. The catalogue's rule, which the program hands in, so
 // that the previews go only into a folder that the catalogue may write.
-using site_folder_taker = bool (*)(int folder_descriptor, const std::string& folder,
+using site_folder_taker = bool (*)(const folder_handle& site, const std::string& folder,
                                    std::string& message);
 
 // What the command line asks for.

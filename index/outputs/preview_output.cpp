@@ -14,6 +14,7 @@
 #include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 #include "database/lookups.hpp"
 #include "preview/preview.hpp"
 
@@ -81,17 +82,18 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
     // folder that is not the catalogue's gets no audio/ either.
     std::error_code error;
     std::filesystem::create_directories(catalogue_folder, error);
-    file_descriptor site(open(catalogue_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int open_error = 0;
+    folder_handle site = open_folder(catalogue_folder, true, open_error);
     if (error || !site.is_open()) {
         message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": " +
-                  (error ? error.message() : reason_of(errno));
+                  (error ? error.message() : reason_of(open_error));
         return false;
     }
     if (take_site_folder == nullptr) {
         message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": no rule for it was given";
     }
-    const bool taken = take_site_folder != nullptr && take_site_folder(site.get(), catalogue_folder, message);
-    site.reset();
+    const bool taken = take_site_folder != nullptr && take_site_folder(site, catalogue_folder, message);
+    site.close();
     if (!taken) return false;
     std::filesystem::create_directories(output.folder, error);
     struct stat status {};
