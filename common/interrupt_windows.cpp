@@ -1,6 +1,7 @@
 // The Windows inside of interrupts: the console's events, taken on a thread of the system's
-// own, stand for the signals: Ctrl-C for SIGINT, Ctrl-Break and the console's closing for
-// SIGTERM. As with signals, the one piece of state is a flag the handler sets.
+// own, stand for the signals: Ctrl-C for SIGINT; Ctrl-Break, the console's closing, the user's
+// logging off and the system's shutting down for SIGTERM. As with signals, the one piece of
+// state is a flag the handler sets.
 #include <windows.h>
 
 #include <atomic>
@@ -32,7 +33,7 @@ BOOL WINAPI on_console_event(DWORD event) {
         note_interrupt(SIGTERM);
         return TRUE;
     }
-    if (event == CTRL_CLOSE_EVENT) {
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         note_interrupt(SIGTERM);
         // The system ends the process once this returns (and 5 s after the event at the
         // latest): the run gets those seconds to finish what is under way.
