@@ -3,8 +3,10 @@
 // rules of docs/index-format.md ("The stored spelling of a path") and of --exclude in
 // docs/belvane-index.1: a shell pattern of fnmatch(3), `*` and `?` not matching "/", held
 // against a file's or folder's name and its path below the folder given.
-#include <fnmatch.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fnmatch.h>
+#endif
 
 #include <clocale>
 #include <string>
@@ -182,6 +184,7 @@ TEST(exclude, a_path_below_is_passed_over_when_it_or_a_folder_on_its_way_matches
     }
 }
 
+#ifndef _WIN32
 // Windows has no fnmatch: the tool's own matcher answers as fnmatch does here, in the locale
 // belvane-index reads names in, with a backslash as an escape; on Windows it is a separator.
 TEST(exclude, the_own_matcher_answers_as_fnmatch_with_pathname) {
@@ -213,6 +216,7 @@ TEST(exclude, the_own_matcher_answers_as_fnmatch_with_pathname) {
     EXPECT_FALSE(shell_pattern_matches("sub\\*", "sub*", true));
     EXPECT_TRUE(shell_pattern_matches("[\\]", "\\", true));
 }
+#endif
 
 // The stored spelling on Windows, whatever the system the rules run on.
 TEST(stored_path, a_windows_path_has_one_spelling_with_its_drive_or_share) {
