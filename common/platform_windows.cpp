@@ -130,6 +130,16 @@ lock_result lock_handle(HANDLE handle, int& error) {
 
 std::atomic<unsigned long> temporary_count{0};
 
+// A write to a pipe whose reader went away: EPIPE, as on POSIX where SIGPIPE is ignored (the
+// runtime's own errno for it is EINVAL or none).
+std::int64_t written_or_broken_pipe(int written) {
+    if (written < 0) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE) errno = EPIPE;
+    }
+    return written;
+}
+
 }  // namespace
 
 char native_separator() { return '\\'; }
@@ -211,7 +221,9 @@ std::int64_t read_some(const file_descriptor& file, void* buffer, std::size_t co
 }
 
 std::int64_t write_some(const file_descriptor& file, const void* buffer, std::size_t count) {
-    return _write(file.get(), buffer, static_cast<unsigned>(count > INT_MAX ? INT_MAX : count));
+    SetLastError(0);
+    const unsigned asked = static_cast<unsigned>(count > INT_MAX ? INT_MAX : count);
+    return written_or_broken_pipe(_write(file.get(), buffer, asked));
 }
 
 std::int64_t read_at(const file_descriptor& file, void* buffer, std::size_t count, std::int64_t offset) {

@@ -212,6 +212,9 @@ int errno_of_windows_error(unsigned long code) {
             return EBADF;
         case ERROR_CANT_RESOLVE_FILENAME:
             return ELOOP;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
         default:
             return EIO;
     }

@@ -7,6 +7,9 @@
 //   platform_check.exe console-event-twice | terminal (these two on a console of their own)
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -592,6 +595,14 @@ void check_streams(const std::string& scratch, const std::string& argument) {
     check(open_stream(joined_path(scratch, "PRN"), "wb", error) == nullptr && error == EINVAL,
           "open_stream refuses to write a device name");
     check(!is_terminal(1) && !is_terminal(2), "a pipe is no terminal");
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    CreatePipe(&reading, &writing, nullptr, 0);
+    CloseHandle(reading);
+    const file_descriptor pipe(_open_osfhandle(reinterpret_cast<intptr_t>(writing), _O_WRONLY | _O_BINARY));
+    errno = 0;
+    check(write_some(pipe, "x", 1) == -1 && errno == EPIPE, "a write to a pipe nobody reads: EPIPE",
+          error_text(errno));
     const std::vector<std::string> arguments = program_arguments(0, nullptr);
     check(arguments.size() == 3 && arguments[2] == argument && argument == "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80",
           "program_arguments are UTF-8 from the UTF-16 command line",
