@@ -507,10 +507,17 @@ lock_result lock_folder(const std::string& path, folder_handle& held, int& error
         return lock_result::failed;
     }
     wchar_t name[96];
-    _snwprintf(name, 96, L"Local\\belvane-folder-lock-%08llx-%016llx", static_cast<unsigned long long>(status.device),
+    // Global: a run in another session (another user's, a service's) sees it too.
+    _snwprintf(name, 96, L"Global\\belvane-folder-lock-%08llx-%016llx", static_cast<unsigned long long>(status.device),
                static_cast<unsigned long long>(status.file_id));
     name[95] = L'\0';
     const HANDLE lock = CreateMutexW(nullptr, FALSE, name);
+    if (lock == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
+        // There, made by another user's run, whose object this user may not open.
+        error = EBUSY;
+        held.close();
+        return lock_result::busy;
+    }
     if (lock == nullptr) {
         error = last_error_number();
         held.close();
