@@ -247,6 +247,15 @@ bool rename_over_system_path(const std::wstring& from, const std::wstring& to) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool is_regular_utf8_file(std::string_view path) {
+    std::wstring wide;
+    int error = 0;
+    if (!system_path(path, wide, error)) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
+    return (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 std::FILE* open_utf8_stream(std::string_view path, const char* mode) {
     std::wstring wide;
     int error = 0;

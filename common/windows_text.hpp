@@ -43,6 +43,9 @@ int last_error_number();
 // MOVEFILE_WRITE_THROUGH). False with GetLastError set.
 bool rename_over_system_path(const std::wstring& from, const std::wstring& to);
 
+// True when the path in UTF-8 names a regular file (no folder, no device), through links.
+bool is_regular_utf8_file(std::string_view path);
+
 // _wfopen of the path in UTF-8 (through system_path); nullptr with errno set when it cannot.
 std::FILE* open_utf8_stream(std::string_view path, const char* mode);
 

@@ -20,11 +20,15 @@ constexpr int status_report = 0;
 constexpr int status_usage = 1;
 constexpr int status_failure = 2;
 
-// Paths are UTF-8 on every system (belvane.exe turns its UTF-16 arguments into UTF-8).
+// Paths are UTF-8 on every system (belvane.exe turns its UTF-16 arguments into UTF-8, and
+// hands them to Windows in the long-path form).
 bool is_regular_file(const char* path) {
-    const std::string text(path);
+#ifdef _WIN32
+    return is_regular_utf8_file(path);
+#else
     std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(text.begin(), text.end())), error);
+    return std::filesystem::is_regular_file(std::filesystem::path(path), error);
+#endif
 }
 
 std::FILE* open_module(const char* path) {

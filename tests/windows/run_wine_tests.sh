@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program with mingw-w64 and checks it under Wine against the native build:
 # the same report bytes for every test module (banner aside), CRLF on standard output,
-# wildcard expansion by the runtime, the exit statuses, and names that are no ASCII.
+# wildcard expansion by the runtime, the exit statuses, names that are no ASCII and paths
+# longer than 260 characters.
 #   tests/windows/run_wine_tests.sh [native build folder] [Windows build folder]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -158,6 +159,21 @@ elif ! cmp -s <(tail -n +3 "$work/native/tiny.mod.txt") <(tail -n +3 "$work/unic
     fail "a Unicode name: the report differs from the native one"
 else
     pass "a Unicode name: the report beside it, the name in UTF-8 in its banner"
+fi
+
+# 6. A module whose path is longer than 260 characters: read, and its report written beside it.
+mkdir "$work/long"
+cp "$work/windows/belvane.exe" "$work/long/"
+long_folder=$(printf 'folder-%050d/' 1 2 3 4 5)
+mkdir -p "$work/long/$long_folder"
+cp "$work/fixtures/tiny.mod" "$work/long/${long_folder}tiny.mod"
+long_argument=$(printf '%s' "${long_folder}tiny.mod" | tr / '\\')
+run_exe "$work/long" "$long_argument"
+if [ "$status" -eq 0 ] && [ "${#long_argument}" -gt 260 ] &&
+    cmp -s <(tail -n +3 "$work/native/tiny.mod.txt") <(tail -n +3 "$work/long/${long_folder}tiny.mod.txt"); then
+    pass "a path longer than 260 characters: the report beside the module"
+else
+    fail "a path longer than 260 characters: status $status ($err)"
 fi
 
 if [ "$failures" -ne 0 ]; then
