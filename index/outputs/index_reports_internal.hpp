@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/module_analysis.hpp"
-#include "common/file_handles.hpp"
+#include "common/platform.hpp"
 #include "report/report.hpp"
 
 namespace belvane {
@@ -24,7 +24,7 @@ report_file_result write_report_unless_unchanged(const std::string& report_path,
 // The folder of --reports-dir, open for the whole run, so that every report is placed relative
 // to it and no link or rename elsewhere can move a report outside.
 struct report_folder {
-    file_descriptor descriptor;
+    folder_handle folder;
     std::string path;  // as given, for messages
 };
 
