@@ -106,20 +106,24 @@ report_file_result write_report_unless_unchanged(const std::string& report_path,
 
 namespace {
 
-// A component of a report's place, or a failure: ".." or an empty name is refused.
+// A component of a report's place, or a failure: ".." or an empty name is refused. A member's
+// names are split at '/', as archives hold them; the module's path at the system's separators,
+// without its root: the leading separators and a drive ("C:" on Windows, a first component
+// that ends where a name would start).
 bool push_components(const std::string& text, bool is_member, std::vector<std::string>& components,
                      std::string& reason) {
+    const auto splits = [&](char c) { return is_member ? c == '/' : is_separator(c); };
     std::size_t start = 0;
     if (!is_member) {
-        while (start < text.size() && text[start] == '/') ++start;  // an absolute path
+        while (start < text.size() && splits(text[start])) ++start;  // an absolute path
     } else if (!text.empty() && text[0] == '/') {
         reason = "its member name is absolute";
         return false;
     }
-    for (;;) {
-        const std::size_t slash = text.find('/', start);
-        const std::string component =
-            text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    for (bool first = true;; first = false) {
+        std::size_t slash = start;
+        while (slash < text.size() && !splits(text[slash])) ++slash;
+        const std::string component = text.substr(start, slash - start);
         if (component == "..") {
             reason = is_member ? "its member name has a '..' component" : "its path has a '..' component";
             return false;
@@ -128,8 +132,9 @@ bool push_components(const std::string& text, bool is_member, std::vector<std::s
             reason = "its member name has an empty component";
             return false;
         }
-        if (!component.empty() && component != ".") components.push_back(component);
-        if (slash == std::string::npos) return true;
+        const bool drive = !is_member && first && !component.empty() && name_start(component) == component.size();
+        if (!component.empty() && component != "." && !drive) components.push_back(component);
+        if (slash == text.size()) return true;
         start = slash + 1;
     }
 }

@@ -36,8 +36,9 @@ void close_report_folder(report_folder& folder);
 // are older than `before_ns`, which killed runs left; no link is followed. How many it removed.
 std::size_t remove_folder_leftovers(const report_folder& folder, std::int64_t before_ns);
 
-// Where a module's report lies under the folder: the module's path without its leading '/'s,
-// then each member name, the last name with ".txt" appended; "." components are left out.
+// Where a module's report lies under the folder: the module's path (split at the system's
+// separators) without its root, its leading separators and a drive, then each member name
+// (split at '/'), the last name with ".txt" appended; "." components are left out.
 // False with `reason` when it would not lie inside: a ".." component anywhere, or a member name
 // that is absolute or has an empty component.
 bool report_place(const std::string& path, const std::vector<std::string>& member,
