@@ -65,6 +65,16 @@ bool write_whole(const std::string& path, std::string_view bytes, std::string& e
     return true;
 }
 
+// A folder and those on its way, made when absent; a link to nothing at `path` is a name taken
+// (EEXIST), as mkdir -p says.
+bool make_folder_and_its_way(const std::string& path, int& error) {
+    if (!make_folders(path, error)) return false;
+    file_status status;
+    if (status_of_path(path, true, status, error)) return true;
+    error = EEXIST;
+    return false;
+}
+
 }  // namespace
 
 bool open_preview_output(preview_output& output, const std::string& catalogue_folder,
@@ -77,7 +87,7 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
     // folder that is not the catalogue's gets no audio/ either.
     int error = 0;
     folder_handle site =
-        make_folders(catalogue_folder, error) ? open_folder(catalogue_folder, true, error) : folder_handle();
+        make_folder_and_its_way(catalogue_folder, error) ? open_folder(catalogue_folder, true, error) : folder_handle();
     if (!site.is_open()) {
         message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": " + reason_of(error);
         return false;
@@ -89,7 +99,7 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
     site.close();
     if (!taken) return false;
     file_status status;
-    if (!make_folders(output.folder, error)) {
+    if (!make_folder_and_its_way(output.folder, error)) {
         message = "cannot use the previews' folder \"" + output.folder + "\": " + reason_of(error);
         return false;
     }
