@@ -251,7 +251,8 @@ void write_report_under_folder(const index_worker& worker, indexed_entry& entry,
     std::vector<std::string> components;
     std::string reason;
     const std::string name = module_name_of(result);
-    const std::string shown = worker.reports->path + "/" + name + ".txt";
+    // The folder and the module's name, joined as the system joins a folder and a name.
+    const std::string shown = worker.reports->path + native_separator() + name + ".txt";
     if (!report_place(result.path, result.member, components, reason)) {
         entry.report_error = shown + ": not written, as it would lie outside " +
                              worker.reports->path + ": " + reason;
