@@ -13,9 +13,9 @@ namespace belvane {
 
 inline constexpr const char index_program_name[] = "belvane-index";
 
-// Takes the open folder `site`, named `folder` in messages, for the site, or refuses it with
-// one line in `message`. The catalogue's rule, which the program hands in, so that the
-// previews go only into a folder that the catalogue may write.
+// Takes the folder held open as `site`, named `folder` in messages, for the site, or
+// refuses it with one line in `message`. The catalogue's rule, which the program hands in, so
+// that the previews go only into a folder that the catalogue may write.
 using site_folder_taker = bool (*)(const folder_handle& site, const std::string& folder,
                                    std::string& message);
 

@@ -31,13 +31,6 @@ int default_jobs() {
     return threads == 0 ? 1 : static_cast<int>(std::min<unsigned>(threads, largest_job_count));
 }
 
-#if BELVANE_CATALOGUE && BELVANE_PREVIEWS && BELVANE_INDEX_IDENTITY
-// The catalogue's rule for the site's folder, on the folder the previews opened.
-bool take_site_folder_open(const folder_handle& site, const std::string& folder, std::string& message) {
-    return take_site_folder(site.descriptor.get(), folder, message);
-}
-#endif
-
 #if BELVANE_CATALOGUE
 // The catalogue after the run (or alone): the run's status stands unless the catalogue fails.
 int write_catalogue_after(const index_settings& settings, const std::string& folder, int status) {
@@ -249,7 +242,7 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
 #if BELVANE_PREVIEWS && BELVANE_INDEX_IDENTITY
     if (previews) {
         settings.previews_site = catalogue_folder;
-        settings.take_site_folder = take_site_folder_open;
+        settings.take_site_folder = take_site_folder;
     }
 #else
     if (previews) {
