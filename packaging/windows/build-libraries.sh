@@ -225,5 +225,7 @@ licences rapidjson license.txt
 # Nothing of the autotools' installs that is not needed: programs, manual pages, libtool files.
 rm -rf "$prefix/bin" "$prefix/share"
 rm -f "$prefix"/lib/*.la
+# pkg-config files that name the prefix by their own place, so that it can be moved.
+sed -i "s|^prefix=.*|prefix=\${pcfiledir}/../..|; s|$prefix|\${prefix}|g" "$prefix"/lib/pkgconfig/*.pc
 exec >&3 2>&4
 rm -rf "$build"

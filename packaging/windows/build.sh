@@ -105,7 +105,7 @@ else
             # dpkg-source applies Debian's patches; apt has checked the files against the
             # signed archive already.
             dsc=$(ls "${package}_${offered#*:}.dsc")
-            dpkg-source -x "$dsc" "$package" > /dev/null)
+            dpkg-source -x "$dsc" "$package" > unpack.log 2>&1 || { cat unpack.log >&2; exit 1; })
     done <<< "${versions%$'\n'}"
     bash "$here/build-libraries.sh" "$cache/sources-$key" "$prefix.partial"
     printf '%s' "$versions" > "$prefix.partial/versions.txt"
@@ -119,6 +119,10 @@ flock -u 9
 
 # The programs, in a build folder inside OUTDIR.
 build=$out/build
+# A build folder that found anything in another prefix starts again: CMake keeps what it found.
+if [ -f "$build/CMakeCache.txt" ] && grep -F "$cache/" "$build/CMakeCache.txt" | grep -qvF "$prefix"; then
+    rm -rf "$build"
+fi
 mkdir -p "$build"
 echo "== building belvane.exe and belvane-index.exe in $build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
