@@ -20,7 +20,7 @@ export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 unset PKG_CONFIG_SYSROOT_DIR
 # Configure scripts find the cross tools by the host name; native helpers (SQLite's
 # generators) take the build machine's compiler.
-configure_flags=(--host=$host --prefix="$prefix" --enable-static --disable-shared)
+configure_flags=("--host=$host" --prefix="$prefix" --enable-static --disable-shared)
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/licenses"
 build=$(mktemp -d "${TMPDIR:-/tmp}/belvane-windows-libs.XXXXXX")
 
@@ -150,7 +150,7 @@ step sqlite3
 # Windows with Debian's options.
 dir=$(work_copy sqlite3)
 mkdir "$dir/native"
-(cd "$dir/native" && CC=gcc CFLAGS= CPPFLAGS= LDFLAGS= ../configure --disable-tcl &&
+(cd "$dir/native" && CC=gcc CFLAGS="" CPPFLAGS="" LDFLAGS="" ../configure --disable-tcl &&
     make -j"$jobs" CC=gcc sqlite3.c)
 sqlite_options=(-DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_ENABLE_FTS3
     -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_RTREE=1 -DSQLITE_SOUNDEX=1
@@ -177,7 +177,7 @@ licences xxhash LICENSE
 step openssl
 # libcrypto alone (SHA-256 of the files): no libssl, no DLL, no engines or modules to load.
 dir=$(work_copy openssl)
-(cd "$dir" && CC=gcc-posix AR=ar RANLIB=ranlib CFLAGS= CPPFLAGS= LDFLAGS= ./Configure mingw64 no-shared \
+(cd "$dir" && CC=gcc-posix AR=ar RANLIB=ranlib CFLAGS="" CPPFLAGS="" LDFLAGS="" ./Configure mingw64 no-shared \
     no-module no-legacy no-engine no-tests --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib \
     && make -j"$jobs" build_generated && make -j"$jobs" libcrypto.a libcrypto.pc)
 mkdir -p "$prefix/include/openssl"
@@ -223,7 +223,7 @@ cp -r "$sources/rapidjson/include/rapidjson" "$prefix/include/"
 licences rapidjson license.txt
 
 # Nothing of the autotools' installs that is not needed: programs, manual pages, libtool files.
-rm -rf "$prefix/bin" "$prefix/share"
+rm -rf "${prefix:?}/bin" "${prefix:?}/share"
 rm -f "$prefix"/lib/*.la
 # pkg-config files that name the prefix by their own place, so that it can be moved.
 sed -i "s|^prefix=.*|prefix=\${pcfiledir}/../..|; s|$prefix|\${prefix}|g" "$prefix"/lib/pkgconfig/*.pc

@@ -96,21 +96,23 @@ if [ -f "$prefix/versions.txt" ]; then
 else
     echo "== building the libraries into $prefix"
     started=$SECONDS
-    rm -rf "$prefix.partial" "$cache/sources-$key"
-    mkdir -p "$cache/sources-$key"
+    sources=$cache/sources-$key
+    rm -rf "$prefix.partial" "$sources"
+    mkdir -p "$sources"
     while read -r package offered; do
-        (cd "$cache/sources-$key" &&
-            apt-get "${apt_options[@]}" -q source --download-only "$package=$offered" > fetch.log 2>&1 ||
-            { cat fetch.log >&2; exit 1; }
-            # dpkg-source applies Debian's patches; apt has checked the files against the
-            # signed archive already.
-            dsc=$(ls "${package}_${offered#*:}.dsc")
-            dpkg-source -x "$dsc" "$package" > unpack.log 2>&1 || { cat unpack.log >&2; exit 1; })
+        # dpkg-source applies Debian's patches; apt has checked every file against the signed
+        # archive already.
+        if ! (cd "$sources" && apt-get "${apt_options[@]}" -q source --download-only "$package=$offered" &&
+            dpkg-source -x "${package}_${offered#*:}.dsc" "$package") < /dev/null > "$sources/fetch.log" 2>&1; then
+            cat "$sources/fetch.log" >&2
+            echo "build.sh: cannot fetch or unpack $package $offered" >&2
+            exit 1
+        fi
     done <<< "${versions%$'\n'}"
-    bash "$here/build-libraries.sh" "$cache/sources-$key" "$prefix.partial"
+    bash "$here/build-libraries.sh" "$sources" "$prefix.partial"
     printf '%s' "$versions" > "$prefix.partial/versions.txt"
     echo "$compiler" > "$prefix.partial/compiler.txt"
-    rm -rf "$cache/sources-$key"
+    rm -rf "$sources"
     # Only a complete prefix takes the key's name.
     mv "$prefix.partial" "$prefix"
     echo "== the libraries took $((SECONDS - started)) s"
