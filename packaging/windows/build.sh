@@ -86,10 +86,11 @@ for wanted in "${sources_wanted[@]}"; do
 done
 printf '%s' "$versions"
 
-# The key: the versions, the recipes and the compiler. Another of any gives another prefix.
+# The key: the versions, the recipes (with the toolchain file libarchive's build takes) and the
+# compiler. Another of any gives another prefix.
 compiler=$(x86_64-w64-mingw32-gcc-posix --version | head -n 1)
-key=bookworm-$( { printf '%s' "$versions"; cat "$here/build-libraries.sh"; echo "$compiler"; } |
-    sha256sum | cut -c1-16)
+key=bookworm-$( { printf '%s' "$versions"; cat "$here/build-libraries.sh" "$root/cmake/mingw-w64-x86_64.cmake"
+    echo "$compiler"; } | sha256sum | cut -c1-16)
 prefix=$cache/$key
 if [ -f "$prefix/versions.txt" ]; then
     echo "== the libraries of $prefix, built before, are reused"
