@@ -56,8 +56,10 @@
 //   gives (137), not by SIGKILL;
 // - a rerun compares what the same program read twice (sizes and modification times, which
 //   Windows counts in 100 ns), and the stopped runs' database what the same program made from
-//   nothing: no check compares the nanoseconds of one system with another's. Standard error must
-//   hold no CR (a line ends with LF alone on Windows too), and JSON Lines none either.
+//   nothing: no check compares the nanoseconds of one system with another's;
+// - standard error must hold no CR (a line ends with LF alone on Windows too), the JSON Lines
+//   none either, and the message of what cannot be read names its path as the JSON Lines do,
+//   in the Windows spelling.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -882,6 +884,26 @@ std::string lines_in_native_spelling(const index_program& program, const std::st
     return mapped + jsonl.substr(start);  // a last line without its line feed, as it is
 }
 
+// Under Wine, that the message of each line that cannot be read names its path as the JSON
+// Lines do, in the Windows spelling (`jsonl` as the program wrote it).
+void expect_errors_named_in_windows_spelling(const std::string& jsonl, const std::string& err,
+                                             const std::string& what) {
+    int missing = 0;
+    for (const std::string& text : lines_of(jsonl)) {
+        rapidjson::Document line;
+        line.Parse(text.c_str(), text.size());
+        if (line.HasParseError() || !line.IsObject() || !line.HasMember("path") || !line.HasMember("status") ||
+            std::string(line["status"].GetString()) != "error") {
+            continue;
+        }
+        const std::string named = "belvane-index: " + std::string(line["path"].GetString());
+        if (err.find(named) == std::string::npos && missing++ < 5) {
+            ADD_FAILURE() << what << ": standard error does not name " << printable(line["path"].GetString())
+                          << " as the JSON Lines do";
+        }
+    }
+}
+
 void expect_no_control_bytes(const std::string& err, const std::string& what) {
     for (std::size_t i = 0; i < err.size(); ++i) {
         const auto byte = static_cast<unsigned char>(err[i]);
@@ -1231,10 +1253,11 @@ bool run_and_check(const run_check& check, const std::string& what, std::string&
     EXPECT_EQ(run.status, errors > 0 ? 2 : 0) << what << ": " << errors << " inputs cannot be read\n"
                                               << printable(run.err.substr(0, 3000));
     expect_no_control_bytes(run.err, what);
-    jsonl = in_generator_spelling(
-        lines_in_native_spelling(check.mix.program,
-                                 check.options.jsonl_file ? file_text(check.mix.root / check.jsonl_name) : run.out),
-        check.options.collection);
+    const std::string written = check.options.jsonl_file ? file_text(check.mix.root / check.jsonl_name) : run.out;
+    if (check.mix.program.under_wine() && writes_lines(check.options)) {
+        expect_errors_named_in_windows_spelling(written, run.err, what);
+    }
+    jsonl = in_generator_spelling(lines_in_native_spelling(check.mix.program, written), check.options.collection);
     std::vector<written_line> lines;
     if (writes_lines(check.options)) {
         lines = read_lines(jsonl, check.options.collection, what);
