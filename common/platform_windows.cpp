@@ -583,4 +583,11 @@ void write_to_standard_error(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+bool is_absolute_path(std::string_view path) {
+    if (!path.empty() && is_separator(path.front())) return true;
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':';
+    return drive && is_separator(path[2]);
+}
+
 }  // namespace belvane
