@@ -9,8 +9,6 @@
 // beside the page it replaces until every page is written. The pages of modules gone from the database are removed last.
 #include "catalogue/catalogue.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +23,7 @@
 #include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
+#include "common/platform.hpp"
 #include "preview/preview.hpp"
 #include "catalogue/site/site_assets_internal.hpp"
 #include "catalogue/site/site_files_internal.hpp"
@@ -147,7 +146,7 @@ void make_pages(catalogue_run& run) {
     std::vector<later_pages::page> later;
     std::vector<std::string> added;
     bool is_new = false;
-    const std::string folder = run.settings.folder + "/" + module_folder + "/";
+    const std::string folder = joined_path(run.settings.folder, module_folder);
     std::unique_lock<std::mutex> lock(run.queue.mutex);
     for (;;) {
         run.queue.work_ready.wait(lock, [&] { return !run.queue.full.empty() || run.queue.reading_over; });
@@ -170,7 +169,7 @@ void make_pages(catalogue_run& run) {
             }
             page.bytes.clear();
             module_page(page, record, run.assets, run.features);
-            put_page(run, folder + record.page, page.bytes, run.site_was_whole && groups_were_there(run, record),
+            put_page(run, joined_path(folder, record.page), page.bytes, run.site_was_whole && groups_were_there(run, record),
                      later, is_new);
             // Only a site that was whole keeps group pages in place by them.
             if (is_new && run.site_was_whole) added.push_back(record.page);
@@ -287,7 +286,7 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
         }
     }
     std::atomic<std::size_t> next{0};
-    const std::string folder = run.settings.folder + "/" + group_folder + "/";
+    const std::string folder = joined_path(run.settings.folder, group_folder);
     const auto work = [&] {
         page_text page;
         group_page_source listed;
@@ -314,7 +313,7 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
             const bool modules_were_there = std::none_of(
                 listed.members.begin(), listed.members.end(),
                 [&](const group_member& member) { return run.modules_added.count(member.page) > 0; });
-            put_page(run, folder + group.page, page.bytes, run.site_was_whole && modules_were_there, later,
+            put_page(run, joined_path(folder, group.page), page.bytes, run.site_was_whole && modules_were_there, later,
                      is_new);
         }
         hand_over_later(run, later, none_added);
@@ -334,19 +333,22 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
 }
 
 bool write_assets(catalogue_run& run, const site_assets& assets) {
-    const std::string folder = run.settings.folder + "/" + asset_folder + "/";
-    return put_file(run, folder + assets.stylesheet, catalogue_stylesheet) &&
-           put_file(run, folder + assets.script, catalogue_table_script) &&
-           put_file(run, folder + assets.icon, catalogue_icon);
+    const std::string folder = joined_path(run.settings.folder, asset_folder);
+    return put_file(run, joined_path(folder, assets.stylesheet), catalogue_stylesheet) &&
+           put_file(run, joined_path(folder, assets.script), catalogue_table_script) &&
+           put_file(run, joined_path(folder, assets.icon), catalogue_icon);
 }
 
 // Removes the previews whose last module is gone (and those of other seconds), as pages
 // are removed; counts those kept.
 bool tidy_previews(const catalogue_settings& settings, const catalogue_run& run,
                    std::int64_t& kept, std::int64_t& removed, std::string& message) {
-    const std::string folder = settings.folder + "/" + audio_folder;
-    struct stat status {};
-    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return true;  // none rendered yet
+    const std::string folder = joined_path(settings.folder, audio_folder);
+    file_status status;
+    int error = 0;
+    if (!status_of_path(folder, false, status, error) || status.kind != file_kind::folder) {
+        return true;  // none rendered yet
+    }
     std::unordered_set<std::string> keep;
     for (const std::string& hash : run.music_hashes) {
         const std::string stem = preview_stem(hash, settings.preview_seconds);
@@ -360,7 +362,7 @@ bool tidy_previews(const catalogue_settings& settings, const catalogue_run& run,
     }
     kept = 0;
     for (const std::string& name : keep) {
-        if (lstat((folder + "/" + name).c_str(), &status) == 0) ++kept;
+        if (status_of_path(joined_path(folder, name), false, status, error)) ++kept;
     }
     return true;
 }
@@ -421,7 +423,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
-    if (!lock.descriptor.is_open() && !prepare_site_folder(settings.folder, lock, message)) {
+    if (!lock.held.is_open() && !prepare_site_folder(settings.folder, lock, message)) {
         close_catalogue_source(source);
         return catalogue_status::failed;
     }
@@ -438,7 +440,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     }
     catalogue_run run{settings, assets, features, source};
     run.site_was_whole = site_was_whole;
-    if (site_was_whole) own_file_names(settings.folder + "/" + group_folder, is_group_page_name, run.groups_there);
+    if (site_was_whole) own_file_names(joined_path(settings.folder, group_folder), is_group_page_name, run.groups_there);
 
     table_row_store rows;
     rows.folder = settings.folder;
@@ -463,7 +465,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     bool done = write_table_files(rows, assets, features,
                                   [&](const std::string& path, std::string_view bytes) {
                                       bool added = false;
-                                      return put_page(run, settings.folder + "/" + path, bytes, false,
+                                      return put_page(run, site_path(settings.folder, path), bytes, false,
                                                       run.later_in_order.pages, added);
                                   },
                                   table);
@@ -473,7 +475,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
         page.bytes.clear();
         overview_page(page, totals, assets);
         bool added = false;
-        done = put_page(run, settings.folder + "/" + overview_file, page.bytes, false,
+        done = put_page(run, joined_path(settings.folder, overview_file), page.bytes, false,
                         run.later_in_order.pages, added);
     }
     // Every page is there now: those that replace others go into place, the overview last.
@@ -504,15 +506,15 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
                                                          table_data_file, site_mark_file};
     if (!remove_stale(settings.folder, is_site_top_file_name, kept_top_files, counts.removed,
                       reason) ||
-        !remove_stale(settings.folder + "/" + module_folder, is_module_page_name,
+        !remove_stale(joined_path(settings.folder, module_folder), is_module_page_name,
                       module_page_kept, counts.removed, reason) ||
-        !remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, table.rows_page_names,
+        !remove_stale(joined_path(settings.folder, rows_folder), is_rows_page_name, table.rows_page_names,
                       counts.removed, reason) ||
-        !remove_stale(settings.folder + "/" + group_folder, is_group_page_name, kept_group_pages,
+        !remove_stale(joined_path(settings.folder, group_folder), is_group_page_name, kept_group_pages,
                       counts.removed, reason) ||
-        !remove_stale(settings.folder + "/" + table_part_folder, is_table_part_name, table.part_names,
+        !remove_stale(joined_path(settings.folder, table_part_folder), is_table_part_name, table.part_names,
                       counts.removed, reason) ||
-        !remove_stale(settings.folder + "/" + asset_folder, is_asset_name, kept_assets,
+        !remove_stale(joined_path(settings.folder, asset_folder), is_asset_name, kept_assets,
                       counts.removed, reason)) {
         message = "cannot tidy the catalogue: " + reason;
         return catalogue_status::failed;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.hpp"
+
 namespace belvane {
 
 struct catalogue_settings {
@@ -37,12 +39,12 @@ enum class catalogue_status { written, failed, stopped };
 catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_counts& counts,
                                  std::string& message);
 
-// Takes the folder open at `folder_descriptor`, named `folder` in messages, for the site:
+// Takes the folder held open as `site`, named `folder` in messages, for the site:
 // only a folder of the catalogue's own (empty, carrying the catalogue's mark, or a site of a
 // version before the mark), which then gets the mark before anything else is written into it
 // (the pages, or the previews of a run). False with one line in `message` otherwise, the
 // folder left untouched.
-bool take_site_folder(int folder_descriptor, const std::string& folder, std::string& message);
+bool take_site_folder(const folder_handle& site, const std::string& folder, std::string& message);
 
 // "catalogue DIR: P pages, W written, R removed"
 std::string describe_catalogue(const std::string& folder, const catalogue_counts& counts);

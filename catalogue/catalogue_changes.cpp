@@ -8,9 +8,6 @@
 // overview.
 #include "catalogue/catalogue_changes_internal.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -23,6 +20,7 @@
 #include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/site/table_files_internal.hpp"
 #include "common/file_replacement.hpp"
+#include "common/platform.hpp"
 
 namespace belvane {
 
@@ -51,7 +49,7 @@ struct change_run {
     later_pages later;
     bool put(const std::string& path, std::string_view bytes) {
         std::string reason;
-        switch (write_new_or_later(settings.folder + "/" + path, bytes, false, later.pages, reason)) {
+        switch (write_new_or_later(site_path(settings.folder, path), bytes, false, later.pages, reason)) {
             case file_outcome::unchanged:
                 return true;
             case file_outcome::written:
@@ -68,8 +66,9 @@ struct change_run {
 };
 
 bool is_file(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    file_status status;
+    int error = 0;
+    return status_of_path(path, false, status, error) && status.kind == file_kind::regular;
 }
 
 
@@ -78,7 +77,7 @@ bool is_file(const std::string& path) {
 std::string page_in_site(const std::string& folder, std::int64_t module_id, const std::string& path,
                          const std::optional<std::string>& stored_member) {
     std::string with_id = module_page_name_with_id(path, stored_member, module_id);
-    if (is_file(folder + "/" + module_folder + "/" + with_id)) return with_id;
+    if (is_file(joined_path(joined_path(folder, module_folder), with_id))) return with_id;
     return module_page_name(path, stored_member);
 }
 
@@ -196,7 +195,7 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
                 before += (held_before ? 1 : 0) - (held_now ? 1 : 0);
             }
             const std::string page_name = group_page_name(group_kind_name(kind), key);
-            const bool existed = is_file(run.settings.folder + "/" + group_folder + "/" + page_name);
+            const bool existed = is_file(joined_path(joined_path(run.settings.folder, group_folder), page_name));
             const bool exists = listing.distinct >= 2;
             // A site that does not show the group as the kept rows say it was: made again.
             if (existed != (before >= 2)) found.followed = false;
@@ -257,7 +256,7 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, b
     }
     for (const auto& [file, rows] : files) {
         std::string bytes;
-        if (!read_site_file(run.settings.folder + "/" + file, bytes)) {
+        if (!read_site_file(site_path(run.settings.folder, file), bytes)) {
             followed = false;
             return true;
         }
@@ -420,7 +419,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
         if (!module.is_now) continue;
         if (!module.was_before) {
             const std::string plain = module_page_name(module.now.record.path, module.now.stored_member);
-            if (is_file(settings.folder + "/" + module_folder + "/" + plain) && pages_gone.count(plain) == 0) {
+            if (is_file(joined_path(joined_path(settings.folder, module_folder), plain)) && pages_gone.count(plain) == 0) {
                 return change_outcome::not_followed;
             }
         }
@@ -465,9 +464,10 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     for (const std::string& name : pages_gone) gone.push_back(std::string(module_folder) + "/" + name);
     for (const std::string& name : groups.pages_to_remove) gone.push_back(std::string(group_folder) + "/" + name);
     for (const std::string& name : gone) {
-        const std::string path = settings.folder + "/" + name;
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            message = "cannot tidy the catalogue: cannot remove \"" + path + "\": " + reason_of(errno);
+        const std::string path = site_path(settings.folder, name);
+        int error = 0;
+        if (!remove_file(path, error) && error != ENOENT) {
+            message = "cannot tidy the catalogue: cannot remove \"" + path + "\": " + reason_of(error);
             return change_outcome::failed;
         }
         ++counts.removed;
@@ -475,9 +475,9 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     record.rows_pages = kept.rows_pages;
     record.table_parts = kept.table_parts;
     if (!in_place) {
-        if (!remove_stale(settings.folder + "/" + rows_folder, is_rows_page_name, table.rows_page_names,
+        if (!remove_stale(joined_path(settings.folder, rows_folder), is_rows_page_name, table.rows_page_names,
                           counts.removed, reason) ||
-            !remove_stale(settings.folder + "/" + table_part_folder, is_table_part_name, table.part_names,
+            !remove_stale(joined_path(settings.folder, table_part_folder), is_table_part_name, table.part_names,
                           counts.removed, reason)) {
             message = "cannot tidy the catalogue: " + reason;
             return change_outcome::failed;

@@ -14,6 +14,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <io.h>
 #include <process.h>
 #else
@@ -21,6 +23,9 @@
 #endif
 
 #include "common/file_handles.hpp"
+#ifdef _WIN32
+#include "common/windows_text.hpp"
+#endif
 
 namespace belvane {
 
@@ -40,7 +45,31 @@ int current_process_id() {
 // is 0666, so the umask decides the permissions exactly as for a file created directly.
 int create_exclusively(const std::string& path) {
 #ifdef _WIN32
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // The path in UTF-8, as every path of the program; others may read, rename and delete the
+    // file meanwhile.
+    std::wstring wide;
+    int error = 0;
+    if (has_refused_component(path)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!system_path(path, wide, error)) {
+        errno = error;
+        return -1;
+    }
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = last_error_number();
+        return -1;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return descriptor;
 #else
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 #endif
@@ -71,16 +100,49 @@ std::string temporary_name(const std::string& final_path, unsigned long value) {
 // machine shutting down, which writes out what the system holds), as Git's and rsync's
 // replacements do; making each file durable against a power cut would cost more than the
 // analysis itself.
+// On Windows the bytes go on to the disk (FlushFileBuffers) before the rename, as the system
+// asks of a file renamed over another.
 bool flush_to_system(std::FILE* stream) {
-    return std::ferror(stream) == 0 && std::fflush(stream) == 0;
+    if (std::ferror(stream) != 0 || std::fflush(stream) != 0) return false;
+#ifdef _WIN32
+    if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))))) {
+        errno = last_error_number();
+        return false;
+    }
+#endif
+    return true;
 }
 
 // POSIX rename, and MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows: both replace an
 // existing file in one step.
 std::error_code rename_over(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    std::wstring wide_from;
+    std::wstring wide_to;
+    int error = 0;
+    if (!system_path(from, wide_from, error) || !system_path(to, wide_to, error)) {
+        return std::error_code(error, std::generic_category());
+    }
+    if (!rename_over_system_path(wide_from, wide_to)) {
+        return std::error_code(last_error_number(), std::generic_category());
+    }
+    return {};
+#else
     std::error_code result;
     std::filesystem::rename(std::filesystem::path(from), std::filesystem::path(to), result);
     return result;
+#endif
+}
+
+// Removes the temporary file, its path in UTF-8.
+void remove_temporary(const std::string& path) {
+#ifdef _WIN32
+    std::wstring wide;
+    int error = 0;
+    if (system_path(path, wide, error)) DeleteFileW(wide.c_str());
+#else
+    std::remove(path.c_str());
+#endif
 }
 
 }  // namespace
@@ -109,7 +171,7 @@ bool open_replacement(const std::string& final_path, replacement_file& file) {
         if (file.stream == nullptr) {
             const int error = errno;
             descriptor.reset();
-            std::remove(file.temporary_path.c_str());
+            remove_temporary(file.temporary_path);
             errno = error;
             return false;
         }
@@ -141,14 +203,14 @@ replacement_result commit_replacement(replacement_file& file, const std::string&
     } else {
         return result;
     }
-    std::remove(file.temporary_path.c_str());
+    remove_temporary(file.temporary_path);
     return result;
 }
 
 void discard_replacement(replacement_file& file) {
     file_stream stream(std::exchange(file.stream, nullptr));
     stream.reset();
-    std::remove(file.temporary_path.c_str());
+    remove_temporary(file.temporary_path);
 }
 
 replacement_file::~replacement_file() {

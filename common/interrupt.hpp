@@ -3,12 +3,25 @@
 #pragma once
 
 #include <csignal>
+#include <memory>
 
 namespace belvane {
 
 // Catches SIGINT and SIGTERM in the calling thread from now on. A second one of the same
 // signal ends the process at once.
 void catch_interrupt();
+
+// SIGKILL's number, which not every system's <csignal> names (mingw-w64's does not): the
+// signal that nothing catches.
+constexpr int kill_signal = 9;
+#ifdef SIGKILL
+static_assert(SIGKILL == kill_signal);
+#endif
+
+// Sends `signal` (SIGINT, SIGTERM or kill_signal) to this process, as another program would:
+// the seam of the tests of interruption. On Windows SIGINT and SIGTERM take the console
+// events' way in (Ctrl-C, Ctrl-Break), and kill_signal ends the process with status 137.
+void send_signal_to_self(int signal);
 
 // True once SIGINT or SIGTERM has arrived.
 bool interrupt_requested();
@@ -27,7 +40,8 @@ public:
     interrupt_blocked& operator=(const interrupt_blocked&) = delete;
 
 private:
-    sigset_t previous_;
+    struct previous_mask;  // the mask before, on systems that have one
+    std::unique_ptr<previous_mask> previous_;
 };
 
 }  // namespace belvane

@@ -76,13 +76,29 @@ bool flush_file(const file_descriptor& file, int& error);
 file_stream open_stream(const std::string& path, const char* mode, int& error);
 // A stream over an open descriptor, which it then owns (fdopen).
 file_stream stream_of(file_descriptor&& file, const char* mode, int& error);
+// A stream whose bytes stay in memory (open_memstream on POSIX; a temporary file on Windows,
+// read back when it is finished).
+struct memory_stream {
+    file_stream stream;
+    char* bytes = nullptr;  // POSIX: open_memstream's buffer
+    std::size_t length = 0;
+    memory_stream() = default;
+    memory_stream(const memory_stream&) = delete;
+    memory_stream& operator=(const memory_stream&) = delete;
+    ~memory_stream();
+};
+bool open_memory_stream(memory_stream& memory, int& error);
+// Closes the stream and moves every byte written into `bytes`.
+bool finish_memory_stream(memory_stream& memory, std::string& bytes, int& error);
+
 // A stream's own descriptor number, for status_of_file and the like; the stream keeps it.
 int descriptor_number(std::FILE* stream);
 
 // ---- Names in folders ----
 
-// Renames `from` over `to` in one step, replacing a file there (POSIX rename; Windows
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+// Renames `from` over `to` in one step, replacing a file there (POSIX rename; Windows a
+// rename with POSIX semantics where the file system has them, else MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING, which fails while another handle holds the file there).
 bool rename_replacing(const std::string& from, const std::string& to, int& error);
 // Removes a file (not a folder).
 bool remove_file(const std::string& path, int& error);
@@ -98,7 +114,8 @@ std::string link_target(const std::string& path);
 
 // A folder held open: names inside it are looked up, opened, created, renamed and removed
 // relative to it, never through a link on the way down. POSIX holds a descriptor of the
-// folder, Windows its path and a handle that keeps it from being renamed or removed meanwhile.
+// folder, Windows its path and a handle (which, as every handle of the program, leaves others
+// free to rename or remove it; the names inside are joined to the path).
 class folder_handle {
 public:
     folder_handle() = default;
@@ -115,6 +132,8 @@ public:
     file_descriptor descriptor;
     void* handle = nullptr;
     std::string path;
+    // Windows: the named object that lock_folder holds while the lock is taken.
+    void* held_lock = nullptr;
 };
 
 // Opens the folder at `path` (through links when `follow_links`). ENOTDIR when it is no folder.
@@ -147,8 +166,9 @@ bool list_folder_at(const std::string& path, std::vector<folder_entry_name>& ent
 // ---- Locks ----
 
 // An exclusive lock that the system releases when the holder ends, however it ends: on the
-// open file (POSIX flock, Windows LockFileEx) or on a folder (POSIX flock on the folder;
-// Windows a handle on the folder that no second locker can open).
+// open file (POSIX flock, Windows LockFileEx on a byte far past the end, so that no reader is
+// kept out) or on a folder (POSIX flock on the folder; Windows a named mutex of the folder's
+// volume and file index, held in the folder handle: no file is added to the folder).
 enum class lock_result { taken, busy, failed };
 lock_result lock_file(const file_descriptor& file, int& error);
 lock_result lock_folder(const std::string& path, folder_handle& held, int& error);
@@ -170,5 +190,24 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Writes `text` to standard error as one piece (a console gets it as UTF-16 on Windows).
 void write_to_standard_error(std::string_view text);
+
+// ---- Added by win-index ----
+
+// Writes of standard output, a pipe or a socket whose reader went away fail with EPIPE from
+// now on instead of ending the process (POSIX ignores SIGPIPE; Windows has no such signal).
+void ignore_closed_pipes();
+
+// One piece of bytes for write_pieces.
+struct output_piece {
+    const void* bytes = nullptr;
+    std::size_t length = 0;
+};
+// writev(2) on the descriptor number (descriptor_number's): the pieces in order, as many bytes
+// as the system takes in one call; the count moved, -1 with errno set.
+std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_t count);
+
+// The signal that send_signal_to_self ends the process with at once, uncaught: SIGKILL on
+// POSIX; on Windows, which has none, a number of its own (9).
+int signal_that_ends_at_once();
 
 }  // namespace belvane

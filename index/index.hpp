@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.hpp"
+
 namespace belvane {
 
 inline constexpr const char index_program_name[] = "belvane-index";
 
-// Takes the folder open at `folder_descriptor`, named `folder` in messages, for the site, or
+// Takes the folder held open as `site`, named `folder` in messages, for the site, or
 // refuses it with one line in `message`. The catalogue's rule, which the program hands in, so
 // that the previews go only into a folder that the catalogue may write.
-using site_folder_taker = bool (*)(int folder_descriptor, const std::string& folder,
+using site_folder_taker = bool (*)(const folder_handle& site, const std::string& folder,
                                    std::string& message);
 
 // What the command line asks for.
@@ -43,6 +45,10 @@ struct index_settings {
 inline constexpr const char archive_suffix_list[] =
     ".zip, .7z, .lha, .lzh, .tar, .tar.gz, .tgz, .tar.bz2, .tbz2, .tar.xz, .txz, .tar.zst, "
     ".tzst; one compressed file: .gz, .bz2, .xz, .zst";
+
+// Writes one message to standard error: the program's name, ": ", `text` as it is (made safe
+// for a terminal already, by terminal_text) and a newline, in one piece.
+void write_message_line(const std::string& text);
 
 // The run: returns the exit status (0 every file analysed, 2 a file, folder or output failed,
 // 130 interrupted by Ctrl-C, 143 by SIGTERM).

@@ -12,10 +12,12 @@
 
 namespace belvane {
 
+// Paths are UTF-8 on every system (on Windows a plain string would be read in the code page).
 bool same_file(const std::string& first, const std::string& second) {
     std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::path(first),
-                                       std::filesystem::path(second), error);
+    return std::filesystem::equivalent(std::filesystem::path(std::u8string(first.begin(), first.end())),
+                                       std::filesystem::path(std::u8string(second.begin(), second.end())),
+                                       error);
 }
 
 namespace {

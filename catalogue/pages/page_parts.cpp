@@ -1,7 +1,8 @@
 // The pieces the catalogue's pages share.
 #include "catalogue/pages/page_parts_internal.hpp"
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 
 namespace belvane {
 
@@ -129,14 +130,18 @@ void integer_list(page_text& page, const std::vector<std::int32_t>& values, std:
 }
 
 void utc_time(page_text& page, std::int64_t nanoseconds) {
-    const std::time_t seconds = static_cast<std::time_t>(nanoseconds / 1000000000);
-    std::tm parts{};
-    if (gmtime_r(&seconds, &parts) == nullptr) {
-        count(page, nanoseconds);
-        return;
-    }
+    // The calendar of the standard library, not the system's, which may know no time before
+    // 1970; every 64-bit count of nanoseconds (1677 to 2262) has a four-digit year.
+    using namespace std::chrono;
+    const sys_seconds time{seconds{nanoseconds / 1000000000}};  // toward 1970, as ever shown
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> clock{time - day};
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
     text(page, stamp);
 }
 

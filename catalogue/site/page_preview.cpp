@@ -1,13 +1,11 @@
 // The preview facts beside the sounds in audio/, read for the pages.
 #include "catalogue/site/page_preview_internal.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "common/file_handles.hpp"
+#include "common/platform.hpp"
 #include "preview/preview.hpp"
 
 namespace belvane {
@@ -17,12 +15,13 @@ namespace {
 // A file of a few kilobytes, whole; false when it cannot be read.
 bool read_small_file(const std::string& path, std::string& text) {
     constexpr std::size_t largest = 65536;  // far more than any facts file
-    const file_descriptor descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    int error = 0;
+    const file_descriptor descriptor = open_for_reading(path, false, error);
     if (!descriptor.is_open()) return false;
     text.resize(largest);
     std::size_t done = 0;
     for (;;) {
-        const ssize_t got = read(descriptor.get(), text.data() + done, largest - done);
+        const std::int64_t got = read_some(descriptor, text.data() + done, largest - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             text.resize(done);
@@ -31,6 +30,12 @@ bool read_small_file(const std::string& path, std::string& text) {
         done += static_cast<std::size_t>(got);
         if (done == largest) return false;
     }
+}
+
+// Where a module's preview facts lie in the site's folder.
+std::string preview_facts_path(const catalogue_settings& settings, const std::string& music_hash) {
+    return joined_path(joined_path(settings.folder, audio_folder),
+                       preview_stem(music_hash, settings.preview_seconds) + preview_facts_suffix);
 }
 
 }  // namespace
@@ -43,7 +48,7 @@ void read_page_preview(const catalogue_settings& settings, module_record& record
     const std::string stem = preview_stem(*record.music_hash, settings.preview_seconds);
     preview.shown = page_preview::state::not_rendered;
     std::string text;
-    if (!read_small_file(settings.folder + "/" + audio_folder + "/" + stem + preview_facts_suffix, text)) {
+    if (!read_small_file(preview_facts_path(settings, *record.music_hash), text)) {
         return;
     }
     preview_result facts;
@@ -76,8 +81,7 @@ void damage_lines(const catalogue_settings& settings, const module_record& recor
         lines.push_back(line + "): values out of range, clamped: " + record.damage);
     }
     if (!record.preview.damage.empty() && record.music_hash) {
-        lines.push_back("the preview facts \"" + settings.folder + "/" + audio_folder + "/" +
-                        preview_stem(*record.music_hash, settings.preview_seconds) + preview_facts_suffix +
+        lines.push_back("the preview facts \"" + preview_facts_path(settings, *record.music_hash) +
                         "\": values out of range, clamped: " + record.preview.damage);
     }
 }

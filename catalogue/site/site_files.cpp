@@ -1,18 +1,11 @@
 // Comparing, replacing and removing the catalogue's files.
 #include "catalogue/site/site_files_internal.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +13,7 @@
 #include "common/interrupt.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
 #include "common/file_handles.hpp"
+#include "common/platform.hpp"
 
 namespace belvane {
 
@@ -30,15 +24,16 @@ enum class file_found { same, other, absent };
 // Whether the regular file at `path` (never through a link) holds exactly `bytes`; `absent`
 // when nothing has the name.
 file_found compare_file(const std::string& path, std::string_view bytes) {
-    const file_descriptor descriptor(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!descriptor.is_open()) return errno == ENOENT ? file_found::absent : file_found::other;
-    struct stat status {};
-    bool same = fstat(descriptor.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-                static_cast<std::uint64_t>(status.st_size) == bytes.size();
+    int error = 0;
+    const file_descriptor descriptor = open_for_reading(path, false, error);
+    if (!descriptor.is_open()) return error == ENOENT ? file_found::absent : file_found::other;
+    file_status status;
+    bool same = status_of_file(descriptor, status, error) && status.kind == file_kind::regular &&
+                static_cast<std::uint64_t>(status.size) == bytes.size();
     char buffer[65536];
     std::size_t compared = 0;
     while (same && compared < bytes.size()) {
-        const ssize_t got = read(descriptor.get(), buffer, sizeof buffer);
+        const std::int64_t got = read_some(descriptor, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || compared + static_cast<std::size_t>(got) > bytes.size()) {
             same = false;
@@ -85,7 +80,8 @@ file_outcome write_new_or_later(const std::string& path, std::string_view bytes,
     }
     std::string why;
     if (!close_replacement(file, why)) {
-        std::remove(file.temporary_path.c_str());
+        int ignored = 0;
+        remove_file(file.temporary_path, ignored);
         reason = path + ": " + why;
         return file_outcome::failed;
     }
@@ -102,12 +98,13 @@ bool put_later_pages(later_pages& later, int threads, std::string& reason) {
         for (std::size_t at = next++; at < later.pages.size() && !failed; at = next++) {
             later_pages::page& page = later.pages[at];
             const std::string path = page.temporary_path.substr(0, page.path_length);
-            if (rename(page.temporary_path.c_str(), path.c_str()) == 0) {
+            int error = 0;
+            if (rename_replacing(page.temporary_path, path, error)) {
                 page.temporary_path.clear();
                 continue;
             }
             const std::lock_guard<std::mutex> lock(failure_mutex);
-            if (!failed) reason = path + ": " + reason_of(errno);
+            if (!failed) reason = path + ": " + reason_of(error);
             failed = true;
         }
     };
@@ -130,7 +127,8 @@ bool put_later_pages(later_pages& later, int threads, std::string& reason) {
 }
 
 void discard_later_pages(later_pages& later) {
-    for (const later_pages::page& page : later.pages) unlink(page.temporary_path.c_str());
+    int ignored = 0;
+    for (const later_pages::page& page : later.pages) remove_file(page.temporary_path, ignored);
     later.pages.clear();
 }
 
@@ -148,18 +146,19 @@ file_outcome write_if_changed(const std::string& path, std::string_view bytes,
 }
 
 bool ensure_own_folder(const std::string& path, std::string& reason) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return true;
+    file_status status;
+    int error = 0;
+    if (status_of_path(path, false, status, error)) {
+        if (status.kind == file_kind::folder) return true;
         reason = path + ": not a folder; the catalogue writes its pages in a folder of this name";
         return false;
     }
-    if (errno != ENOENT) {
-        reason = path + ": " + reason_of(errno);
+    if (error != ENOENT) {
+        reason = path + ": " + reason_of(error);
         return false;
     }
-    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return ensure_own_folder(path, reason);
-    reason = path + ": " + reason_of(errno);
+    if (make_folder(path, error) || error == EEXIST) return ensure_own_folder(path, reason);
+    reason = path + ": " + reason_of(error);
     return false;
 }
 
@@ -174,50 +173,62 @@ bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
 bool remove_stale(const std::string& folder, bool (*is_ours)(std::string_view),
                   const std::function<bool(std::string_view)>& keep, std::int64_t& removed,
                   std::string& reason) {
-    const folder_stream listing(opendir(folder.c_str()));
-    if (listing == nullptr) {
-        reason = folder + ": " + reason_of(errno);
+    std::vector<folder_entry_name> entries;
+    int error = 0;
+    if (!list_folder_at(folder, entries, error) && entries.empty()) {
+        reason = folder + ": " + reason_of(error);
         return false;
     }
-    bool done = true;
-    errno = 0;
-    while (const dirent* entry = readdir(listing.get())) {
-        const std::string_view name = entry->d_name;
+    // A listing that failed part way tidies what it listed, as a folder read up to there.
+    for (const folder_entry_name& entry : entries) {
+        const std::string_view name = entry.name;
         const bool stale = (is_ours(name) && !keep(name)) ||
                            is_temporary_name_of_a_page(name, is_ours);
         if (!stale) continue;
-        const std::string path = folder + "/" + std::string(name);
-        struct stat status {};
+        const std::string path = joined_path(folder, entry.name);
+        file_status status;
         // Only files: a folder or a link of such a name is not one the catalogue wrote.
-        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (unlink(path.c_str()) == 0) {
+        if (!status_of_path(path, false, status, error) || status.kind != file_kind::regular) continue;
+        if (remove_file(path, error)) {
             ++removed;
-        } else if (errno != ENOENT) {
-            reason = path + ": cannot remove: " + reason_of(errno);
-            done = false;
-            break;
+        } else if (error != ENOENT) {
+            reason = path + ": cannot remove: " + reason_of(error);
+            return false;
         }
-        errno = 0;
     }
-    return done;
+    return true;
 }
 
 void own_file_names(const std::string& folder, bool (*is_ours)(std::string_view),
                     std::unordered_set<std::string>& names) {
-    const folder_stream listing(opendir(folder.c_str()));
-    if (listing == nullptr) return;
-    while (const dirent* entry = readdir(listing.get())) {
-        if (is_ours(entry->d_name)) names.emplace(entry->d_name);
+    std::vector<folder_entry_name> entries;
+    int error = 0;
+    list_folder_at(folder, entries, error);  // none, or those read, when it fails
+    for (folder_entry_name& entry : entries) {
+        if (is_ours(entry.name)) names.insert(std::move(entry.name));
     }
 }
 
 bool read_site_file(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = std::move(all).str();
-    return !in.bad();
+    int error = 0;
+    const file_stream in = open_stream(path, "rb", error);
+    if (in == nullptr) return false;
+    bytes.clear();
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) bytes.append(buffer, got);
+    return std::ferror(in.get()) == 0;
+}
+
+std::string site_path(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    for (std::size_t at = 0; at <= name.size();) {
+        std::size_t end = name.find('/', at);
+        if (end == std::string_view::npos) end = name.size();
+        path = joined_path(path, std::string(name.substr(at, end - at)));
+        at = end + 1;
+    }
+    return path;
 }
 
 }  // namespace belvane

@@ -58,6 +58,10 @@ bool put_later_pages(later_pages& later, int threads, std::string& reason);
 // Removes the temporary files of `later`, leaving the pages they would replace as they are.
 void discard_later_pages(later_pages& later);
 
+// The path of `name`, a file of the site named as its pages link to it ("rows/2.html"), inside
+// the site's `folder`: its parts joined with the system's separator.
+std::string site_path(const std::string& folder, std::string_view name);
+
 // A file of the site, whole, for a run that changes some of its lines; false when it cannot be read.
 bool read_site_file(const std::string& path, std::string& bytes);
 

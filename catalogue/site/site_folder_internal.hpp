@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_handles.hpp"
+#include "common/platform.hpp"
 
 namespace belvane {
 
@@ -28,16 +28,16 @@ enum class site_folder_verdict {
     unreadable,  // `reason` says why the folder could not be looked at
 };
 
-// Judges the folder open at `folder_descriptor`, looking at its entries through that
-// descriptor and never through a symbolic link. `found` is relative to the folder, such as
-// "index.html" or "modules/notes.txt": the first such entry in byte order.
-site_folder_verdict judge_site_folder(int folder_descriptor, std::string& found,
+// Judges the folder held open as `folder`, looking at its entries inside it and never through
+// a symbolic link. `found` is relative to the folder, such as "index.html" or
+// "modules/notes.txt" (joined with the system's separator): the first such entry in byte order.
+site_folder_verdict judge_site_folder(const folder_handle& folder, std::string& found,
                                       std::string& reason);
 // take_site_folder, which the program uses too, is declared in catalogue/catalogue.hpp.
 
 // Holds the site's folder for a run, so that two runs never write one site at once.
 struct folder_lock {
-    file_descriptor descriptor;
+    folder_handle held;
 };
 
 // Makes the folder when it is missing, locks it (refusing one that another run holds), takes

@@ -1,17 +1,14 @@
 // The record in the site's mark file, and the counts of files it is checked with.
 #include "catalogue/site/site_record_internal.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
+#include <vector>
 
 #include "catalogue/site/site_files_internal.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
 #include "common/file_handles.hpp"
+#include "common/platform.hpp"
 #include "preview/preview.hpp"
 #include "catalogue/site/site_folder_internal.hpp"
 
@@ -42,8 +39,9 @@ bool take_number(std::string_view text, std::size_t& at, std::string_view key, s
 }
 
 bool is_file(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    file_status status;
+    int error = 0;
+    return status_of_path(path, false, status, error) && status.kind == file_kind::regular;
 }
 
 constexpr char hex_digit_of[] = "0123456789abcdef";
@@ -89,11 +87,10 @@ constexpr const char* counted_folders[] = {module_folder, rows_folder, group_fol
 std::string folder_times_of(const std::string& folder) {
     std::string times;
     for (const char* sub : counted_folders) {
-        struct stat status {};
-        const std::int64_t time = lstat((folder + "/" + sub).c_str(), &status) != 0
-                                      ? -1
-                                      : static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
-                                            status.st_mtim.tv_nsec;
+        file_status status;
+        int error = 0;
+        const std::int64_t time =
+            status_of_path(joined_path(folder, sub), false, status, error) ? status.modified_ns : -1;
         if (!times.empty()) times += ' ';
         times += std::to_string(time);
     }
@@ -234,15 +231,15 @@ bool parse_site_record(std::string_view text, site_record& record) {
 }
 
 bool read_site_record(const std::string& folder, site_record& record) {
-    const std::string path = folder + "/" + site_mark_file;
-    const file_descriptor descriptor(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    int error = 0;
+    const file_descriptor descriptor = open_for_reading(joined_path(folder, site_mark_file), false, error);
     if (!descriptor.is_open()) return false;
     constexpr std::size_t largest = 1 << 20;  // far more than any record
     std::string text(largest, '\0');
     std::size_t done = 0;
     bool read_whole = false;
     for (;;) {
-        const ssize_t got = read(descriptor.get(), text.data() + done, largest - done);
+        const std::int64_t got = read_some(descriptor, text.data() + done, largest - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             read_whole = got == 0;
@@ -262,15 +259,16 @@ bool write_site_record(const std::string& folder, const site_record* record, std
         timed.folder_times = folder_times_of(folder);
         text = site_record_text(timed);
     }
-    return write_if_changed(folder + "/" + site_mark_file, text, reason) != file_outcome::failed;
+    return write_if_changed(joined_path(folder, site_mark_file), text, reason) != file_outcome::failed;
 }
 
 std::int64_t count_own_entries(const std::string& folder, bool (*is_ours)(std::string_view)) {
-    const folder_stream listing(opendir(folder.c_str()));
-    if (listing == nullptr) return -1;
+    std::vector<folder_entry_name> entries;
+    int error = 0;
+    if (!list_folder_at(folder, entries, error) && entries.empty()) return -1;
     std::int64_t count = 0;
-    while (const dirent* entry = readdir(listing.get())) {
-        if (is_ours(entry->d_name)) ++count;
+    for (const folder_entry_name& entry : entries) {
+        if (is_ours(entry.name)) ++count;
     }
     return count;
 }
@@ -307,22 +305,22 @@ bool site_is_intact(const catalogue_settings& settings, const site_record& now,
     constexpr const char audio_folder[] = "audio";  // the previews, beside the pages
     for (const std::string& file : {std::string(overview_file), std::string(table_file),
                                     std::string(table_data_file)}) {
-        if (!is_file(folder + "/" + file)) return false;
+        if (!is_file(joined_path(folder, file))) return false;
     }
     for (const std::string* asset : {&assets.stylesheet, &assets.script, &assets.icon}) {
-        if (!is_file(folder + "/" + asset_folder + "/" + *asset)) return false;
+        if (!is_file(joined_path(joined_path(folder, asset_folder), *asset))) return false;
     }
     // Folders whose times are as the record has them are counted as it says; the others counted.
     const bool same_times = folders_as_recorded(folder, kept);
     const auto counted = [&](const char* sub, bool (*is_ours)(std::string_view), std::int64_t kept_count) {
-        return same_times || count_own_entries(folder + "/" + sub, is_ours) == kept_count;
+        return same_times || count_own_entries(joined_path(folder, sub), is_ours) == kept_count;
     };
     return counted(module_folder, is_module_page_name, kept.module_pages) &&
            counted(rows_folder, is_rows_page_name, kept.rows_pages) &&
            counted(group_folder, is_group_page_name, kept.group_pages) &&
            counted(table_part_folder, is_table_part_name, kept.table_parts) &&
            (!settings.previews ||
-            count_own_entries(folder + "/" + audio_folder, is_preview_file_name) == kept.previews);
+            count_own_entries(joined_path(folder, audio_folder), is_preview_file_name) == kept.previews);
 }
 
 }  // namespace belvane

@@ -1,15 +1,13 @@
 // The table's files, cut into pages of rows and parts of data.
 #include "catalogue/site/table_files_internal.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "catalogue/site/site_files_internal.hpp"
 #include "common/file_replacement.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
+#include "common/platform.hpp"
 
 namespace belvane {
 
@@ -34,16 +32,17 @@ std::size_t row_bytes(const table_row& row) {
 bool spill_held(table_row_store& store) {
     if (store.writer == nullptr) {
         replacement_file file;
-        if (!open_replacement(store.folder + "/" + table_data_file, file)) {
+        if (!open_replacement(joined_path(store.folder, table_data_file), file)) {
             store.failure = "table's rows: cannot make a temporary file in \"" + store.folder + "\": " + reason_of(errno);
             return false;
         }
-        // The stream is the store's now; the file has no name once the reader holds it.
+        // The stream is the store's now; the file has no name once the reader holds it (where
+        // the system keeps the name of an open file, not before the store goes).
         store.writer.reset(file.stream);
         file.stream = nullptr;
-        store.reader.reset(open(file.temporary_path.c_str(), O_RDONLY | O_CLOEXEC));
-        const int error = errno;
-        unlink(file.temporary_path.c_str());
+        int error = 0;
+        store.reader = open_for_reading(file.temporary_path, true, error);
+        if (int ignored = 0; !remove_file(file.temporary_path, ignored)) store.left_behind = file.temporary_path;
         if (!store.reader.is_open()) {
             store.failure = "table's rows: cannot read \"" + file.temporary_path + "\": " + reason_of(error);
             return false;
@@ -91,7 +90,7 @@ bool fill(const table_row_store& store, run_reader& run, std::size_t wanted) {
         const std::size_t asked = std::min(left, std::max(piece, wanted - have));
         if (asked == 0) return false;
         run.buffer.resize(have + asked);
-        const ssize_t got = pread(store.reader.get(), run.buffer.data() + have, asked, run.next);
+        const std::int64_t got = read_at(store.reader, run.buffer.data() + have, asked, run.next);
         if (got <= 0) {
             run.buffer.resize(have);
             return false;
@@ -187,6 +186,12 @@ bool write_rows_in_order(std::int64_t row_count, const std::function<const table
 
 }  // namespace
 
+table_row_store::~table_row_store() {
+    writer.reset();
+    reader.reset();
+    if (int ignored = 0; !left_behind.empty()) remove_file(left_behind, ignored);
+}
+
 bool keep_row(table_row_store& store, table_row&& row) {
     store.held_bytes += row_bytes(row) + sizeof(table_row);
     store.held.push_back(std::move(row));
@@ -251,11 +256,11 @@ bool read_table_files(const std::string& folder, std::int64_t parts, std::int64_
     for (std::int64_t number = 1; number <= parts; ++number) {
         const std::string name = number == 1 ? std::string(table_data_file)
                                              : std::string(table_part_folder) + "/" + table_part_name(number);
-        if (!read_site_file(folder + "/" + name, bytes) || !take_data_rows(bytes, rows)) return false;
+        if (!read_site_file(site_path(folder, name), bytes) || !take_data_rows(bytes, rows)) return false;
     }
     std::size_t next = 0;
     for (std::int64_t number = 1; number <= rows_pages; ++number) {
-        if (!read_site_file(folder + "/" + rows_folder + "/" + rows_page_name(number), bytes) ||
+        if (!read_site_file(site_path(folder, std::string(rows_folder) + "/" + rows_page_name(number)), bytes) ||
             !take_html_rows(bytes, rows, next)) {
             return false;
         }

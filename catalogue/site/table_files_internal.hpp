@@ -44,6 +44,13 @@ struct table_row_store {
     std::vector<run_span> runs;
     std::int64_t written_bytes = 0;
     std::string failure;  // why the temporary file could not be written or read, one line
+    // The temporary file, when the system would not remove it while it was open: removed
+    // once more when the store goes, closed.
+    std::string left_behind;
+    table_row_store() = default;
+    table_row_store(const table_row_store&) = delete;
+    table_row_store& operator=(const table_row_store&) = delete;
+    ~table_row_store();
 };
 
 // Keeps one row; false (with `store.failure`) when the temporary file cannot be written.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "tests/archive_builder.hpp"
 #endif
 #include "catalogue/catalogue.hpp"
+#include "common/platform.hpp"
 #include "database/sqlite_handles.hpp"
 #include "catalogue/pages/catalogue_pages_internal.hpp"
 #include "catalogue/reading/catalogue_reading_internal.hpp"
@@ -1460,6 +1462,54 @@ TEST_F(catalogue_test, the_command_line_writes_the_site_of_the_database_as_it_st
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path / "web"), fs::directory_iterator()), 1);
 }
 
+
+// The site's folder: made with the folders on its way when missing, refused under a file, refused
+// while another run holds its lock (and written once the lock is let go), and refused when a
+// folder of its pages has become a file.
+TEST_F(catalogue_test, the_site_folder_is_made_refused_or_waited_for_as_it_stands) {
+    store({analysed("a.mod", tiny_module())});
+    write_file(scratch.path / "file", {'x'});
+    const std::string under_file = (scratch.path / "file" / "site").string();
+    const std::string deep = (scratch.path / "deep" / "er" / "site").string();
+    const std::string broken = (scratch.path / "broken").string();
+    fs::create_directories(broken);
+    put(fs::path(broken) / ".belvane-catalogue",
+        "This folder is a site that belvane-index --catalogue writes.\n");
+    put(fs::path(broken) / "modules", "not a folder\n");
+    belvane::folder_handle held;
+    int error = 0;
+    fs::create_directories(site);
+    ASSERT_EQ(belvane::lock_folder(site.string(), held, error), belvane::lock_result::taken) << error;
+    struct folder_case {
+        std::string folder;
+        catalogue_status status;
+        std::string message;
+    };
+    const folder_case cases[] = {
+        {under_file, catalogue_status::failed,
+         "cannot use the catalogue's folder \"" + under_file + "\": " + std::strerror(ENOTDIR)},
+        {deep, catalogue_status::written, ""},
+        {site.string(), catalogue_status::failed,
+         "the catalogue \"" + site.string() + "\" is being written by another run; it is left to that run"},
+        {broken, catalogue_status::failed,
+         "cannot write the catalogue: " + (fs::path(broken) / "modules").string() +
+             ": not a folder; the catalogue writes its pages in a folder of this name"},
+    };
+    for (const folder_case& c : cases) {
+        catalogue_counts counts;
+        std::string message;
+        EXPECT_EQ(write_catalogue({database_file.string(), c.folder, 2, nullptr}, counts, message), c.status)
+            << c.folder;
+        EXPECT_EQ(message, c.message);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::path(deep) / "index.html"));
+    EXPECT_FALSE(fs::exists(scratch.path / "file" / "site"));
+    EXPECT_EQ(file_text(fs::path(broken) / "modules"), "not a folder\n");
+    // The site held is left as it was, and written once the other run lets it go.
+    EXPECT_EQ(std::distance(fs::directory_iterator(site), fs::directory_iterator()), 0);
+    held.close();
+    EXPECT_EQ(write().pages, 8);  // a module page, a page of rows, the data, the table, the overview, 3 assets
+}
 
 // Damage goes to standard error, one line for each row, and the run goes on to its end with
 // status 0; a rerun with nothing changed reads no row, and says nothing of it.

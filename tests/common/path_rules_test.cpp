@@ -4,12 +4,16 @@
 // docs/belvane-index.1: a shell pattern of fnmatch(3), `*` and `?` not matching "/", held
 // against a file's or folder's name and its path below the folder given.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fnmatch.h>
+#endif
 
 #include <clocale>
 #include <string>
 #include <vector>
 
 #include "common/path_rules.hpp"
+#include "common/path_rules_internal.hpp"
 
 using namespace belvane;
 
@@ -177,6 +181,71 @@ TEST(exclude, a_path_below_is_passed_over_when_it_or_a_folder_on_its_way_matches
         EXPECT_EQ(excluded_below(c.patterns, c.path_below), c.passed_over)
             << (c.patterns.empty() ? std::string("no pattern") : c.patterns.front()) << " on "
             << c.path_below;
+    }
+}
+
+#ifndef _WIN32
+// Windows has no fnmatch: the tool's own matcher answers as fnmatch does here, in the locale
+// belvane-index reads names in, with a backslash as an escape; on Windows it is a separator.
+TEST(exclude, the_own_matcher_answers_as_fnmatch_with_pathname) {
+    const char* const previous = std::setlocale(LC_CTYPE, nullptr);
+    const std::string kept = previous != nullptr ? previous : "C";
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    const struct {
+        const char* pattern;
+        const char* text;
+    } cases[] = {
+        {"*.mod", "a.mod"},        {"*.mod", "sub/a.mod"},     {"*/*.mod", "sub/a.mod"},   {"*", ""},
+        {"*", "/"},                {"**", "ab"},               {"a*b*c", "axxbyyc"},       {"a*b*c", "axxbyy"},
+        {"?", "\xC3\xA9"},         {"?x", "\xC3\xA9x"},            {"?", "/"},                 {"?.mod", "\xE2\x99\xAA.mod"},
+        {"[ab].mod", "b.mod"},     {"[!ab].mod", "b.mod"},     {"[^ab].mod", "c.mod"},     {"[a-c]", "b"},
+        {"[a-c]", "d"},            {"[]a]", "]"},              {"[!]a]", "b"},             {"[a-]", "-"},
+        {"[", "["},                {"[ab", "[ab"},             {"a[/]b", "a/b"},           {"[[:digit:]]x", "1x"},
+        {"[[:alpha:]]", "1"},      {"[[:upper:]]*", "Ab"},     {"[\xC3\xA9]", "\xC3\xA9"},  {"[a-\xC3\xBF]", "\xC3\xA9"},
+        {"\\*", "*"},              {"\\*", "a"},               {"a\\?", "a?"},             {"caf*", "caf\xE9.mod"},
+        {"caf?.mod", "caf\xE9.mod"}, {"sub/*", "sub/deep/a.mod"}, {"sub/*", "sub/"},      {"*a", "bab"},
+        {"*/", "a/"},              {".*", ".hidden"},          {"*", ".hidden"},           {"a/*/c", "a/b/c"},
+    };
+    for (const auto& c : cases) {
+        const bool system = fnmatch(c.pattern, c.text, FNM_PATHNAME) == 0;
+        EXPECT_EQ(shell_pattern_matches(c.pattern, c.text, false), system) << c.pattern << " on " << c.text;
+    }
+    std::setlocale(LC_CTYPE, kept.c_str());
+    EXPECT_TRUE(shell_pattern_matches("sub\\*", "sub/a.mod", true));
+    EXPECT_FALSE(shell_pattern_matches("sub\\*", "sub/deep/a.mod", true));
+    EXPECT_FALSE(shell_pattern_matches("sub\\*", "sub*", true));
+    EXPECT_TRUE(shell_pattern_matches("[\\]", "\\", true));
+}
+#endif
+
+// The stored spelling on Windows, whatever the system the rules run on.
+TEST(stored_path, a_windows_path_has_one_spelling_with_its_drive_or_share) {
+    const struct {
+        const char* working_folder;
+        const char* path;
+        const char* stored;
+    } cases[] = {
+        {"C:\\w", "C:\\a\\..\\b", "C:\\b"},
+        {"C:\\w", "C:/a//b/", "C:\\a\\b"},
+        {"C:\\w", "\\\\srv\\sh\\a\\..\\..", "\\\\srv\\sh\\"},
+        {"C:\\w", "//srv/sh/a/./b.mod", "\\\\srv\\sh\\a\\b.mod"},
+        {"C:\\w", "\\\\srv\\sh", "\\\\srv\\sh\\"},
+        {"C:\\w", "x\\.\\y.mod", "C:\\w\\x\\y.mod"},
+        {"C:\\w\\", "x/y.mod", "C:\\w\\x\\y.mod"},
+        {"C:\\w", "..\\..\\..", "C:\\"},
+        {"C:\\", ".", "C:\\"},
+        {"C:\\w", "c:\\A", "C:\\A"},
+        {"C:\\w", "\\a", "C:\\a"},
+        {"C:\\w", "D:x", "D:\\x"},
+        {"C:\\w", "C:x", "C:\\w\\x"},
+        {"C:\\w", "\\\\?\\C:\\long\\.\\a", "C:\\long\\a"},
+        {"C:\\w", "\\\\?\\UNC\\srv\\sh\\a", "\\\\srv\\sh\\a"},
+        {"\\\\srv\\sh\\w", "a.mod", "\\\\srv\\sh\\w\\a.mod"},
+        {"\\\\srv\\sh\\w", "..\\..\\a.mod", "\\\\srv\\sh\\a.mod"},
+        {"C:\\w", "D\xC3\xBCsseldorf\\\xE2\x99\xAA.mod", "C:\\w\\D\xC3\xBCsseldorf\\\xE2\x99\xAA.mod"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows_stored_path(c.working_folder, c.path), c.stored) << c.path << " in " << c.working_folder;
     }
 }
 

@@ -1182,7 +1182,7 @@ TEST(run_index, an_early_end_closes_the_folder_of_the_reports) {
          [](belvane::index_settings& s, const std::filesystem::path& folder) {
              s.database_path = (folder / "x.db").string();
              s.previews_site = (folder / "site").string();
-             s.take_site_folder = [](int, const std::string&, std::string&) { return true; };
+             s.take_site_folder = [](const belvane::folder_handle&, const std::string&, std::string&) { return true; };
              s.jsonl_path = (folder / "no such folder/out.jsonl").string();
          }},
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program with mingw-w64 and checks it under Wine against the native build:
 # the same report bytes for every test module (banner aside), CRLF on standard output,
-# wildcard expansion by the runtime, and the exit statuses.
+# wildcard expansion by the runtime, the exit statuses, names that are no ASCII and paths
+# longer than 260 characters.
 #   tests/windows/run_wine_tests.sh [native build folder] [Windows build folder]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,7 +21,7 @@ cmake -S "$root" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A fresh prefix of our own, and none of Wine's diagnostics in what is compared.
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
 wineboot --init > /dev/null 2>&1
 
 failures=0
@@ -139,6 +140,40 @@ if [ "$status" -eq 2 ] && [ "$err" != "${err#belvane: cannot create \"tiny.mod.t
     pass "a report that cannot be written: status 2, one message, nothing left behind"
 else
     fail "a report that cannot be written: status $status, $leftovers temporary file(s) ($err)"
+fi
+
+# 5. A module with a name that is no ASCII: the arguments come as UTF-16 and are turned into
+# UTF-8, so the report lies beside the module under the name and UTF-8 suffix, its banner spells
+# the name in UTF-8 as the native build does, and the rest is the native report.
+unicode_name='Düsseldorf 日本 😀.mod'
+mkdir "$work/unicode"
+cp "$work/windows/belvane.exe" "$work/unicode/"
+cp "$work/fixtures/tiny.mod" "$work/unicode/$unicode_name"
+run_exe "$work/unicode" "$unicode_name"
+expected_banner=$(printf 'Belvane v2.1 (Win32)\n%s %s\n' "$(windows_path "$work/unicode/belvane.exe")" "$unicode_name")
+if [ "$status" -ne 0 ] || [ ! -f "$work/unicode/$unicode_name.txt" ]; then
+    fail "a Unicode name: status $status, no report beside it ($err)"
+elif [ "$(head -n 2 "$work/unicode/$unicode_name.txt")" != "$expected_banner" ]; then
+    fail "a Unicode name: banner $(head -n 2 "$work/unicode/$unicode_name.txt" | od -An -c)"
+elif ! cmp -s <(tail -n +3 "$work/native/tiny.mod.txt") <(tail -n +3 "$work/unicode/$unicode_name.txt"); then
+    fail "a Unicode name: the report differs from the native one"
+else
+    pass "a Unicode name: the report beside it, the name in UTF-8 in its banner"
+fi
+
+# 6. A module whose path is longer than 260 characters: read, and its report written beside it.
+mkdir "$work/long"
+cp "$work/windows/belvane.exe" "$work/long/"
+long_folder=$(printf 'folder-%050d/' 1 2 3 4 5)
+mkdir -p "$work/long/$long_folder"
+cp "$work/fixtures/tiny.mod" "$work/long/${long_folder}tiny.mod"
+long_argument=$(printf '%s' "${long_folder}tiny.mod" | tr / '\\')
+run_exe "$work/long" "$long_argument"
+if [ "$status" -eq 0 ] && [ "${#long_argument}" -gt 260 ] &&
+    cmp -s <(tail -n +3 "$work/native/tiny.mod.txt") <(tail -n +3 "$work/long/${long_folder}tiny.mod.txt"); then
+    pass "a path longer than 260 characters: the report beside the module"
+else
+    fail "a path longer than 260 characters: status $status ($err)"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -3,6 +3,7 @@
 #include "common/interrupt.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace belvane {
 
@@ -30,14 +31,20 @@ bool interrupt_requested() { return interrupt_flag != 0; }
 
 int interrupt_signal() { return static_cast<int>(interrupt_flag); }
 
-interrupt_blocked::interrupt_blocked() {
+void send_signal_to_self(int signal) { kill(getpid(), signal); }
+
+struct interrupt_blocked::previous_mask {
+    sigset_t mask;
+};
+
+interrupt_blocked::interrupt_blocked() : previous_(std::make_unique<previous_mask>()) {
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_->mask);
 }
 
-interrupt_blocked::~interrupt_blocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+interrupt_blocked::~interrupt_blocked() { pthread_sigmask(SIG_SETMASK, &previous_->mask, nullptr); }
 
 }  // namespace belvane
