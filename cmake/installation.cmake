@@ -1,15 +1,29 @@
 # What `cmake --install` puts where, and the packages CPack makes of it:
-# belvane-index and its manual page join them where it is built (not on Windows).
+# belvane-index and its manual page join them where it is built (on Windows, with
+# -DBELVANE_WINDOWS_INDEX=ON: packaging/windows/build.sh).
 #   cpack -G DEB   belvane_<version>_<arch>.deb, from a build with -DBELVANE_STATIC=OFF
 #   cpack -G TGZ   belvane-<version>-Linux.tar.gz, static or not as the build is
-#   cpack -G ZIP   (Windows cross build) belvane-<version>-win64.zip
+#   cpack -G ZIP   (Windows cross build) belvane-<version>-windows-x86_64.zip
 include(GNUInstallDirs)
 
 if(WIN32)
-  # A zip to unpack anywhere: the program and its two texts side by side.
+  # A zip to unpack anywhere: the programs, the README beside the pages of docs/ it links and
+  # their pictures, Belvane's licence, and in licenses/ those of everything linked into the
+  # programs: mingw-w64's runtime and winpthreads and GCC's runtime (with its exception) in
+  # both, and the libraries of belvane-index, which packaging/windows/build.sh gathers from
+  # their Debian source packages into the prefix.
   install(TARGETS belvane RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  file(GLOB belvane_windows_docs ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${belvane_windows_docs} DESTINATION docs)
+  install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION licenses/mingw-w64)
+  install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright /usr/share/common-licenses/GPL-3
+    DESTINATION licenses/gcc-runtime)
+  if(TARGET belvane-index)
+    install(TARGETS belvane-index RUNTIME DESTINATION .)
+    install(DIRECTORY ${BELVANE_WINDOWS_LIBS_PREFIX}/licenses/ DESTINATION licenses)
+  endif()
 else()
   # The manual pages and the changelog are installed as Debian wants them, compressed with
   # gzip -9n: no name and no time stamp inside, so the same text gives the same bytes.
@@ -74,7 +88,7 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
   set(CPACK_GENERATOR DEB TGZ)
 endif()

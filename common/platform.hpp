@@ -191,4 +191,23 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // Writes `text` to standard error as one piece (a console gets it as UTF-16 on Windows).
 void write_to_standard_error(std::string_view text);
 
+// ---- Added by win-index ----
+
+// Writes of standard output, a pipe or a socket whose reader went away fail with EPIPE from
+// now on instead of ending the process (POSIX ignores SIGPIPE; Windows has no such signal).
+void ignore_closed_pipes();
+
+// One piece of bytes for write_pieces.
+struct output_piece {
+    const void* bytes = nullptr;
+    std::size_t length = 0;
+};
+// writev(2) on the descriptor number (descriptor_number's): the pieces in order, as many bytes
+// as the system takes in one call; the count moved, -1 with errno set.
+std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_t count);
+
+// The signal that send_signal_to_self ends the process with at once, uncaught: SIGKILL on
+// POSIX; on Windows, which has none, a number of its own (9).
+int signal_that_ends_at_once();
+
 }  // namespace belvane

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -346,5 +348,23 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 void write_to_standard_error(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
+
+// ---- Added by win-index ----
+
+void ignore_closed_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_t count) {
+    // As many as one call takes; the caller writes the rest after a short write anyway.
+    constexpr std::size_t most_pieces = 1024;
+    iovec vectors[most_pieces];
+    const std::size_t taken = count < most_pieces ? count : most_pieces;
+    for (std::size_t i = 0; i < taken; ++i) {
+        vectors[i].iov_base = const_cast<void*>(pieces[i].bytes);
+        vectors[i].iov_len = pieces[i].length;
+    }
+    return writev(descriptor, vectors, static_cast<int>(taken));
+}
+
+int signal_that_ends_at_once() { return SIGKILL; }
 
 }  // namespace belvane

@@ -1,11 +1,10 @@
 // The steps from each older version of the schema to the next, each in one transaction.
-#include <sys/stat.h>
-
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 #include "database/schema.hpp"
 #include "database/sqlite_internal.hpp"
 
@@ -143,9 +142,10 @@ bool read_respelled_rows(sqlite3* connection, const std::string& database_folder
         } else {
             // Relative to the folder of the database, when that names a file now; otherwise the
             // row is left, and the sweep of its folder drops it once the file is read again.
-            struct stat status_now {};
+            file_status status_now;
+            int error = 0;
             path = stored_path(database_folder, old_path);
-            if (stat(path.c_str(), &status_now) != 0 || !S_ISREG(status_now.st_mode)) continue;
+            if (!status_of_path(path, true, status_now, error) || status_now.kind != file_kind::regular) continue;
         }
         if (path == old_path) continue;
         respelled_row row{sqlite3_column_int64(statement, 0), path, false, {}};

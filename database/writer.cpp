@@ -8,6 +8,7 @@
 
 #include "common/member_path.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 #include "database/schema.hpp"
 #include "database/sqlite_internal.hpp"
 #include "database/stored_paths_internal.hpp"
@@ -337,10 +338,7 @@ database_open_status open_index_database(index_database& database, const std::st
         (empty && !create_schema(c, detail)) ||
         (!empty && facts.user_version < index_schema_version &&
          !migrate_schema(c, facts.user_version,
-                         stored_path(working_folder,
-                                     file.rfind('/') == std::string::npos
-                                         ? std::string()
-                                         : file.substr(0, file.rfind('/') + 1)),
+                         stored_path(working_folder, file.substr(0, name_start(file))),
                          detail)) ||
         !prepare_writer_statements(database, detail)) {
         reason = "cannot set up the database " + quoted(file) + ": " + detail;

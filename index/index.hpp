@@ -46,6 +46,10 @@ inline constexpr const char archive_suffix_list[] =
     ".zip, .7z, .lha, .lzh, .tar, .tar.gz, .tgz, .tar.bz2, .tbz2, .tar.xz, .txz, .tar.zst, "
     ".tzst; one compressed file: .gz, .bz2, .xz, .zst";
 
+// Writes one message to standard error: the program's name, ": ", `text` as it is (made safe
+// for a terminal already, by terminal_text) and a newline, in one piece.
+void write_message_line(const std::string& text);
+
 // The run: returns the exit status (0 every file analysed, 2 a file, folder or output failed,
 // 130 interrupted by Ctrl-C, 143 by SIGTERM).
 int run_index(const index_settings& settings);

@@ -1,8 +1,4 @@
 // One file of the collection, read and analysed as belvane reads and analyses a module.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include "index/outputs/index_reports_internal.hpp"
 #include "common/file_handles.hpp"
 #include "common/interrupt.hpp"
+#include "common/platform.hpp"
 #if BELVANE_PREVIEWS
 #include "index/outputs/preview_output_internal.hpp"
 #endif
@@ -27,15 +24,6 @@ namespace belvane {
 
 namespace {
 
-std::int64_t mtime_ns_of(const struct stat& status) {
-#if defined(__APPLE__)
-    const timespec& time = status.st_mtimespec;
-#else
-    const timespec& time = status.st_mtim;
-#endif
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 bool failed(module_result& result, const char* reason) {
     result.error = reason;
     return false;
@@ -45,10 +33,10 @@ bool failed_with(module_result& result, int error) {
     return failed(result, std::strerror(error != 0 ? error : EIO));
 }
 
-bool note_status(module_result& result, const struct stat& status) {
-    result.file_size = static_cast<std::int64_t>(status.st_size);
-    result.mtime_ns = mtime_ns_of(status);
-    if (!S_ISREG(status.st_mode)) return failed(result, "not a regular file");
+bool note_status(module_result& result, const file_status& status) {
+    result.file_size = status.size;
+    result.mtime_ns = status.modified_ns;
+    if (status.kind != file_kind::regular) return failed(result, "not a regular file");
     if (result.file_size > largest_module) {
         return failed(result, "2 GiB or larger, too large for a MOD module");
     }
@@ -58,7 +46,7 @@ bool note_status(module_result& result, const struct stat& status) {
 // A file read from its start through its descriptor: no stream, so no buffer to copy
 // through and no lock that every thread's open and close of a stream would take.
 struct file_source {
-    int descriptor;
+    const file_descriptor& file;
     int error;  // errno of a failed read, 0 when the file only ended early
 #if BELVANE_INDEX_IDENTITY
     sha256_stream* sha256 = nullptr;  // every byte read goes into it, when hashes are asked for
@@ -70,7 +58,7 @@ bool read_from_descriptor(void* source_pointer, std::uint8_t* bytes, std::int32_
     std::size_t done = 0;
     const auto wanted = static_cast<std::size_t>(count);
     while (done < wanted) {
-        const ssize_t got = read(source.descriptor, bytes + done, wanted - done);
+        const std::int64_t got = read_some(source.file, bytes + done, wanted - done);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) source.error = errno != 0 ? errno : EIO;
         if (got <= 0) return false;
@@ -104,14 +92,15 @@ bool read_file(module_result& result, module_image& image, bool hashes) {
     // Non-blocking, so that a file replaced by a pipe since the walk saw it cannot stall the
     // worker; a regular file reads the same either way. Read-only, so nothing can be lost when
     // closing fails.
-    const file_descriptor descriptor(open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!descriptor.is_open()) return failed_with(result, errno);
-    struct stat status;
-    if (fstat(descriptor.get(), &status) != 0) return failed_with(result, errno);
+    int error = 0;
+    const file_descriptor descriptor = open_for_reading(result.path, true, error);
+    if (!descriptor.is_open()) return failed_with(result, error);
+    file_status status;
+    if (!status_of_file(descriptor, status, error)) return failed_with(result, error);
     // The size and time of the file opened, before any byte of it is read: what a check for an
     // unchanged file compares.
     if (!note_status(result, status)) return false;
-    file_source source{descriptor.get(), 0};
+    file_source source{descriptor, 0};
     wanted_length wanted = played_bytes;
 #if BELVANE_INDEX_IDENTITY
     sha256_stream sha256;
@@ -146,12 +135,14 @@ bool read_file(module_result& result, module_image& image, bool hashes) {
 
 // With the database as the only output, a file it holds as it is is not even opened.
 bool known_as_it_is(module_result& result, index_lookup* database) {
-    struct stat status;
-    if (database == nullptr || stat(result.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    file_status status;
+    int error = 0;
+    if (database == nullptr || !status_of_path(result.path, true, status, error) ||
+        status.kind != file_kind::regular) {
         return false;
     }
-    result.file_size = static_cast<std::int64_t>(status.st_size);
-    result.mtime_ns = mtime_ns_of(status);
+    result.file_size = status.size;
+    result.mtime_ns = status.modified_ns;
     return known_unchanged(database, result);
 }
 
@@ -260,7 +251,8 @@ void write_report_under_folder(const index_worker& worker, indexed_entry& entry,
     std::vector<std::string> components;
     std::string reason;
     const std::string name = module_name_of(result);
-    const std::string shown = worker.reports->path + "/" + name + ".txt";
+    // The folder and the module's name, joined as the system joins a folder and a name.
+    const std::string shown = worker.reports->path + native_separator() + name + ".txt";
     if (!report_place(result.path, result.member, components, reason)) {
         entry.report_error = shown + ": not written, as it would lie outside " +
                              worker.reports->path + ": " + reason;
@@ -406,11 +398,12 @@ bool archive_stop(void*) { return interrupt_requested(); }
 // archive it holds as it is is not opened.
 void index_archive(const walk_item& item, index_worker& worker, indexed_file& out) {
     out.archive = true;
-    struct stat status;
+    file_status status;
+    int error = 0;
     if (worker.database != nullptr && !needs_preview(worker, item.path) &&
-        stat(item.path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        known_unchanged_archive(worker.database, item.path, static_cast<std::int64_t>(status.st_size),
-                                mtime_ns_of(status), out.unchanged_members)) {
+        status_of_path(item.path, true, status, error) && status.kind == file_kind::regular &&
+        known_unchanged_archive(worker.database, item.path, status.size, status.modified_ns,
+                                out.unchanged_members)) {
         out.unchanged = true;
         return;
     }
@@ -421,21 +414,23 @@ void index_archive(const walk_item& item, index_worker& worker, indexed_file& ou
         if (!worker.settings.jsonl_path.empty()) encode_json_line(entry.result, entry.line);
     };
     // Read-only, so nothing can be lost when closing fails.
-    const file_descriptor descriptor(open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const file_descriptor descriptor = open_for_reading(item.path, true, error);
     if (!descriptor.is_open()) {
-        fail_archive(std::strerror(errno != 0 ? errno : EIO));
+        fail_archive(std::strerror(error != 0 ? error : EIO));
         return;
     }
-    if (fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int error = S_ISREG(status.st_mode) ? errno : 0;
-        fail_archive(error != 0 ? std::strerror(error) : "not a regular file");
+    if (!status_of_file(descriptor, status, error)) {
+        fail_archive(std::strerror(error != 0 ? error : EIO));
         return;
     }
-    archive_in_reading reading{worker, out, item.path, static_cast<std::int64_t>(status.st_size),
-                               mtime_ns_of(status), {}};
+    if (status.kind != file_kind::regular) {
+        fail_archive("not a regular file");
+        return;
+    }
+    archive_in_reading reading{worker, out, item.path, status.size, status.modified_ns, {}};
     archive_request request;
     request.descriptor = descriptor.get();
-    request.base_name = base_name_of(item.path);
+    request.base_name = item.path.substr(name_start(item.path));
     request.size = reading.size;
     request.take_every_member = worker.settings.take_every_file;
     request.hashes = worker.settings.hashes;
@@ -463,7 +458,7 @@ void index_file(const walk_item& item, index_worker& worker, indexed_file& out) 
     try {
 #if BELVANE_INDEX_ARCHIVES
         if (item.error.empty() && worker.settings.read_archives &&
-            archive_name_of(base_name_of(item.path)).kind != archive_kind::none) {
+            archive_name_of(item.path.substr(name_start(item.path))).kind != archive_kind::none) {
             index_archive(item, worker, out);
             return;
         }

@@ -1,12 +1,8 @@
 // The run: its outputs opened, the window's walk and workers (run_window.cpp), then the
 // outputs closed and the counts told.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -14,6 +10,7 @@
 
 #include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
+#include "common/platform.hpp"
 #include "index/index_run_internal.hpp"
 #include "index/outputs/json_line.hpp"
 
@@ -45,11 +42,12 @@ bool open_list(index_run& run, collection_walk& walk, file_stream& list_file) {
         walk.list = stdin;
         walk.list_name = "standard input";
     } else {
-        list_file.reset(std::fopen(name.c_str(), "rb"));
+        int error = 0;
+        list_file = open_stream(name, "rb", error);
         walk.list = list_file.get();
         walk.list_name = name;
         if (walk.list == nullptr) {
-            message(run, name + ": " + reason_of(errno));
+            message(run, name + ": " + reason_of(error));
             return false;
         }
     }
@@ -61,11 +59,11 @@ bool open_list(index_run& run, collection_walk& walk, file_stream& list_file) {
 int run_index(const index_settings& settings) {
     index_run run{settings};
     run.stop = test_stop_asked();
-    run.progress.shown = !settings.quiet && isatty(STDERR_FILENO) == 1;
+    run.progress.shown = !settings.quiet && is_terminal(2);
     run.progress.start = std::chrono::steady_clock::now();
     // A reader of standard output that goes away is an output that could not be written, not
     // the end of the process half way through a report.
-    std::signal(SIGPIPE, SIG_IGN);
+    ignore_closed_pipes();
 
     collection_walk walk;
     walk.given = settings.paths;
@@ -82,9 +80,10 @@ int run_index(const index_settings& settings) {
         message(run, database_message);
         return status_failure;
     }
-    struct stat reports_status;
-    if (run.reports.descriptor.is_open() && fstat(run.reports.descriptor.get(), &reports_status) == 0) {
-        walk.passed_over_folders.insert({reports_status.st_dev, reports_status.st_ino});
+    file_status reports_status;
+    int reports_error = 0;
+    if (run.reports.folder.is_open() && status_of_folder(run.reports.folder, reports_status, reports_error)) {
+        walk.passed_over_folders.insert({reports_status.device, reports_status.file_id});
     }
     const bool database_only =
         settings.jsonl_path.empty() && !settings.write_reports && settings.reports_folder.empty();

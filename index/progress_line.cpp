@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/platform.hpp"
 #include "common/text_encoding.hpp"
 #include "index/index_run_internal.hpp"
 
@@ -13,11 +14,15 @@ constexpr auto progress_interval = std::chrono::milliseconds(100);
 
 void clear_progress(progress_line& progress) {
     if (!progress.drawn) return;
-    std::fputs("\r\33[K", stderr);
+    write_to_standard_error("\r\33[K");
     progress.drawn = false;
 }
 
 }  // namespace
+
+void write_message_line(const std::string& text) {
+    write_to_standard_error(std::string(index_program_name) + ": " + text + "\n");
+}
 
 std::int64_t previews_rendered(const index_run& run) {
 #if BELVANE_PREVIEWS
@@ -30,7 +35,7 @@ std::int64_t previews_rendered(const index_run& run) {
 
 void message(index_run& run, const std::string& text) {
     clear_progress(run.progress);
-    std::fprintf(stderr, "%s: %s\n", index_program_name, terminal_text(text).c_str());
+    write_message_line(terminal_text(text));
 }
 
 void draw_progress(index_run& run, bool last) {
@@ -45,10 +50,14 @@ void draw_progress(index_run& run, bool last) {
     const std::string previews =
         run.settings.previews_site.empty() ? std::string()
                                            : ", " + std::to_string(previews_rendered(run)) + " previews rendered";
-    std::fprintf(stderr, "\r%llu of %llu files, %.0f modules/s, %llu errors%s\33[K%s",
-                 static_cast<unsigned long long>(run.done),
-                 static_cast<unsigned long long>(run.found.load()), rate,
-                 static_cast<unsigned long long>(run.errors), previews.c_str(), last ? "\n" : "");
+    const char* const format = "\r%llu of %llu files, %.0f modules/s, %llu errors";
+    const auto done = static_cast<unsigned long long>(run.done);
+    const auto found = static_cast<unsigned long long>(run.found.load());
+    const auto errors = static_cast<unsigned long long>(run.errors);
+    const int length = std::snprintf(nullptr, 0, format, done, found, rate, errors);
+    std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::snprintf(line.data(), line.size() + 1, format, done, found, rate, errors);
+    write_to_standard_error(line + previews + "\33[K" + (last ? "\n" : ""));
     progress.drawn = !last;
 }
 

@@ -112,7 +112,7 @@ namespace {
 struct indexing_thread {
     explicit indexing_thread(index_run& run) : worker{run.settings, nullptr, nullptr, {}, {}} {
         hand_over.run = &run;
-        worker.reports = run.reports.descriptor.is_open() ? &run.reports : nullptr;
+        worker.reports = run.reports.folder.is_open() ? &run.reports : nullptr;
         worker.hand_over = {&hand_over, hand_over_entries};
         open_worker_lookup(run.database, database);
         worker.database = lookup_of(database);

@@ -1,9 +1,8 @@
 // The writer's part: each result's messages and database rows, and its JSON lines, in walk
 // order, and the outputs' failures told as they happen.
-#include <unistd.h>
-
 #include <string>
 
+#include "common/platform.hpp"
 #include "index/index_run_internal.hpp"
 
 namespace belvane {
@@ -38,7 +37,7 @@ void write_entry_messages(index_run& run, const indexed_file& file, const indexe
         run.any_failure = true;
     }
     if (result.analysed && !result.member.empty() && run.settings.write_reports &&
-        !run.reports.descriptor.is_open() && !run.said_members_need_folder) {
+        !run.reports.folder.is_open() && !run.said_members_need_folder) {
         message(run, "modules inside archives get their reports only with --reports-dir");
         run.said_members_need_folder = true;
     }
@@ -117,7 +116,8 @@ void remove_report_leftovers(index_run& run, const std::vector<std::string>& lef
     if (!run.walk_finished || interrupt_requested()) return;
     std::size_t removed = remove_folder_leftovers(run.reports, before_ns);
     for (const std::string& path : leftovers) {
-        if (unlink(path.c_str()) == 0) ++removed;
+        int error = 0;
+        if (remove_file(path, error)) ++removed;
     }
     if (removed > 0) {
         message(run, "removed " + std::to_string(removed) + " temporary report" + (removed == 1 ? "" : "s") +

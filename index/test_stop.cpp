@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "common/platform.hpp"
 #include "index/index_run_internal.hpp"
 
 namespace belvane {
@@ -18,7 +19,7 @@ test_stop test_stop_asked() {
     if (second == std::string::npos) return stop;
     const std::string name = asked.substr(0, first);
     const std::string stage = asked.substr(first + 1, second - first - 1);
-    const int signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "KILL" ? SIGKILL : 0;
+    const int signal = name == "INT" ? SIGINT : name == "TERM" ? SIGTERM : name == "KILL" ? signal_that_ends_at_once() : 0;
     if (signal == 0 || (stage != "walk" && stage != "written")) return stop;
     stop.signal = signal;
     stop.at_walk = stage == "walk";

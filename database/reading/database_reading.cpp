@@ -2,12 +2,11 @@
 // path and over the groups, and the stream of every module with all its rows.
 #include "database/reading/database_reading.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
+#include "common/platform.hpp"
 #include "database/reading/column_reading_internal.hpp"
 #include "database/schema.hpp"
 
@@ -147,12 +146,13 @@ bool take_rows(const sqlite_statement& statement, bool& has_row, std::int64_t mo
 bool open_database_reading(database_reading& reading, const std::string& file,
                            std::string& reason) {
     reading.file = file;
-    struct stat status {};
-    if (stat(file.c_str(), &status) != 0) {
-        reason = "cannot read the database " + quoted(file) + ": " + std::strerror(errno);
+    file_status status;
+    int error = 0;
+    if (!status_of_path(file, true, status, error)) {
+        reason = "cannot read the database " + quoted(file) + ": " + std::strerror(error);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (status.kind != file_kind::regular) {
         reason = "cannot read the database " + quoted(file) + ": not a regular file";
         return false;
     }

@@ -1,14 +1,13 @@
 // The database's part of a run: counting what each file does to it, and the last line.
 #include "index/outputs/database_output.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "common/interrupt.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 #include "database/sqlite.hpp"
 #include "index/outputs/gone_files.hpp"
 
@@ -127,10 +126,11 @@ bool open_database_output(database_output& output, const database_request& reque
     output.hashes = hashes;
     output.excluded = request.excluded;
     for (const std::string& path : request.paths) {
-        struct stat status {};
+        file_status status;
+        int error = 0;
         const std::string prefix = stored_folder_prefix(output, path);
-        if ((stat(path.c_str(), &status) == 0 ? S_ISDIR(status.st_mode)
-                                              : errno == ENOENT || errno == ENOTDIR) &&
+        if ((status_of_path(path, true, status, error) ? status.kind == file_kind::folder
+                                                       : error == ENOENT || error == ENOTDIR) &&
             std::find(output.swept_prefixes.begin(), output.swept_prefixes.end(), prefix) ==
                 output.swept_prefixes.end()) {
             output.swept_prefixes.push_back(prefix);

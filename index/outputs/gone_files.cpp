@@ -1,8 +1,5 @@
 #include "index/outputs/gone_files.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
@@ -10,6 +7,7 @@
 
 #include "common/file_handles.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 
 namespace belvane {
 
@@ -19,62 +17,57 @@ namespace {
 // instead of a stat for every file. The listings of the folders above stay while the paths
 // go down into subfolders and back, so memory grows with the depth, never with the collection.
 struct folder_names {
-    std::string folder;
+    std::string folder;  // with the separator that ends it
     int error = 0;  // why the folder could not be listed, or 0
-    std::vector<std::pair<std::string, unsigned char>> entries;  // name, d_type; sorted
+    std::vector<folder_entry_name> entries;  // sorted by name
 };
 
 struct gone_check {
     std::vector<folder_names> listed;  // the folder of the last path, and those above it
 };
 
-void list_folder(folder_names& names) {
-    const folder_stream folder(opendir(names.folder.c_str()));
-    if (folder == nullptr) {
-        names.error = errno;
+void list_names(folder_names& names) {
+    int error = 0;
+    // A listing that fails part way keeps what it read, as the names found before the failure.
+    if (!list_folder_at(names.folder, names.entries, error) && names.entries.empty()) {
+        names.error = error;
         return;
     }
-    while (const dirent* entry = readdir(folder.get())) {
-        names.entries.emplace_back(entry->d_name, entry->d_type);
-    }
-    std::sort(names.entries.begin(), names.entries.end());
+    std::sort(names.entries.begin(), names.entries.end(),
+              [](const folder_entry_name& a, const folder_entry_name& b) { return a.name < b.name; });
 }
 
 bool is_gone(gone_check& check, const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return path_is_gone(path);
-    const std::string_view folder(path.data(), slash);
-    const auto holds = [&](const std::string& above) {
-        return folder == above ||
-               (folder.size() > above.size() && folder.compare(0, above.size(), above) == 0 &&
-                folder[above.size()] == '/');
-    };
+    const std::size_t start = name_start(path);
+    if (start <= 1) return path_is_gone(path);
+    // The folder with its separator, so that one that holds another is the start of its name.
+    const std::string_view folder(path.data(), start);
+    const auto holds = [&](const std::string& above) { return folder.starts_with(above); };
     while (!check.listed.empty() && !holds(check.listed.back().folder)) check.listed.pop_back();
     if (check.listed.empty() || check.listed.back().folder != folder) {
         check.listed.emplace_back().folder = std::string(folder);
-        list_folder(check.listed.back());
+        list_names(check.listed.back());
     }
     const folder_names& names = check.listed.back();
     if (names.error == ENOENT || names.error == ENOTDIR) return true;
     if (names.error != 0) return path_is_gone(path);  // a folder may be searched, not listed
-    const std::string name = path.substr(slash + 1);
+    const std::string name = path.substr(start);
     const auto found = std::lower_bound(
         names.entries.begin(), names.entries.end(), name,
-        [](const std::pair<std::string, unsigned char>& entry, const std::string& wanted) {
-            return entry.first < wanted;
-        });
-    if (found == names.entries.end() || found->first != name) return true;
-    if (found->second == DT_REG) return false;
-    if (found->second == DT_DIR) return true;
+        [](const folder_entry_name& entry, const std::string& wanted) { return entry.name < wanted; });
+    if (found == names.entries.end() || found->name != name) return true;
+    if (found->kind == file_kind::regular) return false;
+    if (found->kind == file_kind::folder) return true;
     return path_is_gone(path);  // a symbolic link, or a file system without entry types
 }
 
 }  // namespace
 
 bool path_is_gone(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
-    return errno == ENOENT || errno == ENOTDIR;
+    file_status status;
+    int error = 0;
+    if (status_of_path(path, true, status, error)) return status.kind == file_kind::folder;
+    return error == ENOENT || error == ENOTDIR;
 }
 
 bool remove_gone_under(index_database& database, const std::string& folder_prefix,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/module_analysis.hpp"
-#include "common/file_handles.hpp"
+#include "common/platform.hpp"
 #include "report/report.hpp"
 
 namespace belvane {
@@ -24,7 +24,7 @@ report_file_result write_report_unless_unchanged(const std::string& report_path,
 // The folder of --reports-dir, open for the whole run, so that every report is placed relative
 // to it and no link or rename elsewhere can move a report outside.
 struct report_folder {
-    file_descriptor descriptor;
+    folder_handle folder;
     std::string path;  // as given, for messages
 };
 
@@ -36,8 +36,9 @@ void close_report_folder(report_folder& folder);
 // are older than `before_ns`, which killed runs left; no link is followed. How many it removed.
 std::size_t remove_folder_leftovers(const report_folder& folder, std::int64_t before_ns);
 
-// Where a module's report lies under the folder: the module's path without its leading '/'s,
-// then each member name, the last name with ".txt" appended; "." components are left out.
+// Where a module's report lies under the folder: the module's path (split at the system's
+// separators) without its root, its leading separators and a drive, then each member name
+// (split at '/'), the last name with ".txt" appended; "." components are left out.
 // False with `reason` when it would not lie inside: a ".." component anywhere, or a member name
 // that is absolute or has an empty component.
 bool report_place(const std::string& path, const std::vector<std::string>& member,

@@ -1,32 +1,12 @@
 #include "index/outputs/json_lines_output_internal.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace belvane {
 
 namespace {
-
-// Where a symbolic link leads, link after link, as the shell's `>` writes through it: a path
-// that is no link is itself; a link to nothing gives the path the file would be made at.
-std::string through_links(std::string path) {
-    constexpr int most_links = 40;  // as the kernel's own limit
-    for (int followed = 0; followed < most_links; ++followed) {
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-        std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
-        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return path;
-        target.resize(static_cast<std::size_t>(length));
-        const std::size_t slash = path.rfind('/');
-        path = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
-    }
-    return path;  // a loop of links: opening it says so
-}
 
 // The output's failure: told once, with the output's name, however often it fails.
 void fail(jsonl_output& out, const std::string& reason, std::string& message) {
@@ -39,28 +19,27 @@ void fail(jsonl_output& out, const std::string& reason, std::string& message) {
 std::size_t remove_leftovers(const std::string& own_temporary, std::int64_t before_ns) {
     constexpr std::size_t digits = 8;
     if (own_temporary.size() <= digits) return 0;
-    const std::size_t slash = own_temporary.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : own_temporary.substr(0, slash + 1);
-    const std::string own_name = slash == std::string::npos ? own_temporary : own_temporary.substr(slash + 1);
+    const std::size_t start = name_start(own_temporary);
+    const std::string folder = start == 0 ? "." : own_temporary.substr(0, start);
+    const std::string own_name = own_temporary.substr(start);
     const std::string prefix = own_name.substr(0, own_name.size() - digits);
-    const folder_stream listing(opendir(folder.c_str()));
-    if (listing == nullptr) return 0;
+    std::vector<folder_entry_name> entries;
+    int error = 0;
+    list_folder_at(folder, entries, error);  // what was listed before a failure is looked at all the same
     std::vector<std::string> leftovers;
-    while (const dirent* entry = readdir(listing.get())) {
-        const std::string name = entry->d_name;
+    for (const folder_entry_name& entry : entries) {
+        const std::string& name = entry.name;
         if (name.size() != own_name.size() || name == own_name || name.compare(0, prefix.size(), prefix) != 0 ||
             name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
             continue;
         }
-        struct stat status;
-        const std::string path = (slash == std::string::npos ? "" : folder) + name;
-        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        const std::int64_t mtime_ns =
-            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-        if (mtime_ns < before_ns) leftovers.push_back(path);
+        file_status status;
+        const std::string path = own_temporary.substr(0, start) + name;
+        if (!status_of_path(path, false, status, error) || status.kind != file_kind::regular) continue;
+        if (status.modified_ns < before_ns) leftovers.push_back(path);
     }
     std::size_t removed = 0;
-    for (const std::string& path : leftovers) removed += unlink(path.c_str()) == 0 ? 1 : 0;
+    for (const std::string& path : leftovers) removed += remove_file(path, error) ? 1 : 0;
     return removed;
 }
 
@@ -68,20 +47,22 @@ std::size_t remove_leftovers(const std::string& own_temporary, std::int64_t befo
 
 bool open_jsonl(jsonl_output& out, const std::string& given_path, std::string& message) {
     if (given_path.empty()) return true;
-    const std::string path = given_path == "-" ? given_path : through_links(given_path);
+    // Where a symbolic link leads, link after link, as the shell's `>` writes through it.
+    const std::string path = given_path == "-" ? given_path : link_target(given_path);
     if (path == "-") {
         out.kind = output_kind::standard_output;
         out.name = "standard output";
         out.stream = stdout;
     } else {
         out.name = path;
-        struct stat status;
-        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        file_status status;
+        int error = 0;
+        if (status_of_path(path, true, status, error) && status.kind != file_kind::regular) {
             out.kind = output_kind::direct;
-            out.direct_file.reset(std::fopen(path.c_str(), "wb"));
+            out.direct_file = open_stream(path, "wb", error);
             out.stream = out.direct_file.get();
             if (out.stream == nullptr) {
-                message = path + ": " + reason_of(errno);
+                message = path + ": " + reason_of(error);
                 return false;
             }
         } else {
@@ -93,16 +74,16 @@ bool open_jsonl(jsonl_output& out, const std::string& given_path, std::string& m
             out.stream = out.file.stream;
         }
     }
-    out.descriptor = fileno(out.stream);
+    out.descriptor = descriptor_number(out.stream);
     return true;
 }
 
 bool flush_lines(jsonl_output& out, line_batch& batch, std::string& message) {
-    iovec* next = batch.pieces.data();
+    output_piece* next = batch.pieces.data();
     std::size_t count = batch.count;
     batch.count = 0;
     while (count > 0 && !out.failed) {
-        const ssize_t written = writev(out.descriptor, next, static_cast<int>(count));
+        const std::int64_t written = write_pieces(out.descriptor, next, count);
         if (written < 0) {
             if (errno == EINTR) continue;
             fail(out, reason_of(errno), message);
@@ -110,14 +91,14 @@ bool flush_lines(jsonl_output& out, line_batch& batch, std::string& message) {
         }
         // A short write: skip what went out, write the rest.
         std::size_t done = static_cast<std::size_t>(written);
-        while (count > 0 && done >= next->iov_len) {
-            done -= next->iov_len;
+        while (count > 0 && done >= next->length) {
+            done -= next->length;
             ++next;
             --count;
         }
         if (count > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + done;
-            next->iov_len -= done;
+            next->bytes = static_cast<const char*>(next->bytes) + done;
+            next->length -= done;
         }
     }
     return true;

@@ -4,8 +4,6 @@
 // call. Failures come back as one line for the run to say.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +12,7 @@
 
 #include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
+#include "common/platform.hpp"
 #include "index/outputs/json_line.hpp"
 
 namespace belvane {
@@ -35,7 +34,7 @@ inline constexpr std::size_t lines_per_write = 256;
 
 // JSON lines gathered for one call of the system.
 struct line_batch {
-    std::array<iovec, lines_per_write> pieces;
+    std::array<output_piece, lines_per_write> pieces;
     std::size_t count = 0;
 };
 

@@ -2,14 +2,8 @@
 // the workers, beside the analysis, with the module's bytes they hold already.
 #include "index/outputs/preview_output_internal.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <filesystem>
+#include <vector>
 
 #include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
@@ -23,13 +17,14 @@ namespace belvane {
 namespace {
 
 bool list_present(preview_output& output, std::string& message) {
-    const folder_stream folder(opendir(output.folder.c_str()));
-    if (folder == nullptr) {
-        message = "cannot read the previews' folder \"" + output.folder + "\": " + reason_of(errno);
+    std::vector<folder_entry_name> entries;
+    int error = 0;
+    if (!list_folder_at(output.folder, entries, error)) {
+        message = "cannot read the previews' folder \"" + output.folder + "\": " + reason_of(error);
         return false;
     }
-    while (const dirent* entry = readdir(folder.get())) {
-        const std::string_view name = entry->d_name;
+    for (const folder_entry_name& entry : entries) {
+        const std::string_view name = entry.name;
         if (name.ends_with(preview_facts_suffix) && is_preview_file_name(name)) {
             output.present.emplace(name.substr(0, name.size() - std::string_view(preview_facts_suffix).size()));
         }
@@ -70,6 +65,16 @@ bool write_whole(const std::string& path, std::string_view bytes, std::string& e
     return true;
 }
 
+// A folder and those on its way, made when absent; a link to nothing at `path` is a name taken
+// (EEXIST), as mkdir -p says.
+bool make_folder_and_its_way(const std::string& path, int& error) {
+    if (!make_folders(path, error)) return false;
+    file_status status;
+    if (status_of_path(path, true, status, error)) return true;
+    error = EEXIST;
+    return false;
+}
+
 }  // namespace
 
 bool open_preview_output(preview_output& output, const std::string& catalogue_folder,
@@ -77,16 +82,14 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
                          site_folder_taker take_site_folder, std::string& message) {
     output.enabled = true;
     output.seconds = seconds;
-    output.folder = catalogue_folder + "/" + preview_folder;
+    output.folder = joined_path(catalogue_folder, preview_folder);
     // The renders come before the pages: the folder is taken for the site first, so that a
     // folder that is not the catalogue's gets no audio/ either.
-    std::error_code error;
-    std::filesystem::create_directories(catalogue_folder, error);
-    int open_error = 0;
-    folder_handle site = open_folder(catalogue_folder, true, open_error);
-    if (error || !site.is_open()) {
-        message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": " +
-                  (error ? error.message() : reason_of(open_error));
+    int error = 0;
+    folder_handle site =
+        make_folder_and_its_way(catalogue_folder, error) ? open_folder(catalogue_folder, true, error) : folder_handle();
+    if (!site.is_open()) {
+        message = "cannot use the catalogue's folder \"" + catalogue_folder + "\": " + reason_of(error);
         return false;
     }
     if (take_site_folder == nullptr) {
@@ -95,25 +98,27 @@ bool open_preview_output(preview_output& output, const std::string& catalogue_fo
     const bool taken = take_site_folder != nullptr && take_site_folder(site, catalogue_folder, message);
     site.close();
     if (!taken) return false;
-    std::filesystem::create_directories(output.folder, error);
-    struct stat status {};
-    if (error || lstat(output.folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        message = "cannot use the previews' folder \"" + output.folder + "\": " +
-                  (error ? error.message() : std::string("not a folder"));
+    file_status status;
+    if (!make_folder_and_its_way(output.folder, error)) {
+        message = "cannot use the previews' folder \"" + output.folder + "\": " + reason_of(error);
         return false;
     }
-    output.lock_descriptor.reset(open(output.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!output.lock_descriptor.is_open() || flock(output.lock_descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
-        message = errno == EWOULDBLOCK
+    if (!status_of_path(output.folder, false, status, error) || status.kind != file_kind::folder) {
+        message = "cannot use the previews' folder \"" + output.folder + "\": not a folder";
+        return false;
+    }
+    const lock_result locked = lock_folder(output.folder, output.lock, error);
+    if (locked != lock_result::taken) {
+        message = locked == lock_result::busy
                       ? "the previews \"" + output.folder + "\" are being written by another run; they are left to it"
-                      : "cannot lock the previews' folder \"" + output.folder + "\": " + reason_of(errno);
+                      : "cannot lock the previews' folder \"" + output.folder + "\": " + reason_of(error);
         return false;
     }
     output.working_folder = working_folder_now();
     return list_present(output, message) && find_paths_to_read(output, database_file, message);
 }
 
-void close_preview_output(preview_output& output) { output.lock_descriptor.reset(); }
+void close_preview_output(preview_output& output) { output.lock.close(); }
 
 bool must_read_for_preview(const preview_output* output, const std::string& path) {
     if (output == nullptr || !output->enabled || output->paths_to_read.empty()) return false;
@@ -140,7 +145,7 @@ bool make_preview(preview_output& output, const module_result& result, const mod
         error = module_name_of(result) + ": no preview: " + preview.reason;
         return false;
     }
-    const std::string base = output.folder + "/" + stem;
+    const std::string base = joined_path(output.folder, stem);
     if (preview.status == preview_status::made &&
         !write_whole(base + preview_audio_suffix, preview.opus, error)) {
         return false;

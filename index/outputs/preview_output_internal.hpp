@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "common/file_handles.hpp"
+#include "common/platform.hpp"
 #include "index/index.hpp"
 #include "record/collection_record.hpp"
 
@@ -23,7 +23,7 @@ struct preview_output {
     bool enabled = false;
     std::string folder;  // DIR/audio
     std::int32_t seconds = 30;
-    file_descriptor lock_descriptor;  // the folder, locked for the run
+    folder_handle lock;  // the folder, locked for the run
     std::unordered_set<std::string> present;      // stems whose facts file was there at the start
     // Known as they are, but their music lacks a preview; in the database's spelling, made
     // from walk paths against `working_folder`.

@@ -24,7 +24,8 @@ archive_name archive_name_of(const std::string& base_name);
 // a module's or an archive's name (song.mod.gz, songs.zip.xz; not notes.txt.gz).
 bool is_walked_archive(const std::string& base_name);
 
-// The name after the last '/'.
+// The name after the last '/': of a member's path (the name of a file's path is after
+// name_start, common/platform.hpp).
 std::string base_name_of(const std::string& path);
 
 // The suffixes the names above take are listed for --help in index/index.hpp (archive_suffix_list).

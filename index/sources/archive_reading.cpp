@@ -4,16 +4,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "index/sources/archive_names_internal.hpp"
 #include "index/sources/collection_walk_internal.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 #include "analysis/module_analysis.hpp"
 #include "playback/playback.hpp"
 
@@ -55,33 +56,37 @@ std::string reason_of(archive* reader) {
 // ---- The file's bytes, through its descriptor, with seeking for the formats that need it
 
 struct descriptor_source {
-    int descriptor;
+    file_descriptor file;  // the request's, borrowed: given back, never closed
     std::uint8_t* block;
+    descriptor_source(int descriptor, std::uint8_t* block_bytes) : file(descriptor), block(block_bytes) {}
+    descriptor_source(const descriptor_source&) = delete;
+    descriptor_source& operator=(const descriptor_source&) = delete;
+    ~descriptor_source() { file.release(); }
 };
 
 la_ssize_t read_descriptor(archive* reader, void* data, const void** buffer) {
     auto& source = *static_cast<descriptor_source*>(data);
     for (;;) {
-        const ssize_t got = read(source.descriptor, source.block, read_block_bytes);
+        const std::int64_t got = read_some(source.file, source.block, read_block_bytes);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             archive_set_error(reader, errno, "%s", std::strerror(errno));
             return -1;
         }
         *buffer = source.block;
-        return got;
+        return static_cast<la_ssize_t>(got);
     }
 }
 
 la_int64_t seek_descriptor(archive*, void* data, la_int64_t offset, int whence) {
     auto& source = *static_cast<descriptor_source*>(data);
-    const off_t position = lseek(source.descriptor, static_cast<off_t>(offset), whence);
+    const std::int64_t position = seek_file(source.file, offset, whence);
     return position < 0 ? ARCHIVE_FATAL : static_cast<la_int64_t>(position);
 }
 
 la_int64_t skip_descriptor(archive*, void* data, la_int64_t request) {
     auto& source = *static_cast<descriptor_source*>(data);
-    if (lseek(source.descriptor, static_cast<off_t>(request), SEEK_CUR) < 0) {
+    if (seek_file(source.file, request, SEEK_CUR) < 0) {
         return 0;  // libarchive reads past instead
     }
     return request;
@@ -467,7 +472,7 @@ archive_end read_archive(const archive_request& request, archive_scratch& scratc
         fail(walk, "not enough memory to read it");
         return archive_end::incomplete;
     }
-    descriptor_source source{request.descriptor, scratch.block.get()};
+    descriptor_source source(request.descriptor, scratch.block.get());
     archive_read_set_read_callback(reader, read_descriptor);
     archive_read_set_seek_callback(reader, seek_descriptor);
     archive_read_set_skip_callback(reader, skip_descriptor);

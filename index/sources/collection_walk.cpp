@@ -2,11 +2,6 @@
 // the order never depends on the file system.
 #include "index/sources/collection_walk_internal.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +9,7 @@
 #include "index/sources/archive_names_internal.hpp"
 #include "common/file_handles.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 
 namespace belvane {
 
@@ -28,11 +24,6 @@ bool same_letters(const char* text, const char* lower_case, std::size_t count) {
     return true;
 }
 
-std::string joined(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
 walk_item failure(const std::string& path, int error) {
     return {path, std::strerror(error != 0 ? error : EIO)};
 }
@@ -40,19 +31,17 @@ walk_item failure(const std::string& path, int error) {
 // What an entry is, from the folder's own record where the file system gives it.
 enum class entry_kind { folder, regular_file, other };
 
-entry_kind kind_of(DIR* folder, const dirent& entry) {
-#ifdef DT_UNKNOWN
-    if (entry.d_type == DT_DIR) return entry_kind::folder;
-    if (entry.d_type == DT_REG) return entry_kind::regular_file;
-    if (entry.d_type != DT_UNKNOWN) return entry_kind::other;
-#endif
-    struct stat status;
-    if (fstatat(dirfd(folder), entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+entry_kind kind_of(const folder_handle& folder, const folder_entry_name& entry) {
+    file_kind kind = entry.kind;
+    if (kind == file_kind::none) {
+        file_status status;
+        int error = 0;
         // Gone or unreadable: offered as a file, whose own read then says why.
-        return entry_kind::regular_file;
+        if (!status_in(folder, entry.name, status, error)) return entry_kind::regular_file;
+        kind = status.kind;
     }
-    if (S_ISDIR(status.st_mode)) return entry_kind::folder;
-    return S_ISREG(status.st_mode) ? entry_kind::regular_file : entry_kind::other;
+    if (kind == file_kind::folder) return entry_kind::folder;
+    return kind == file_kind::regular ? entry_kind::regular_file : entry_kind::other;
 }
 
 // A file named as the report of a module taken from the same folder ("mod.song" and
@@ -99,14 +88,14 @@ bool is_report_leftover(const collection_walk& walk, const std::string& name) {
     return walk.take_every_file || has_module_name(module);
 }
 
-void note_report_leftover(collection_walk& walk, DIR* folder, const std::string& folder_path,
-                          const char* name) {
-    struct stat status;
-    if (fstatat(dirfd(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
-        return;
+void note_report_leftover(collection_walk& walk, const folder_handle& folder, const std::string& folder_path,
+                          const std::string& name) {
+    file_status status;
+    int error = 0;
+    if (!status_in(folder, name, status, error) || status.kind != file_kind::regular) return;
+    if (status.modified_ns < walk.leftovers_before_ns) {
+        walk.report_leftovers.push_back(joined_path(folder_path, name));
     }
-    const std::int64_t mtime_ns = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    if (mtime_ns < walk.leftovers_before_ns) walk.report_leftovers.push_back(joined(folder_path, name));
 }
 
 std::string below_of(const folder_listing& listing, const std::string& name) {
@@ -119,18 +108,18 @@ std::string below_of(const folder_listing& listing, const std::string& name) {
 bool enter_folder(collection_walk& walk, const std::string& path, const std::string& below,
                   bool given, walk_item& item, bool& any_entry) {
     any_entry = false;
-    const folder_stream open_folder(opendir(path.c_str()));
-    DIR* const folder = open_folder.get();
-    if (folder == nullptr) {
-        item = failure(path, errno);
+    int error = 0;
+    const folder_handle folder = open_folder(path, true, error);
+    if (!folder.is_open()) {
+        item = failure(path, error);
         return false;
     }
-    struct stat status;
-    if (fstat(dirfd(folder), &status) != 0) {
-        item = failure(path, errno);
+    file_status status;
+    if (!status_of_folder(folder, status, error)) {
+        item = failure(path, error);
         return false;
     }
-    const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+    const std::pair<std::uint64_t, std::uint64_t> identity{status.device, status.file_id};
     if ((!given && walk.passed_over_folders.count(identity) != 0) ||
         !walk.walked_folders.insert(identity).second) {
         any_entry = true;  // walked, or passed over: not an empty folder
@@ -139,14 +128,14 @@ bool enter_folder(collection_walk& walk, const std::string& path, const std::str
     folder_listing listing;
     listing.path = path;
     listing.below = below;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(folder);
-        if (entry == nullptr) break;
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // Listed by its path: a folder that may be read but not searched still lists its names,
+    // which a listing through the open folder would be refused.
+    std::vector<folder_entry_name> names;
+    const bool listed = list_folder_at(path, names, error);
+    for (const folder_entry_name& entry : names) {
+        const std::string& name = entry.name;
         any_entry = true;
-        const entry_kind kind = kind_of(folder, *entry);
+        const entry_kind kind = kind_of(folder, entry);
         if (walk.find_report_leftovers && kind == entry_kind::regular_file && is_report_leftover(walk, name)) {
             note_report_leftover(walk, folder, path, name);
             continue;
@@ -162,8 +151,7 @@ bool enter_folder(collection_walk& walk, const std::string& path, const std::str
             listing.entries.push_back({name, false});
         }
     }
-    const int error = errno;
-    if (error != 0) {
+    if (!listed) {
         item = failure(path, error);
         return false;
     }
@@ -178,15 +166,16 @@ bool enter_folder(collection_walk& walk, const std::string& path, const std::str
 // A path given or listed: a folder is walked, anything else is taken as a file whatever its
 // name; a path that names neither a regular file nor a folder is a failure.
 bool take_given(collection_walk& walk, const std::string& path, walk_item& item) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        const bool gone = errno == ENOENT || errno == ENOTDIR;
+    file_status status;
+    int error = 0;
+    if (!status_of_path(path, true, status, error)) {
+        const bool gone = error == ENOENT || error == ENOTDIR;
         walk.given_folders.push_back(
             {path, gone ? given_folder_state::gone : given_folder_state::unreadable});
-        item = failure(path, errno);
+        item = failure(path, error);
         return true;
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (status.kind == file_kind::folder) {
         bool any_entry = false;
         const bool entered = enter_folder(walk, path, "", true, item, any_entry);
         walk.given_folders.push_back(
@@ -195,7 +184,7 @@ bool take_given(collection_walk& walk, const std::string& path, walk_item& item)
                                : given_folder_state::empty});
         return !entered;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (status.kind != file_kind::regular) {
         item = {path, "not a regular file or a folder"};
         return true;
     }
@@ -204,6 +193,16 @@ bool take_given(collection_walk& walk, const std::string& path, walk_item& item)
 }
 
 constexpr std::size_t list_buffer_bytes = 65536;
+
+// A read of the list's own descriptor, which its stream keeps (standard input is never closed).
+std::int64_t read_list(const collection_walk& walk, char* buffer, std::size_t count) {
+    file_descriptor borrowed(descriptor_number(walk.list));
+    const std::int64_t got = read_some(borrowed, buffer, count);
+    const int error = errno;
+    borrowed.release();
+    errno = error;
+    return got;
+}
 
 // The next path of the list, without its separator; false at the list's end, or with `failed`
 // set when the list cannot be read.
@@ -223,7 +222,7 @@ bool next_listed(collection_walk& walk, std::string& path, walk_item& item, bool
         }
         path.append(begin, available);
         walk.list_start = walk.list_end = 0;
-        const ssize_t got = read(fileno(walk.list), walk.list_buffer.data(), walk.list_buffer.size());
+        const std::int64_t got = read_list(walk, walk.list_buffer.data(), walk.list_buffer.size());
         if (got > 0) {
             walk.list_end = static_cast<std::size_t>(got);
             continue;
@@ -264,7 +263,7 @@ bool next_walk_item(collection_walk& walk, walk_item& item) {
                 continue;
             }
             const folder_entry& entry = top.entries[top.next++];
-            const std::string path = joined(top.path, entry.name);
+            const std::string path = joined_path(top.path, entry.name);
             if (!entry.is_folder) {
                 item = {path, ""};
                 return true;

@@ -3,8 +3,6 @@
 // memory grows with the depth and width of the folders, never with the collection.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -60,10 +58,11 @@ struct collection_walk {
     bool take_every_file = false;    // false: only names *.mod and mod.*, in any case
     bool take_archives = false;      // also the archives whose members are read (archive_names)
     std::vector<folder_listing> folders;
-    std::set<std::pair<dev_t, ino_t>> walked_folders;  // so that a folder is walked once
+    // Folders by their identity, the device and file numbers of file_status.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> walked_folders;  // so that a folder is walked once
     // Folders not walked when met inside a folder being walked (--reports-dir), so that a run
     // never takes its own output; given as a path, such a folder is walked.
-    std::set<std::pair<dev_t, ino_t>> passed_over_folders;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> passed_over_folders;
     // Paths given or listed that are folders, or that name nothing (any more), or that cannot
     // be looked at: see given_folder_state.
     std::vector<given_folder> given_folders;

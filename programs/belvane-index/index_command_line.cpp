@@ -2,7 +2,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "programs/belvane-index/index_command_line.hpp"
 
@@ -43,18 +45,17 @@ int write_catalogue_after(const index_settings& settings, const std::string& fol
     std::sort(counts.damage.begin(), counts.damage.end());
     counts.damage.erase(std::unique(counts.damage.begin(), counts.damage.end()), counts.damage.end());
     for (const std::string& line : counts.damage) {
-        std::fprintf(stderr, "%s: %s\n", index_program_name, terminal_text(line).c_str());
+        write_message_line(terminal_text(line));
     }
-    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", index_program_name, terminal_text(message).c_str());
+    if (!message.empty()) write_message_line(terminal_text(message));
     if (written == catalogue_status::stopped) {
-        std::fprintf(stderr, "%s: catalogue %s: interrupted; its pages still read, and the next run finishes it\n",
-                     index_program_name, terminal_text(folder).c_str());
+        write_message_line("catalogue " + terminal_text(folder) +
+                           ": interrupted; its pages still read, and the next run finishes it");
         return status_signalled + interrupt_signal();
     }
     if (written == catalogue_status::failed) return status_failure;
     if (!settings.quiet || counts.written > 0 || counts.removed > 0) {
-        std::fprintf(stderr, "%s: %s\n", index_program_name,
-                     terminal_text(describe_catalogue(folder, counts)).c_str());
+        write_message_line(terminal_text(describe_catalogue(folder, counts)));
     }
     return status;
 }
@@ -62,9 +63,9 @@ int write_catalogue_after(const index_settings& settings, const std::string& fol
 
 }  // namespace
 
-int run_index_command_line(int argc, char* argv[]) {
+int run_index_command_line(const std::vector<std::string>& arguments) {
     index_settings settings;
-    if (argc > 0 && argv[0] != nullptr) settings.program = argv[0];
+    if (!arguments.empty()) settings.program = arguments[0];
     settings.jobs = default_jobs();
 
     CLI::App app("Analyses every MOD module of a collection in one run, as JSON Lines "
@@ -158,7 +159,8 @@ int run_index_command_line(int argc, char* argv[]) {
 #endif
 
     try {
-        app.parse(argc, argv);
+        // CLI11 takes the arguments after the program's name, last first.
+        app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend() - (arguments.empty() ? 0 : 1)));
         bool nothing_to_index = settings.paths.empty() && files_from->count() == 0;
 #if BELVANE_INDEX_DATABASE
         for (const std::string& path : settings.forget) {
@@ -217,8 +219,8 @@ int run_index_command_line(int argc, char* argv[]) {
             return app.exit(error);  // --help or --version
         }
         // One line that names the program, as every other message does.
-        std::fprintf(stderr, "%s: %s\n%s: run '%s --help' for the options\n", index_program_name,
-                     terminal_text(error.what()).c_str(), index_program_name, index_program_name);
+        write_message_line(terminal_text(error.what()) + "\n" + index_program_name + ": run '" +
+                           index_program_name + " --help' for the options");
         return status_usage;
     }
 #if BELVANE_INDEX_ARCHIVES
@@ -244,8 +246,7 @@ int run_index_command_line(int argc, char* argv[]) {
     }
 #else
     if (previews) {
-        std::fprintf(stderr, "%s: --previews: this build has no previews (it was built without libopenmpt or libopusenc)\n",
-                     index_program_name);
+        write_message_line("--previews: this build has no previews (it was built without libopenmpt or libopusenc)");
         return status_usage;
     }
 #endif

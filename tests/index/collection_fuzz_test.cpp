@@ -31,9 +31,40 @@
 // `BELVANE_FUZZ_SEED=<seed> BELVANE_FUZZ_MIXTURES=1 collection_fuzz_tests` makes it again;
 // BELVANE_FUZZ_STOPS (default 3) is the number of mixtures the second test stops.
 // BELVANE_FUZZ_KEEP=1 leaves each mixture's folder in the temporary folder for a look.
+//
+// The Windows program under Wine: BELVANE_FUZZ_WINDOWS_PROGRAM=<path of belvane-index.exe>
+// runs every run as `wine <exe> ...` (WINEPREFIX when set, else a prefix of the fuzzer's own,
+// $TMPDIR/belvane-fuzz-wine-<uid>, made once by `wineboot --init`; WINEDEBUG=-all), the
+// environment passing through Wine, BELVANE_INDEX_TEST_STOP among it; a run's time limit is
+// then 300 s, not 60. It is not in the default ctest run (Wine is slow; packaging/windows/build.sh
+// makes the exe), but run by hand from the build folder:
+//   BELVANE_FUZZ_WINDOWS_PROGRAM=<exe> BELVANE_FUZZ_MIXTURES=3 BELVANE_FUZZ_STOPS=3 tests/index/collection_fuzz_tests
+// Under Wine:
+// - the generator makes names a Windows folder holds: each odd name is drawn as the native one
+//   is, with the same draws, and then taken from a row of Windows names in its place (valid
+//   UTF-8 beyond ASCII, a pair of UTF-16 units, a decomposed letter, punctuation no 8.3 name
+//   takes); no control byte, none of \ : * ? " < > |, no trailing dot or space, no device's
+//   name, no two names in a folder (or an archive, whose members --reports-dir makes files)
+//   equal without regard to case, which the generator checks (index_program.hpp). Wine's Z:
+//   lists "a.mod" and "A.mod" both, being case-sensitive underneath, where Windows holds one.
+//   A native seed's mixture is byte for byte what it was before this mode existed;
+// - the Windows program's paths are read through one mapping,
+//   native_spelling_of_windows_path: every '\' a '/' and a leading "Z:" dropped, for the JSON
+//   Lines' paths ("coll\a\b.mod" and "/tmp/x/coll\a.mod" as the collection was given) and the
+//   database's ("Z:\tmp\x\coll\a.mod"); names inside archives keep their '/' and are not mapped;
+// - kill -9 is TerminateProcess, so a killed run ends with a status no run that ends by itself
+//   gives (137), not by SIGKILL;
+// - a rerun compares what the same program read twice (sizes and modification times, which
+//   Windows counts in 100 ns), and the stopped runs' database what the same program made from
+//   nothing: no check compares the nanoseconds of one system with another's;
+// - standard error must hold no CR (a line ends with LF alone on Windows too), the JSON Lines
+//   none either, and the message of what cannot be read names its path as the JSON Lines do,
+//   in the Windows spelling.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <fnmatch.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,6 +82,7 @@
 #include "tests/archive_builder.hpp"
 #include "tests/database_reader.hpp"
 #include "tests/fixtures.hpp"
+#include "tests/index/index_program.hpp"
 #include "tests/json_lines.hpp"
 #include "tests/run_tool.hpp"
 
@@ -61,8 +93,9 @@ namespace {
 const std::string index_tool = BELVANE_INDEX_PATH;
 
 // A run that takes longer than this hangs: the largest mixture takes a few seconds under the
-// sanitizers.
-constexpr unsigned time_limit_seconds = 60;
+// sanitizers, and some ten times as long under Wine.
+constexpr unsigned native_time_limit_seconds = 60;
+constexpr unsigned wine_time_limit_seconds = 300;
 
 // The archive nesting the tool reads: an archive in an archive in an archive.
 constexpr int deepest_nesting = 3;
@@ -92,6 +125,10 @@ struct mixture {
     std::size_t members = 0;
     bool names_with_odd_bytes = true;   // false where the file system refuses them
     std::string stored_root;            // root as the database spells it: its real path
+    index_program program;              // the program that indexes it
+    // Under Wine: names a Windows folder holds, drawn as the native ones are (see the header).
+    bool windows_names = false;
+    unsigned time_limit_seconds = native_time_limit_seconds;
 };
 
 // ---- Random choices
@@ -199,8 +236,10 @@ bool module_name(const std::string& name) {
     return end == ".mod" || (lower(name.substr(0, 4)) == "mod." && end != ".txt");
 }
 
-// A name that the walk takes as a module, with odd bytes where they are allowed.
-std::string module_file_name(std::mt19937& random, int serial, bool odd_bytes) {
+// A name that the walk takes as a module, with odd bytes where they are allowed. With
+// `windows`, an odd name is one a Windows folder holds, drawn in the place of the native one of
+// the same row, so that a seed makes the same draws on both.
+std::string module_file_name(std::mt19937& random, int serial, bool odd_bytes, bool windows) {
     const std::string n = number(serial);
     const std::string plain[] = {"song" + n + ".mod", "SONG" + n + ".MOD", "mod.tune" + n,
                                  "MOD.Tune" + n,      "with space " + n + ".mod",
@@ -209,17 +248,36 @@ std::string module_file_name(std::mt19937& random, int serial, bool odd_bytes) {
                                "line\nfeed" + n + ".mod", "del\x7F" + n + ".mod",
                                "bad\xFF\xFE" + n + ".MOD", "mod.\ttab" + n,
                                "\xC3\xA9t\xC3\xA9 " + n + ".mod"};  // valid UTF-8
-    if (odd_bytes && chance(random, 25)) return odd[below(random, static_cast<int>(std::size(odd)))];
+    // Two bytes a letter, a pair of UTF-16 units, CJK, the punctuation no 8.3 name takes,
+    // a decomposed letter before a composed one (never made one), an ß, and the same.
+    const std::string odd_for_windows[] = {
+        "caf\xC3\xA9 " + n + ".mod",       "\xF0\x9F\x8E\xB5 tune " + n + ".mod",
+        "\xE6\x97\xA5\xE6\x9C\xAC " + n + ".mod", "it's 100% [" + n + "] & ;,=+#~.mod",
+        "e\xCC\x81t\xC3\xA9 " + n + ".MOD", "mod.\xC3\x9F" + n,
+        "\xC3\xA9t\xC3\xA9 " + n + ".mod"};
+    static_assert(std::size(odd) == std::size(odd_for_windows));
+    if (odd_bytes && chance(random, 25)) {
+        const auto row = static_cast<std::size_t>(below(random, static_cast<int>(std::size(odd))));
+        return windows ? odd_for_windows[row] : odd[row];
+    }
     return plain[below(random, static_cast<int>(std::size(plain)))];
 }
 
 // The name of what cannot be read, without its suffix: its messages must not carry the odd
-// bytes to the terminal.
-std::string broken_name(std::mt19937& random, int serial, bool odd_bytes) {
+// bytes to the terminal. With `windows`, as in module_file_name.
+std::string broken_name(std::mt19937& random, int serial, bool odd_bytes, bool windows) {
     const std::string n = number(serial);
     const std::string odd[] = {"broken\x01" + n, "broken\x1B[31m" + n, "broken\n" + n, "broken\xFF" + n,
                                "broken\x7F" + n};
-    if (odd_bytes && chance(random, 40)) return odd[below(random, static_cast<int>(std::size(odd)))];
+    const std::string odd_for_windows[] = {"broken \xC3\xA9" + n, "broken [31m]" + n,
+                                           "broken \xE2\x80\x8B" + n,  // a space of no width
+                                           "broken \xEF\xBF\xBD" + n,  // U+FFFD itself
+                                           "broken \xF0\x9F\x92\xA5" + n};
+    static_assert(std::size(odd) == std::size(odd_for_windows));
+    if (odd_bytes && chance(random, 40)) {
+        const auto row = static_cast<std::size_t>(below(random, static_cast<int>(std::size(odd))));
+        return windows ? odd_for_windows[row] : odd[row];
+    }
     return "broken" + n;
 }
 
@@ -229,6 +287,31 @@ std::string other_file_name(std::mt19937& random, int serial) {
     const std::string names[] = {"readme" + n + ".txt", "cover" + n + ".png", "song" + n + ".mod.bak",
                                  "mod" + n, "xmod." + n, "notes" + n + ".txt.gz"};
     return names[below(random, static_cast<int>(std::size(names)))];
+}
+
+std::string printable(const std::string& bytes);
+
+// Under Wine, that a Windows folder can hold these names: the entries of one folder, or the
+// members of one archive, which --reports-dir makes files and folders ("d1/song.mod" makes a
+// folder "d1"). A failure here is the generator's, not the program's.
+void expect_windows_holds(const std::vector<std::string>& names, const std::string& where) {
+    std::map<std::string, std::string> by_folded_name;
+    for (const std::string& name : names) {
+        for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+            end = name.find('/', start);
+            const std::string refusal = windows_refuses_name(name.substr(start, end - start));
+            if (!refusal.empty()) {
+                ADD_FAILURE() << where << ": the generator made a name that Windows refuses (" << refusal
+                              << "): " << printable(name);
+            }
+            const std::string so_far = name.substr(0, end);
+            const auto [found, added] = by_folded_name.emplace(windows_folded_name(so_far), so_far);
+            if (!added && found->second != so_far) {
+                ADD_FAILURE() << where << ": the generator made two names that are one on Windows: "
+                              << printable(found->second) << " and " << printable(so_far);
+            }
+        }
+    }
 }
 
 // ---- Archives
@@ -387,13 +470,15 @@ std::vector<std::uint8_t> make_archive(std::mt19937& random, mixture& mix, const
             const int what = below(random, 10);
             const archive_kind& inner = any_kind(random, what >= 8);
             if (what >= 8) {
-                const std::string held = chance(random, 70) ? module_file_name(random, serial, false)
-                                                            : "inner" + number(serial) + ".zip";
+                const std::string held = chance(random, 70)
+                                             ? module_file_name(random, serial, false, mix.windows_names)
+                                             : "inner" + number(serial) + ".zip";
                 name = folder + held + inner.suffix;
                 bytes = nested_archive(random, mix, place, name, inner, held);
             } else if (what == 7) {
                 // Not opened at all one level too deep, and not readable above: one error.
-                name = folder + broken_name(random, serial, kind.raw_names && mix.names_with_odd_bytes) +
+                name = folder +
+                       broken_name(random, serial, kind.raw_names && mix.names_with_odd_bytes, mix.windows_names) +
                        inner.suffix;
                 expect_error(mix, place, name);
                 bytes = text_bytes("no archive at all, only words\n");
@@ -407,7 +492,8 @@ std::vector<std::uint8_t> make_archive(std::mt19937& random, mixture& mix, const
                 }
             }
         } else if (roll < 70) {
-            name = folder + module_file_name(random, serial, kind.raw_names && mix.names_with_odd_bytes);
+            name = folder + module_file_name(random, serial, kind.raw_names && mix.names_with_odd_bytes,
+                                           mix.windows_names);
             bytes = some_module(random, mix);
             expect_module(mix, place, name, bytes);
         } else if (roll < 76) {
@@ -427,6 +513,11 @@ std::vector<std::uint8_t> make_archive(std::mt19937& random, mixture& mix, const
             }
         }
         members.push_back({name, bytes});
+    }
+    if (mix.windows_names) {
+        std::vector<std::string> names;
+        for (const archive_member_bytes& member : members) names.push_back(member.name);
+        expect_windows_holds(names, place.path);
     }
     return pack(kind, members);
 }
@@ -469,14 +560,15 @@ void fill_folder(std::mt19937& random, mixture& mix, const fs::path& disk, const
             entries.push_back({"set " + number(serial) + kind.suffix, entry_kind::container, &kind});
         } else if (roll < 25 && more_archives) {
             const archive_kind& kind = any_kind(random, true);
-            const std::string held = chance(random, 70) ? module_file_name(random, serial, false)
-                                                        : "packed" + number(serial) + ".zip";
+            const std::string held = chance(random, 70)
+                                         ? module_file_name(random, serial, false, mix.windows_names)
+                                         : "packed" + number(serial) + ".zip";
             entries.push_back({held + kind.suffix, entry_kind::compressed, &kind});
         } else if (roll < 26) {
             entries.push_back({"zero" + number(serial) + ".zip", entry_kind::zero_bytes});
         } else if (roll < 27) {
             const archive_kind& kind = any_kind(random, chance(random, 30));
-            const std::string broken = broken_name(random, serial, mix.names_with_odd_bytes);
+            const std::string broken = broken_name(random, serial, mix.names_with_odd_bytes, mix.windows_names);
             const std::string base = kind.recipe.format == std::string("raw") ? broken + ".mod" : broken;
             entries.push_back({base + kind.suffix, entry_kind::corrupt});
         } else if (roll < 29 && depth < 3) {
@@ -484,11 +576,17 @@ void fill_folder(std::mt19937& random, mixture& mix, const fs::path& disk, const
                                          "folder" + number(serial) + ".zip", "mod.folder" + number(serial)};
             entries.push_back({names[below(random, static_cast<int>(std::size(names)))], entry_kind::folder});
         } else {
-            entries.push_back({module_file_name(random, serial, mix.names_with_odd_bytes), entry_kind::module});
+            entries.push_back(
+                {module_file_name(random, serial, mix.names_with_odd_bytes, mix.windows_names), entry_kind::module});
         }
     }
     std::sort(entries.begin(), entries.end(),
               [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+    if (mix.windows_names) {
+        std::vector<std::string> names;
+        for (const folder_entry& entry : entries) names.push_back(entry.name);
+        expect_windows_holds(names, walk_path);
+    }
     // A file named as the report of a module file taken from the same folder is not taken.
     std::set<std::string> taken_files;
     for (const folder_entry& entry : entries) {
@@ -563,9 +661,12 @@ bool file_system_takes_odd_names(const fs::path& folder) {
     return made;
 }
 
-// Makes mixture `seed` in the folder `root`.
-void make_mixture(std::uint32_t seed, const fs::path& root, mixture& mix) {
+// Makes mixture `seed` in the folder `root`, for `program` to index.
+void make_mixture(std::uint32_t seed, const fs::path& root, const index_program& program, mixture& mix) {
     mix.root = root;
+    mix.program = program;
+    mix.windows_names = program.under_wine();
+    mix.time_limit_seconds = program.under_wine() ? wine_time_limit_seconds : native_time_limit_seconds;
     std::mt19937 random(seed);
     mix.names_with_odd_bytes = file_system_takes_odd_names(mix.root);
     fill_folder(random, mix, mix.root / "coll", "coll", 0);
@@ -669,9 +770,10 @@ std::string reports_folder(const run_options& options) {
 // Whether the run writes JSON Lines, to a file or to standard output.
 bool writes_lines(const run_options& options) { return options.jsonl_file || !options.database; }
 
-std::vector<std::string> command_of(const run_options& options, const std::string& jsonl,
-                                    const std::string& database) {
-    std::vector<std::string> command = {index_tool, "-j", number(options.jobs)};
+std::vector<std::string> command_of(const index_program& program, const run_options& options,
+                                    const std::string& jsonl, const std::string& database) {
+    std::vector<std::string> command = command_start(program);
+    command.insert(command.end(), {"-j", number(options.jobs)});
     if (options.jsonl_file) command.insert(command.end(), {"--jsonl", jsonl});
     if (options.database) command.insert(command.end(), {"--db", database});
     if (options.catalogue) command.insert(command.end(), {"--catalogue", "site"});
@@ -714,15 +816,21 @@ std::string shown(const std::string& path, const std::vector<std::string>& membe
     return text;
 }
 
-// belvane-index in the mixture's folder, killed by SIGALRM when it outlives the limit.
-tool_result run_limited(const mixture& mix, const std::vector<std::string>& command) {
-    return run_in(mix.root, command, [] { alarm(time_limit_seconds); });
+// belvane-index in the mixture's folder, killed by SIGALRM when it outlives the limit, and
+// stopped through BELVANE_INDEX_TEST_STOP when `stop` is not empty. Wine's processes keep the
+// alarm, so that it ends the program under Wine as well.
+tool_result run_limited(const mixture& mix, const std::vector<std::string>& command, const std::string& stop = "") {
+    return run_in(mix.root, command, [&] {
+        alarm(mix.time_limit_seconds);
+        if (mix.program.under_wine()) prepare_wine_environment(mix.program);
+        if (!stop.empty()) setenv("BELVANE_INDEX_TEST_STOP", stop.c_str(), 1);
+    });
 }
 
 // False when the process did not end by itself: nothing after it can be checked.
-bool ended_by_itself(const tool_result& run, const std::string& what) {
+bool ended_by_itself(const mixture& mix, const tool_result& run, const std::string& what) {
     if (run.signal == SIGALRM) {
-        ADD_FAILURE() << what << ": hangs, killed after " << time_limit_seconds << " s";
+        ADD_FAILURE() << what << ": hangs, killed after " << mix.time_limit_seconds << " s";
         return false;
     }
     if (run.signal != 0) {
@@ -731,6 +839,69 @@ bool ended_by_itself(const tool_result& run, const std::string& what) {
         return false;
     }
     return true;
+}
+
+// Whether a run ended as kill -9 ends it: by SIGKILL natively; under Wine, where the program
+// ends itself with TerminateProcess, by a status no run that ends by itself gives (it is 137,
+// 128 plus 9, but only its being none of those is relied on).
+bool killed(const index_program& program, const tool_result& run) {
+    if (!program.under_wine()) return run.signal == SIGKILL;
+    return run.signal == 0 && run.status != 0 && run.status != 1 && run.status != 2 && run.status != 130 &&
+           run.status != 143;
+}
+
+// A string as JSON writes it.
+std::string json_string(const std::string& text) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return buffer.GetString();
+}
+
+// JSON Lines with each line's path (its first key) in the native spelling: the Windows
+// program's through native_spelling_of_windows_path, the native program's as they are.
+std::string lines_in_native_spelling(const index_program& program, const std::string& jsonl) {
+    if (!program.under_wine()) return jsonl;
+    const std::string key = "{\"path\":\"";
+    std::string mapped;
+    std::size_t start = 0;
+    for (std::size_t end; (end = jsonl.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = jsonl.substr(start, end - start);
+        std::size_t close = key.size();  // the path's closing quote
+        while (line.rfind(key, 0) == 0 && close < line.size() && line[close] != '"') {
+            close += line[close] == '\\' ? 2 : 1;
+        }
+        rapidjson::Document path;
+        if (line.rfind(key, 0) == 0 && close < line.size()) {
+            path.Parse(line.c_str() + key.size() - 1, close - key.size() + 2);
+        }
+        if (!path.HasParseError() && path.IsString()) {
+            const std::string native = native_spelling_of_windows_path({path.GetString(), path.GetStringLength()});
+            line = "{\"path\":" + json_string(native) + line.substr(close + 1);
+        }
+        mapped += line + "\n";
+    }
+    return mapped + jsonl.substr(start);  // a last line without its line feed, as it is
+}
+
+// Under Wine, that the message of each line that cannot be read names its path as the JSON
+// Lines do, in the Windows spelling (`jsonl` as the program wrote it).
+void expect_errors_named_in_windows_spelling(const std::string& jsonl, const std::string& err,
+                                             const std::string& what) {
+    int missing = 0;
+    for (const std::string& text : lines_of(jsonl)) {
+        rapidjson::Document line;
+        line.Parse(text.c_str(), text.size());
+        if (line.HasParseError() || !line.IsObject() || !line.HasMember("path") || !line.HasMember("status") ||
+            std::string(line["status"].GetString()) != "error") {
+            continue;
+        }
+        const std::string named = "belvane-index: " + std::string(line["path"].GetString());
+        if (err.find(named) == std::string::npos && missing++ < 5) {
+            ADD_FAILURE() << what << ": standard error does not name " << printable(line["path"].GetString())
+                          << " as the JSON Lines do";
+        }
+    }
 }
 
 void expect_no_control_bytes(const std::string& err, const std::string& what) {
@@ -800,6 +971,7 @@ std::vector<written_line> read_lines(const std::string& jsonl, const std::string
                                      const std::string& what) {
     std::vector<written_line> lines;
     if (!jsonl.empty() && jsonl.back() != '\n') ADD_FAILURE() << what << ": the last line has no line feed";
+    if (jsonl.find('\r') != std::string::npos) ADD_FAILURE() << what << ": a line ends with CR LF, or holds a CR";
     for (const std::string& text : lines_of(jsonl)) {
         rapidjson::Document line;
         line.Parse<rapidjson::kParseValidateEncodingFlag>(text.c_str(), text.size());
@@ -904,7 +1076,9 @@ struct database_row {
 
 using row_key = std::pair<std::string, std::vector<std::string>>;  // path bytes, member as text
 
-std::map<row_key, database_row> database_rows(const fs::path& file, const std::string& what) {
+// The rows by path and member, the paths in the native spelling.
+std::map<row_key, database_row> database_rows(const index_program& program, const fs::path& file,
+                                              const std::string& what) {
     std::map<row_key, database_row> rows;
     const std::string text = database_reader(file).rows(
         "SELECT hex(CAST(path AS BLOB)),"
@@ -933,7 +1107,8 @@ std::map<row_key, database_row> database_rows(const fs::path& file, const std::s
             }
             for (const rapidjson::Value& name : names.GetArray()) member.push_back(name.GetString());
         }
-        const row_key key{bytes_of_hex(columns[0]), member};
+        const std::string path = bytes_of_hex(columns[0]);
+        const row_key key{program.under_wine() ? native_spelling_of_windows_path(path) : path, member};
         if (rows.count(key) != 0) ADD_FAILURE() << what << ": two rows for " << shown(key.first, key.second);
         rows[key] = {columns.at(2), bytes_of_hex(columns.at(3)), columns.at(4), columns.at(5)};
     }
@@ -943,7 +1118,7 @@ std::map<row_key, database_row> database_rows(const fs::path& file, const std::s
 // The database against the mixture and, when the run wrote them, the JSON Lines.
 void expect_database_of_mixture(const mixture& mix, const fs::path& file, const std::vector<written_line>* lines,
                                 const std::string& what) {
-    const std::map<row_key, database_row> rows = database_rows(file, what);
+    const std::map<row_key, database_row> rows = database_rows(mix.program, file, what);
     std::map<row_key, const expected_line*> expected;
     for (const expected_line& line : mix.lines) {
         std::vector<std::string> member;
@@ -1069,16 +1244,20 @@ std::size_t error_lines(const mixture& mix) {
 
 // Runs and checks one run; false when it did not end by itself. `lines` gets the JSON Lines.
 bool run_and_check(const run_check& check, const std::string& what, std::string& jsonl, database_counts& counts) {
-    const std::vector<std::string> command = command_of(check.options, check.jsonl_name, check.database_name);
+    const std::vector<std::string> command =
+        command_of(check.mix.program, check.options, check.jsonl_name, check.database_name);
     SCOPED_TRACE(what + ": " + shown(command));
     const tool_result run = run_limited(check.mix, command);
-    if (!ended_by_itself(run, what)) return false;
+    if (!ended_by_itself(check.mix, run, what)) return false;
     const std::size_t errors = error_lines(check.mix);
     EXPECT_EQ(run.status, errors > 0 ? 2 : 0) << what << ": " << errors << " inputs cannot be read\n"
                                               << printable(run.err.substr(0, 3000));
     expect_no_control_bytes(run.err, what);
-    jsonl = in_generator_spelling(check.options.jsonl_file ? file_text(check.mix.root / check.jsonl_name) : run.out,
-                                  check.options.collection);
+    const std::string written = check.options.jsonl_file ? file_text(check.mix.root / check.jsonl_name) : run.out;
+    if (check.mix.program.under_wine() && writes_lines(check.options)) {
+        expect_errors_named_in_windows_spelling(written, run.err, what);
+    }
+    jsonl = in_generator_spelling(lines_in_native_spelling(check.mix.program, written), check.options.collection);
     std::vector<written_line> lines;
     if (writes_lines(check.options)) {
         lines = read_lines(jsonl, check.options.collection, what);
@@ -1108,10 +1287,11 @@ std::string first_difference(const std::string& one, const std::string& other) {
     return "no line differs";
 }
 
-void index_mixture(std::uint32_t seed) {
+
+void index_mixture(const index_program& program, std::uint32_t seed) {
     mixture mix;
     scratch_folder folder;
-    make_mixture(seed, folder.path, mix);
+    make_mixture(seed, folder.path, program, mix);
     std::mt19937 random(seed ^ 0x9E3779B9u);
     run_options options = random_options(random);
     options.collection = collection_spelling(random, mix.root, options.reports);
@@ -1265,10 +1445,10 @@ void age_temporaries(const fs::path& folder) {
 // One mixture indexed into a database from nothing, and again through one to three runs each
 // stopped at a random moment, then one run to the end: the second database must hold what the
 // first does, and no temporary file may be left.
-void stop_and_carry_on(std::uint32_t seed) {
+void stop_and_carry_on(const index_program& program, std::uint32_t seed) {
     mixture mix;
     scratch_folder folder;
-    make_mixture(seed, folder.path, mix);
+    make_mixture(seed, folder.path, program, mix);
     std::mt19937 random(seed ^ 0x5851F42Du);
     run_options options;
     options.database = true;
@@ -1293,8 +1473,8 @@ void stop_and_carry_on(std::uint32_t seed) {
     alone.jobs = options.jobs;
     alone.excluded = options.excluded;
     alone.collection = options.collection;
-    const tool_result reference = run_limited(mix, command_of(alone, "", "reference.db"));
-    if (!ended_by_itself(reference, "the run from nothing")) return;
+    const tool_result reference = run_limited(mix, command_of(program, alone, "", "reference.db"));
+    if (!ended_by_itself(mix, reference, "the run from nothing")) return;
     ASSERT_EQ(reference.status, expected_status) << reference.err;
     const std::string expected = database_content(mix.root / "reference.db");
 
@@ -1306,15 +1486,13 @@ void stop_and_carry_on(std::uint32_t seed) {
         SCOPED_TRACE("stopped runs: " + history);
         const std::string asked = stop.signal + (stop.at_walk ? ":walk:" : ":written:") + std::to_string(stop.count);
         const std::vector<fs::path> left_before = temporaries_under(mix.root);
-        const tool_result stopped = run_in(mix.root, command_of(options, "index.jsonl", "index.db"), [asked] {
-            alarm(time_limit_seconds);
-            setenv("BELVANE_INDEX_TEST_STOP", asked.c_str(), 1);
-        });
-        if (stop.signal == "KILL" && stopped.signal == SIGKILL) {
+        const tool_result stopped =
+            run_limited(mix, command_of(program, options, "index.jsonl", "index.db"), asked);
+        if (stop.signal == "KILL" && killed(program, stopped)) {
             age_temporaries(mix.root);
             continue;
         }
-        if (!ended_by_itself(stopped, "a stopped run")) return;
+        if (!ended_by_itself(mix, stopped, "a stopped run")) return;
         // Stopped, or past its end before the moment came.
         const int signalled = stop.signal == "INT" ? 130 : 143;
         EXPECT_TRUE(stopped.status == signalled || stopped.status == expected_status)
@@ -1332,8 +1510,8 @@ void stop_and_carry_on(std::uint32_t seed) {
         age_temporaries(mix.root);
     }
     SCOPED_TRACE("stopped runs: " + history);
-    const tool_result last = run_limited(mix, command_of(options, "index.jsonl", "index.db"));
-    if (!ended_by_itself(last, "the run to the end")) return;
+    const tool_result last = run_limited(mix, command_of(program, options, "index.jsonl", "index.db"));
+    if (!ended_by_itself(mix, last, "the run to the end")) return;
     EXPECT_EQ(last.status, expected_status) << printable(last.err.substr(0, 3000));
     for (const fs::path& left : temporaries_under(mix.root)) {
         ADD_FAILURE() << "a temporary file is left: " << printable(left.string());
@@ -1342,18 +1520,29 @@ void stop_and_carry_on(std::uint32_t seed) {
     EXPECT_TRUE(content == expected) << "the database differs from the one made from nothing, "
                                      << first_difference(content, expected);
     if (options.jsonl_file) {
-        std::vector<written_line> lines = read_lines(in_generator_spelling(file_text(mix.root / "index.jsonl"),
-                                                                           options.collection),
-                                                     options.collection, "the run to the end");
+        const std::string jsonl = lines_in_native_spelling(program, file_text(mix.root / "index.jsonl"));
+        std::vector<written_line> lines =
+            read_lines(in_generator_spelling(jsonl, options.collection), options.collection, "the run to the end");
         expect_lines_of_mixture(mix, lines, "the run to the end");
     }
+}
+
+// The program the mixtures are indexed by, native or under Wine; fails the test when
+// BELVANE_FUZZ_WINDOWS_PROGRAM names one that cannot run.
+index_program program_of_environment() {
+    std::string problem;
+    index_program program = index_program_of_environment(index_tool, problem);
+    if (!problem.empty()) ADD_FAILURE() << problem;
+    return program;
 }
 
 TEST(collection_fuzz, every_mixture_is_indexed_whole_once_and_alike) {
     const long mixtures = setting("BELVANE_FUZZ_MIXTURES", 4);
     const long first_seed = setting("BELVANE_FUZZ_SEED", 1);
+    const index_program program = program_of_environment();
+    if (HasFailure()) return;
     for (long i = 0; i < mixtures; ++i) {
-        index_mixture(static_cast<std::uint32_t>(first_seed + i));
+        index_mixture(program, static_cast<std::uint32_t>(first_seed + i));
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
@@ -1363,8 +1552,10 @@ TEST(collection_fuzz, every_mixture_is_indexed_whole_once_and_alike) {
 TEST(collection_fuzz, a_run_stopped_anywhere_leaves_what_the_next_run_finishes) {
     const long mixtures = setting("BELVANE_FUZZ_STOPS", 3);
     const long first_seed = setting("BELVANE_FUZZ_SEED", 1);
+    const index_program program = program_of_environment();
+    if (HasFailure()) return;
     for (long i = 0; i < mixtures; ++i) {
-        stop_and_carry_on(static_cast<std::uint32_t>(first_seed + i));
+        stop_and_carry_on(program, static_cast<std::uint32_t>(first_seed + i));
         if (::testing::Test::HasFatalFailure()) return;
     }
 }

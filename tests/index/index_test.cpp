@@ -405,6 +405,23 @@ TEST(index_walk, gives_the_same_bytes_with_1_and_8_threads) {
                                         "root/" + tree.odd_name}));
 }
 
+// A folder that may be read but not searched (r--) still lists its names: each module in it is
+// a failure of its own, not the folder's.
+TEST(index_walk, lists_a_folder_it_may_read_but_not_search) {
+    if (!can_drop_root()) GTEST_SKIP() << "setpriv is needed to drop root";
+    scratch_folder folder;
+    fs::create_directory(folder.path / "listed");
+    write_file(folder.path / "listed" / "inner.mod", tiny_module().bytes);
+    write_file(folder.path / "listed" / "notes.txt", std::vector<std::uint8_t>{'h', 'i', '\n'});
+    fs::permissions(folder.path, fs::perms::all);
+    fs::permissions(folder.path / "listed", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const tool_result run = run_in(folder.path, as_unprivileged({index_tool, "listed"}));
+    fs::permissions(folder.path / "listed", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(paths_of(run.out), (std::vector<std::string>{"listed/inner.mod"}));
+    EXPECT_EQ(run.err, "belvane-index: listed/inner.mod: " + std::string(std::strerror(EACCES)) + "\n");
+}
+
 TEST(index_walk, takes_more_paths_from_a_list) {
     scratch_folder folder;
     fs::create_directory(folder.path / "sub");
@@ -652,6 +669,53 @@ TEST(index_reports, a_killed_runs_temporary_reports_are_removed_by_the_next) {
     for (const auto& [name, removed] : files) EXPECT_EQ(fs::exists(folder.path / name), !removed) << name;
     EXPECT_TRUE(fs::exists(folder.path / "sub/b.mod.txt.tmp89abcdef"));
     EXPECT_TRUE(fs::exists(folder.path / "sub/a.mod.txt"));
+}
+
+// Under --reports-dir no report is reached through a link: a link or a file where a folder of
+// the way should be is refused with its name, and a link where the report lies is replaced by
+// the report, what it led to left as it was.
+TEST(index_reports, the_reports_folder_never_follows_a_link_on_the_way) {
+    struct way_case {
+        const char* what;
+        std::function<void(const fs::path& folder)> make;
+        bool written;
+    };
+    const way_case cases[] = {
+        {"a link to a folder outside",
+         [](const fs::path& folder) { fs::create_directory_symlink("../outside", folder / "R/music"); }, false},
+        {"a link to a file outside",
+         [](const fs::path& folder) { fs::create_symlink("../outside/kept.txt", folder / "R/music"); }, false},
+        {"a file", [](const fs::path& folder) { write_file(folder / "R/music", {'f'}); }, false},
+        {"a link where the report lies",
+         [](const fs::path& folder) {
+             fs::create_directory(folder / "R/music");
+             fs::create_symlink("../../outside/kept.txt", folder / "R/music/a.mod.txt");
+         },
+         true},
+    };
+    for (const way_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder folder;
+        fs::create_directories(folder.path / "music");
+        fs::create_directories(folder.path / "outside");
+        fs::create_directories(folder.path / "R");
+        write_file(folder.path / "music/a.mod", tiny_module().bytes);
+        write_file(folder.path / "outside/kept.txt", {'k', 'e', 'p', 't'});
+        c.make(folder.path);
+        const tool_result run = run_in(folder.path, {index_tool, "--reports-dir", "R", "--jsonl", "out.jsonl", "music"});
+        EXPECT_EQ(file_text(folder.path / "outside/kept.txt"), "kept");
+        EXPECT_EQ(fs::directory_iterator(folder.path / "outside")->path().filename(), "kept.txt");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path / "outside"), fs::directory_iterator()), 1);
+        if (c.written) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder.path / "R/music/a.mod.txt")));
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, "belvane-index: R/music/a.mod.txt: cannot create: music on the way is not a "
+                               "folder (a link is never followed)\n");
+        }
+    }
 }
 
 // Under --reports-dir the same, anywhere in the folder, never through a link, and only by a
