@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/path_rules_internal.hpp"
+#include "common/platform.hpp"
 
 namespace belvane {
 
@@ -263,8 +264,15 @@ bool matches_exclusion(const std::vector<std::string>& patterns, std::string_vie
     return false;
 }
 
-bool excluded_below(const std::vector<std::string>& patterns, std::string_view path_below) {
+bool excluded_below(const std::vector<std::string>& patterns, std::string_view native_below) {
     if (patterns.empty()) return false;
+    // The patterns see "/" between the names, as the walk gives them; a stored path below its
+    // folder has the system's separators ("\\" on Windows).
+    std::string below(native_below);
+    for (char& c : below) {
+        if (is_separator(c)) c = '/';
+    }
+    const std::string_view path_below = below;
     std::size_t start = 0;
     while (start < path_below.size()) {
         std::size_t slash = path_below.find('/', start);

@@ -210,4 +210,10 @@ std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_
 // POSIX; on Windows, which has none, a number of its own (9).
 int signal_that_ends_at_once();
 
+// ---- Added by the lead ----
+
+// True when `path` does not depend on the working folder: it starts with "/" on POSIX; on
+// Windows with a separator ("\coll", "\\server\share") or a drive and a separator ("C:\").
+bool is_absolute_path(std::string_view path);
+
 }  // namespace belvane

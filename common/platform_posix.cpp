@@ -367,4 +367,6 @@ std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_
 
 int signal_that_ends_at_once() { return SIGKILL; }
 
+bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
 }  // namespace belvane

@@ -608,4 +608,13 @@ std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_
 
 int signal_that_ends_at_once() { return kill_signal; }  // mingw's <csignal> has no SIGKILL
 
+// ---- The Windows side of the lead's addition ----
+
+bool is_absolute_path(std::string_view path) {
+    if (!path.empty() && is_separator(path.front())) return true;
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':';
+    return drive && is_separator(path[2]);
+}
+
 }  // namespace belvane

@@ -4,6 +4,7 @@
 
 #include "common/member_path.hpp"
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 #include "database/sqlite_internal.hpp"
 #include "database/stored_paths_internal.hpp"
 
@@ -133,7 +134,7 @@ void end_lookups(index_lookup& lookup) {
 bool visit_paths_under(index_lookup& lookup, const std::string& folder_prefix,
                        const std::function<bool(const std::string& path, std::string_view below)>& each,
                        std::string& reason) {
-    if (folder_prefix.empty() || folder_prefix.back() != '/') return true;
+    if (folder_prefix.empty() || !is_separator(folder_prefix.back())) return true;
     sqlite_statement& statement = lookup.statements->paths_in_range;
     if (statement == nullptr &&
         !prepare_persistent(lookup.connection.get(), paths_in_range_sql, statement, reason)) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/path_rules.hpp"
+#include "common/platform.hpp"
 #include "common/text_encoding.hpp"
 #include "database/sqlite_internal.hpp"
 
@@ -35,14 +36,14 @@ std::string database_spelling(const std::string& working_folder, const std::stri
 
 std::string database_prefix(const std::string& working_folder, const std::string& folder) {
     if (!working_folder.empty()) return stored_prefix(stored_path(working_folder, folder));
-    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    return given_prefix(folder);
 }
 
 std::string given_prefix(const std::string& folder) {
-    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+    return !folder.empty() && is_separator(folder.back()) ? folder : folder + native_separator();
 }
 
-bool is_relative(const std::string& path) { return !path.empty() && path.front() != '/'; }
+bool is_relative(const std::string& path) { return !path.empty() && !is_absolute_path(path); }
 
 bool for_each_path_under(sqlite3* connection, sqlite3_stmt* statement,
                          const std::string& folder_prefix, const stored_path_visit& each,

@@ -563,7 +563,7 @@ bool remove_paths(index_database& database, const std::vector<std::string>& path
 bool remove_rows_under(index_database& database, const std::string& folder_prefix,
                        const stored_path_test& doomed, std::int64_t& removed,
                        std::string& reason) {
-    if (folder_prefix.empty() || folder_prefix.back() != '/') return true;
+    if (folder_prefix.empty() || !is_separator(folder_prefix.back())) return true;
     return remove_rows_with_prefix(database, database_prefix(database.working_folder, folder_prefix),
                                    doomed, removed, reason);
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/member_path.hpp"
+#include "common/platform.hpp"
 #include "database/stored_text_internal.hpp"
 
 namespace belvane {
@@ -159,11 +160,15 @@ std::string member_shown(const std::string& stored) {
 }
 
 std::string file_name_of(const std::string& path, const std::string* stored_member) {
-    std::string name = path;
-    if (stored_member != nullptr) {
-        std::vector<std::string> names;
-        name = decode_member_array(*stored_member, names) && !names.empty() ? names.back() : *stored_member;
+    if (stored_member == nullptr) {
+        // The system's separators: "\" too on Windows.
+        const std::size_t start = name_start(path);
+        return start == path.size() ? path : path.substr(start);
     }
+    std::vector<std::string> names;
+    const std::string name =
+        decode_member_array(*stored_member, names) && !names.empty() ? names.back() : *stored_member;
+    // A member's names are the archive's own, which separate with "/" on every system.
     const std::size_t slash = name.find_last_of('/');
     return slash == std::string::npos || slash + 1 == name.size() ? name : name.substr(slash + 1);
 }
