@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/interrupt.hpp"
 #include "common/platform.hpp"
 #include "common/windows_text.hpp"
 
@@ -582,6 +583,32 @@ void write_to_standard_error(std::string_view text) {
     }
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
+
+// ---- The Windows side of win-index's additions ----
+
+void ignore_closed_pipes() {}  // no SIGPIPE: such a write fails with EPIPE already (write_some)
+
+std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_t count) {
+    // Gathered into one write of at most 256 KiB, as writev hands them over in one call; one
+    // piece alone is written as it is. Binary descriptors: no CR is added.
+    constexpr std::size_t most_bytes = 256 * 1024;
+    if (count == 0) return 0;
+    if (count == 1 || pieces[0].length >= most_bytes) {
+        const unsigned length = static_cast<unsigned>(pieces[0].length > INT_MAX ? INT_MAX : pieces[0].length);
+        SetLastError(0);
+        return written_or_broken_pipe(_write(descriptor, pieces[0].bytes, length));
+    }
+    std::string gathered;
+    for (std::size_t i = 0; i < count && gathered.size() + pieces[i].length <= most_bytes; ++i) {
+        gathered.append(static_cast<const char*>(pieces[i].bytes), pieces[i].length);
+    }
+    SetLastError(0);
+    return written_or_broken_pipe(_write(descriptor, gathered.data(), static_cast<unsigned>(gathered.size())));
+}
+
+int signal_that_ends_at_once() { return kill_signal; }  // mingw's <csignal> has no SIGKILL
+
+// ---- The Windows side of the lead's addition ----
 
 bool is_absolute_path(std::string_view path) {
     if (!path.empty() && is_separator(path.front())) return true;

@@ -44,7 +44,8 @@ TEST(platform_paths, are_joined_with_one_separator_and_cut_after_the_last) {
         const char* folder;
         const char* name;
         const char* joined;
-    } joins[] = {{"a", "b.mod", "a/b.mod"}, {"a/", "b.mod", "a/b.mod"}, {"", "b.mod", "b.mod"}, {"/", "b.mod", "/b.mod"}};
+    } joins[] = {
+        {"a", "b.mod", "a/b.mod"}, {"a/", "b.mod", "a/b.mod"}, {"", "b.mod", "b.mod"}, {"/", "b.mod", "/b.mod"}};
     for (const auto& join : joins) EXPECT_EQ(joined_path(join.folder, join.name), join.joined) << join.folder;
     const struct {
         const char* path;

@@ -184,7 +184,8 @@ void check_conversions() {
     }
     std::wstring wide;
     int error = 0;
-    check(system_path("C:\\x\\..\\y.mod", wide, error) && wide == L"\\\\?\\C:\\y.mod", "system path of C:\\x\\..\\y.mod",
+    check(system_path("C:\\x\\..\\y.mod", wide, error) && wide == L"\\\\?\\C:\\y.mod",
+          "system path of C:\\x\\..\\y.mod",
           utf8_of_wide(wide));
     check(system_path("\\\\srv\\sh\\a\\..\\b.mod", wide, error) && wide == L"\\\\?\\UNC\\srv\\sh\\b.mod",
           "system path of a share", utf8_of_wide(wide));
@@ -585,6 +586,13 @@ void check_streams(const std::string& scratch, const std::string& argument) {
     std::fputs("line one\nline two\n", memory.stream.get());
     check(finish_memory_stream(memory, bytes, error) && bytes == "line one\nline two\n",
           "its bytes come back as written");
+    memory_stream large;
+    open_memory_stream(large, error);
+    const std::string block(1000, 'b');
+    for (int i = 0; i < 300; ++i) std::fwrite(block.data(), 1, block.size(), large.stream.get());
+    check(finish_memory_stream(large, bytes, error) && bytes.size() == 300000 &&
+              bytes.find_first_not_of('b') == std::string::npos,
+          "a memory stream of 300,000 bytes comes back whole");
     const std::string path = joined_path(scratch, "\xF0\x9F\x98\x80-stream.txt");
     file_stream out = open_stream(path, "wb", error);
     check(out != nullptr, "open_stream writes a Unicode name", error_text(error));
@@ -603,8 +611,41 @@ void check_streams(const std::string& scratch, const std::string& argument) {
     errno = 0;
     check(write_some(pipe, "x", 1) == -1 && errno == EPIPE, "a write to a pipe nobody reads: EPIPE",
           error_text(errno));
+    errno = 0;
+    const output_piece broken[] = {{"a", 1}, {"b", 1}};
+    check(write_pieces(pipe.get(), broken, 2) == -1 && errno == EPIPE, "write_pieces to it: EPIPE too");
+    const std::string pieces_path = joined_path(scratch, "pieces.jsonl");
+    {
+        const file_descriptor pieces_file = create_new_file(pieces_path, error);
+        const std::string large(300000, 'p');
+        const output_piece pieces[] = {{"{\"a\":1}\n", 8}, {"", 0}, {"{\"b\":2}\n", 8}, {large.data(), large.size()}};
+        std::int64_t total = 0;
+        std::size_t first = 0;
+        std::size_t skip = 0;  // bytes of pieces[first] already written
+        while (first < 4) {
+            output_piece rest[4];
+            std::size_t count = 0;
+            for (std::size_t i = first; i < 4; ++i) rest[count++] = pieces[i];
+            rest[0].bytes = static_cast<const char*>(rest[0].bytes) + skip;
+            rest[0].length -= skip;
+            std::int64_t moved = write_pieces(pieces_file.get(), rest, count);
+            if (moved <= 0 && rest[0].length != 0) break;
+            total += moved;
+            // Past the pieces this call took whole, into the one it took part of.
+            std::size_t left = static_cast<std::size_t>(moved) + skip;
+            skip = 0;
+            while (first < 4 && left >= pieces[first].length) left -= pieces[first++].length;
+            skip = left;
+        }
+        check(total == 300016, "write_pieces writes every piece, in order", std::to_string(total));
+    }
+    const std::string written = read_file(pieces_path, error);
+    check(written.size() == 300016 && written.rfind("{\"a\":1}\n{\"b\":2}\npp", 0) == 0,
+          "and adds no CR");
+    check(signal_that_ends_at_once() == kill_signal, "the signal that ends at once is kill_signal (9)");
     const std::vector<std::string> arguments = program_arguments(0, nullptr);
-    check(arguments.size() == 3 && arguments[2] == argument && argument == "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80",
+    const std::string expected = "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80";  // é日本😀
+    check(arguments.size() == 3 && arguments[2] == argument && argument == expected,
           "program_arguments are UTF-8 from the UTF-16 command line",
           arguments.size() == 3 ? arguments[2] : std::to_string(arguments.size()));
     check(process_id() == GetCurrentProcessId(), "the process id");
@@ -639,6 +680,10 @@ int main(int argc, char* argv[]) {
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         Sleep(5000);
         return 9;
+    }
+    if (arguments.size() == 2 && arguments[1] == "standard-error") {
+        write_to_standard_error("caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\n");
+        return 0;
     }
     if (arguments.size() == 2 && arguments[1] == "terminal") {
         prepare_standard_streams();

@@ -31,6 +31,16 @@ if grep -q $'\r' "$work/out"; then
     status=1
 fi
 
+# write_to_standard_error into a pipe: the UTF-8 bytes as they are (the runtime's text mode
+# turns the line's end into CRLF, as for every message on Windows).
+(cd "$work" && wine platform_check.exe standard-error 2> "$work/standard-error" > /dev/null)
+if cmp -s "$work/standard-error" <(printf 'café 日本\r\n'); then
+    echo "ok: write_to_standard_error hands a pipe the UTF-8 bytes"
+else
+    echo "FAIL: write_to_standard_error into a pipe wrote: $(od -An -c "$work/standard-error")"
+    status=1
+fi
+
 # On a console of its own (a pseudo-terminal through script(1)), Ctrl-C as the console sends it.
 if command -v script > /dev/null; then
     on_console() {
