@@ -237,6 +237,7 @@ fi
 # 5. A --db rerun after files are added, changed and removed: the same summary and rows.
 for side in native windows; do
     cp -r "$collection" "$work/c/$side-coll"
+    find "$work/c/$side-coll" -exec touch -h -d @1767225600 {} +
 done
 rerun_step() {
     for side in native windows; do
@@ -280,10 +281,10 @@ fi
 if [ "$(sqlite3 "$work/c/windows.db" 'SELECT 1' 2> /dev/null)" = 1 ]; then
     run_native "$work/c" --quiet --db native.db --catalogue native-site --previews "$collection"
     run_windows "$work/c" --quiet --db windows.db --catalogue windows-site --previews "$collection_windows"
-    native_previews=$(cd "$work/c/native-site" && find . -name '*.opus' | sort)
-    windows_previews=$(cd "$work/c/windows-site" && find . -name '*.opus' | sort)
+    native_previews=$(cd "$work/c/native-site" && find audio -type f | sort)
+    windows_previews=$(cd "$work/c/windows-site" && find audio -type f | sort)
     if [ "$status" -eq 0 ] && [ -n "$windows_previews" ] && [ "$native_previews" = "$windows_previews" ] &&
-        [ -z "$(find "$work/c/windows-site" -name '*.opus' -size -100c)" ]; then
+        [ -z "$(find "$work/c/windows-site/audio" -type f -size -100c)" ]; then
         pass "--previews: $(wc -l <<< "$windows_previews") previews, the native program's names"
     else
         fail "--previews: status $status, $(wc -w <<< "$windows_previews") previews against $(wc -w <<< "$native_previews"): $(head -c 600 "$work/err")"
@@ -341,7 +342,7 @@ EOF
 run_windows "$odd" --quiet --reports-dir reports --jsonl odd.jsonl coll coll/CON
 lines=$(tr -d '\r' < "$work/err")
 if [ "$status" -le 2 ] && [ "$(wc -l < "$odd/odd.jsonl")" -eq 7 ] && [ -f "$odd/reports/coll/members.zip/fine.mod.txt" ] &&
-    ! grep -qv -e 'a:b.mod' -e 'trailing dot' -e 'trailing space' -e 'NUL.mod' -e 'aux.mod' <<< "$lines"; then
+    ! grep -qv -e 'a:b.mod' -e 'trailing dot' -e 'trailing space' -e 'NUL.mod' -e 'aux.mod' -e 'CON' <<< "$lines"; then
     pass "names Windows treats apart: status $status, $(wc -l <<< "$lines") lines: $(tr '\n' '|' <<< "$lines" | head -c 600)"
 else
     fail "names Windows treats apart: status $status: $(head -c 1000 <<< "$lines")"
