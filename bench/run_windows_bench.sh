@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init > /dev/null 2>&1
 # Wine's server stays up between runs, as it does on a desktop, so that no run pays its start.
-wineserver -p
+wineserver -p 2> /dev/null || true
 
 "$build/bench/make_collection" "$work/c20k" 20000 > /dev/null
 cd "$work"
