@@ -1,14 +1,10 @@
 // The run: argument count, input and report files, exit status. The analysis and the report
 // sections live elsewhere; this layer only maps failures to messages and statuses.
-#include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "common/file_handles.hpp"
-#ifdef _WIN32
-#include "common/windows_text.hpp"
-#endif
+#include "common/file_paths.hpp"
 #include "programs/belvane/command_line.hpp"
 #include "report/report.hpp"
 
@@ -19,25 +15,6 @@ namespace {
 constexpr int status_report = 0;
 constexpr int status_usage = 1;
 constexpr int status_failure = 2;
-
-// Paths are UTF-8 on every system (belvane.exe turns its UTF-16 arguments into UTF-8, and
-// hands them to Windows in the long-path form).
-bool is_regular_file(const char* path) {
-#ifdef _WIN32
-    return is_regular_utf8_file(path);
-#else
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), error);
-#endif
-}
-
-std::FILE* open_module(const char* path) {
-#ifdef _WIN32
-    return open_utf8_stream(path, "rb");
-#else
-    return std::fopen(path, "rb");
-#endif
-}
 
 int not_found(const char* program, const char* module_path) {
     std::printf("cant find \"%s\" !\n", module_path);
@@ -53,10 +30,10 @@ const char* load_failure_reason(load_status status) {
 // succeeded, so a module that cannot be read leaves an earlier report as it was.
 int read_module(const char* program, const char* module_path, const std::string& report_path,
                 module_image& image, std::int32_t& file_length) {
-    if (!is_regular_file(module_path)) return not_found(program, module_path);
+    if (!is_regular_file_path(module_path)) return not_found(program, module_path);
     // Read-only: the module is never written, a read-only module is still analysed, and
     // nothing can be lost when closing fails.
-    file_stream open_input(open_module(module_path));
+    file_stream open_input(open_path_stream(module_path, "rb"));
     std::FILE* const input = open_input.get();
     if (input == nullptr) return not_found(program, module_path);
 
