@@ -216,4 +216,9 @@ int signal_that_ends_at_once();
 // Windows with a separator ("\coll", "\\server\share") or a drive and a separator ("C:\").
 bool is_absolute_path(std::string_view path);
 
+// A line of a list of paths without what ends lines on this system besides the line feed: on
+// Windows a carriage return before it (a list saved by a Windows program ends its lines with
+// CR LF, and no Windows name ends with one); nothing on POSIX, where it may end a name.
+void drop_line_end(std::string& line);
+
 }  // namespace belvane

@@ -369,4 +369,6 @@ int signal_that_ends_at_once() { return SIGKILL; }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+void drop_line_end(std::string& line) { (void)line; }
+
 }  // namespace belvane

@@ -617,4 +617,8 @@ bool is_absolute_path(std::string_view path) {
     return drive && is_separator(path[2]);
 }
 
+void drop_line_end(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 }  // namespace belvane

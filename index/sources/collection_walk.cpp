@@ -217,6 +217,7 @@ bool next_listed(collection_walk& walk, std::string& path, walk_item& item, bool
         if (separator != nullptr) {
             path.append(begin, separator);
             walk.list_start += static_cast<std::size_t>(separator - begin) + 1;
+            if (walk.list_separator == '\n') drop_line_end(path);
             if (path.empty()) continue;  // empty entries name nothing
             return true;
         }
@@ -233,6 +234,7 @@ bool next_listed(collection_walk& walk, std::string& path, walk_item& item, bool
             failed = true;
             return false;
         }
+        if (walk.list_separator == '\n') drop_line_end(path);
         return !path.empty();  // the last path may end without a separator
     }
 }

@@ -54,7 +54,7 @@ run_native() {
 # The native program's JSON Lines with each path spelled as Windows spells it, byte for byte:
 # $1 the file, $2 "/" when the paths are absolute (they then start with Z:). The path is the
 # first key of every line; inside a JSON string "\\" is one backslash.
-mapped_lines() {
+spelled_as_windows() {
     python3 - "$1" "$2" <<'EOF'
 import re, sys
 absolute = sys.argv[2] == "/"
@@ -113,6 +113,12 @@ collection_windows=$(windows_path "$collection")
 # 1. JSON Lines, byte for byte after the mapping: relative paths, then absolute ones.
 compare_lines() {
     local what=$1 prefix=$2
+    if [ "$prefix" = as-given ]; then
+        # Paths named in a list are written as they were given, "/" and all, on both systems.
+        mapped_lines() { cat "$1"; }
+    else
+        mapped_lines() { spelled_as_windows "$@"; }
+    fi
     if [ "$status" -ne "$native_status" ]; then
         fail "JSON Lines ($what): status $status under Wine, $native_status natively: $(head -c 600 "$work/err")"
     elif ! cmp -s <(mapped_lines "$work/native-out" "$prefix") "$work/out"; then
@@ -312,22 +318,36 @@ else
 fi
 
 # 9. Ctrl-C: the run stops taking files, stores what is finished and ends with status 130; the
-# next run finishes the rest. Wine cannot send a console a Ctrl-C from outside, so the stop
-# goes through the tests' seam, which calls the console handler's own path.
+# next run finishes the rest. The stop goes through the tests' seam, which takes the console
+# handler's own path (a real console's Ctrl-C, on a pseudo-terminal under Wine, is checked by
+# run_platform_checks.sh).
 rm -f "$work/c/stop.db"
-(cd "$work/c" && BELVANE_INDEX_TEST_STOP=INT:written:5 timeout 120 wine "$work/belvane-index.exe" --quiet --db stop.db coll > /dev/null 2> "$work/err")
+(cd "$work/c" && BELVANE_INDEX_TEST_STOP=INT:walk:20 timeout 120 wine "$work/belvane-index.exe" --quiet --db stop.db coll > /dev/null 2> "$work/err")
 stop_status=$?
 stored=$(sqlite3 "$work/c/stop.db" 'SELECT count(*) FROM modules' 2> /dev/null || echo none)
 run_windows "$work/c" --db stop.db coll
 after=$(sqlite3 "$work/c/stop.db" 'SELECT count(*) FROM modules')
-if [ "$stop_status" -eq 130 ] && [ "$stored" != none ] && [ "$stored" -ge 5 ] && [ "$status" -eq 0 ] &&
+if [ "$stop_status" -eq 130 ] && [ "$stored" != none ] && [ "$stored" -lt "$after" ] && [ "$status" -eq 0 ] &&
     [ "$after" -eq "$(sqlite3 "$work/c/windows.db" 'SELECT count(*) FROM modules')" ]; then
     pass "Ctrl-C: status 130 with $stored modules stored; the next run completes them ($after)"
 else
     fail "Ctrl-C: status $stop_status, $stored stored, then status $status with $after"
 fi
 
-# 10. Names that Windows refuses or treats apart: one clear line each, never a crash.
+# 10. --files-from: a list of NUL-separated names beyond ASCII (-0), and a list saved by a
+# Windows program, its lines ending with CR LF; both as the native program reads the same
+# names (its list with LF alone).
+printf 'coll/plain.mod\0coll/\xe6\x97\xa5\xe6\x9c\xac/\xe9\x9f\xb3\xe6\xa5\xbd.mod\0coll/archives/set.zip\0' > "$work/c/list0"
+printf 'coll/plain.mod\r\ncoll/mod.oldstyle\r\n' > "$work/c/list-crlf"
+printf 'coll/plain.mod\ncoll/mod.oldstyle\n' > "$work/c/list-lf"
+run_native "$work/c" --jsonl - -0 --files-from list0
+run_windows "$work/c" --jsonl - -0 --files-from list0
+compare_lines "--files-from with -0" as-given
+run_native "$work/c" --jsonl - --files-from list-lf
+run_windows "$work/c" --jsonl - --files-from list-crlf
+compare_lines "--files-from, lines ending with CR LF" as-given
+
+# 11. Names that Windows refuses or treats apart: one clear line each, never a crash.
 odd="$work/odd"
 mkdir -p "$odd/coll"
 cp "$collection/plain.mod" "$odd/coll/aux.mod"
