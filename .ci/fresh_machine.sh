@@ -214,7 +214,7 @@ if [ -n "$(git -C "$quick/root/belvane" status --porcelain)" ]; then
 fi
 # Left out: the test tools of deps/debian-test.txt, and nothing of the build.
 test_tools_only=(GoogleTest libxmp clang++ mandoc strace Node.js jq sqlite3 xxd opus-tools
-    "mingw-w64 (x86_64-w64-mingw32-g++)" Wine)
+    "mingw-w64 (x86_64-w64-mingw32-g++-posix)" Wine)
 expect_left_out quick-start-1.log "${test_tools_only[@]}"
 if grep -E "^-- .*(not found: belvane-index|belvane-index is (not )?built without|belvane-index is not built)" "$work/quick-start-1.log"; then
     echo "FAIL: the first command's build leaves a feature of belvane-index out"
@@ -233,12 +233,12 @@ step "only the build packages, tests on: configured, built, remaining tests pass
 in_root "$quick" /root/belvane without-libxmp.log \
     "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libgtest-dev && cmake -S . -B build-without-libxmp && cmake --build build-without-libxmp"
 expect_left_out without-libxmp.log libxmp clang++ mandoc strace Node.js jq sqlite3 xxd opusfile \
-    opus-tools "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
+    opus-tools "mingw-w64 (x86_64-w64-mingw32-g++-posix)" Wine
 step "GoogleTest without libxmp: configured and built"
 
 in_root "$quick" /root/belvane quick-start-2.log "${commands[1]}"
 grep -q "^100% tests passed" "$work/quick-start-2.log" || { echo "FAIL: the second command's tests"; exit 1; }
-expect_left_out quick-start-2.log "mingw-w64 (x86_64-w64-mingw32-g++)" Wine
+expect_left_out quick-start-2.log "mingw-w64 (x86_64-w64-mingw32-g++-posix)" Wine
 echo "   $(grep -m1 "tests passed" "$work/quick-start-2.log")"
 step "the README's second command: test packages, build, whole test suite"
 
