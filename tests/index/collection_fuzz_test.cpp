@@ -40,14 +40,16 @@
 // makes the exe), but run by hand from the build folder:
 //   BELVANE_FUZZ_WINDOWS_PROGRAM=<exe> BELVANE_FUZZ_MIXTURES=3 BELVANE_FUZZ_STOPS=3 tests/index/collection_fuzz_tests
 // Under Wine:
-// - the generator makes names a Windows folder holds: each odd name is drawn as the native one
-//   is, with the same draws, and then taken from a row of Windows names in its place (valid
-//   UTF-8 beyond ASCII, a pair of UTF-16 units, a decomposed letter, punctuation no 8.3 name
-//   takes); no control byte, none of \ : * ? " < > |, no trailing dot or space, no device's
-//   name, no two names in a folder (or an archive, whose members --reports-dir makes files)
-//   equal without regard to case, which the generator checks (index_program.hpp). Wine's Z:
-//   lists "a.mod" and "A.mod" both, being case-sensitive underneath, where Windows holds one.
-//   A native seed's mixture is byte for byte what it was before this mode existed;
+// - the generator makes names a Windows folder holds: an odd name is drawn with the same draws
+//   as the native one and then taken from a row of Windows names in its place (valid UTF-8
+//   beyond ASCII, a pair of UTF-16 units, a decomposed letter, punctuation no 8.3 name takes);
+//   no control byte, none of \ : * ? " < > |, no trailing dot or space, no device's name, no
+//   two names in a folder (or an archive, whose members --reports-dir makes files) equal
+//   without regard to case, which the generator checks (tests/index/index_program.hpp). Wine's
+//   Z: lists "a.mod" and "A.mod" both, being case-sensitive underneath, where Windows holds
+//   one. So a native seed makes byte for byte the mixture it made before this mode existed;
+//   under Wine the same seed makes a mixture of its own (its names sort otherwise, so its
+//   entries take the draws in another order), the same again for the same seed;
 // - the Windows program's paths are read through one mapping,
 //   native_spelling_of_windows_path: every '\' a '/' and a leading "Z:" dropped, for the JSON
 //   Lines' paths ("coll\a\b.mod" and "/tmp/x/coll\a.mod" as the collection was given) and the
