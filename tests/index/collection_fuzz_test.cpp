@@ -40,18 +40,22 @@
 // makes the exe), but run by hand from the build folder:
 //   BELVANE_FUZZ_WINDOWS_PROGRAM=<exe> BELVANE_FUZZ_MIXTURES=3 BELVANE_FUZZ_STOPS=3 tests/index/collection_fuzz_tests
 // Under Wine:
-// - the generator makes names a Windows folder holds: each odd name is drawn as the native one
-//   is, with the same draws, and then taken from a row of Windows names in its place (valid
-//   UTF-8 beyond ASCII, a pair of UTF-16 units, a decomposed letter, punctuation no 8.3 name
-//   takes); no control byte, none of \ : * ? " < > |, no trailing dot or space, no device's
-//   name, no two names in a folder (or an archive, whose members --reports-dir makes files)
-//   equal without regard to case, which the generator checks (index_program.hpp). Wine's Z:
-//   lists "a.mod" and "A.mod" both, being case-sensitive underneath, where Windows holds one.
-//   A native seed's mixture is byte for byte what it was before this mode existed;
+// - the generator makes names a Windows folder holds: an odd name is drawn with the same draws
+//   as the native one and then taken from a row of Windows names in its place (valid UTF-8
+//   beyond ASCII, a pair of UTF-16 units, a decomposed letter, punctuation no 8.3 name takes);
+//   no control byte, none of \ : * ? " < > |, no trailing dot or space, no device's name, no
+//   two names in a folder (or an archive, whose members --reports-dir makes files) equal
+//   without regard to case, which the generator checks (tests/index/index_program.hpp). Wine's
+//   Z: lists "a.mod" and "A.mod" both, being case-sensitive underneath, where Windows holds
+//   one. So a native seed makes byte for byte the mixture it made before this mode existed;
+//   under Wine the same seed makes a mixture of its own (its names sort otherwise, so its
+//   entries take the draws in another order), the same again for the same seed;
 // - the Windows program's paths are read through one mapping,
 //   native_spelling_of_windows_path: every '\' a '/' and a leading "Z:" dropped, for the JSON
 //   Lines' paths ("coll\a\b.mod" and "/tmp/x/coll\a.mod" as the collection was given) and the
-//   database's ("Z:\tmp\x\coll\a.mod"); names inside archives keep their '/' and are not mapped;
+//   database's ("Z:\tmp\x\coll\a.mod"); names inside archives keep their '/' and are not mapped.
+//   An absolute collection path is given as "/tmp/x/coll" to the first run and the one on one
+//   thread, and as "Z:\tmp\x\coll" to the rerun and to the stopped runs' mixture;
 // - kill -9 is TerminateProcess, so a killed run ends with a status no run that ends by itself
 //   gives (137), not by SIGKILL;
 // - a rerun compares what the same program read twice (sizes and modification times, which
@@ -725,11 +729,25 @@ struct run_options {
 
 // The spellings of the collection's path. A report's place under --reports-dir refuses ".."
 // and keeps an absolute path's folders, so with one only those that give the same places.
-std::string collection_spelling(std::mt19937& random, const fs::path& root, report_mode reports) {
+// With `drive_letter` (under Wine), the absolute path is spelled as Windows spells it, on
+// Wine's drive Z: ("Z:\tmp\x\coll"), instead of "/tmp/x/coll", which Windows takes too.
+std::string collection_spelling(std::mt19937& random, const fs::path& root, report_mode reports,
+                                bool drive_letter = false) {
     const bool reports_in_folder = reports == report_mode::folder_outside || reports == report_mode::folder_inside;
     const std::string spellings[] = {"coll", "./coll", "coll/", (fs::canonical(root) / "coll").string(),
                                      "coll/../coll"};
-    return spellings[below(random, reports_in_folder ? 3 : 5)];
+    std::string spelling = spellings[below(random, reports_in_folder ? 3 : 5)];
+    if (drive_letter && spelling.front() == '/') {
+        spelling = "Z:" + spelling;
+        std::replace(spelling.begin(), spelling.end(), '/', '\\');
+    }
+    return spelling;
+}
+
+// The collection's path as the run gave it, in the native spelling (see
+// native_spelling_of_windows_path), to read the lines by.
+std::string native_collection(const index_program& program, const std::string& collection) {
+    return program.under_wine() ? native_spelling_of_windows_path(collection) : collection;
 }
 
 // Patterns that match names of every kind the generator makes: loose files, folders, archives
@@ -1257,10 +1275,11 @@ bool run_and_check(const run_check& check, const std::string& what, std::string&
     if (check.mix.program.under_wine() && writes_lines(check.options)) {
         expect_errors_named_in_windows_spelling(written, run.err, what);
     }
-    jsonl = in_generator_spelling(lines_in_native_spelling(check.mix.program, written), check.options.collection);
+    const std::string collection = native_collection(check.mix.program, check.options.collection);
+    jsonl = in_generator_spelling(lines_in_native_spelling(check.mix.program, written), collection);
     std::vector<written_line> lines;
     if (writes_lines(check.options)) {
-        lines = read_lines(jsonl, check.options.collection, what);
+        lines = read_lines(jsonl, collection, what);
         expect_lines_of_mixture(check.mix, lines, what);
     }
     if (check.options.database) {
@@ -1316,7 +1335,8 @@ void index_mixture(const index_program& program, std::uint32_t seed) {
 
     // The same again: nothing to add, update or remove, and the same lines.
     run_options again_options = options;
-    again_options.collection = collection_spelling(random, mix.root, options.reports);
+    // Under Wine the rerun spells an absolute path as Windows does, the other runs as POSIX does.
+    again_options.collection = collection_spelling(random, mix.root, options.reports, mix.program.under_wine());
     const run_check again{mix, again_options, "index.jsonl", "index.db"};
     std::string again_jsonl;
     database_counts again_counts;
@@ -1459,7 +1479,7 @@ void stop_and_carry_on(const index_program& program, std::uint32_t seed) {
     options.reports = roll < 60 ? report_mode::none : roll < 80 ? report_mode::beside : report_mode::folder_outside;
     options.jobs = between(random, 1, 8);
     if (chance(random, 20)) options.excluded = random_exclusions(random);
-    options.collection = collection_spelling(random, mix.root, options.reports);
+    options.collection = collection_spelling(random, mix.root, options.reports, program.under_wine());
     drop_excluded(mix, options.excluded);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (BELVANE_FUZZ_SEED=" + std::to_string(seed) +
                  " BELVANE_FUZZ_STOPS=1), the mixture:\n" + mix.description.str());
@@ -1522,7 +1542,8 @@ void stop_and_carry_on(const index_program& program, std::uint32_t seed) {
     if (options.jsonl_file) {
         const std::string jsonl = lines_in_native_spelling(program, file_text(mix.root / "index.jsonl"));
         std::vector<written_line> lines =
-            read_lines(in_generator_spelling(jsonl, options.collection), options.collection, "the run to the end");
+            read_lines(in_generator_spelling(jsonl, native_collection(program, options.collection)),
+                       native_collection(program, options.collection), "the run to the end");
         expect_lines_of_mixture(mix, lines, "the run to the end");
     }
 }
