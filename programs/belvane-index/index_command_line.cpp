@@ -71,6 +71,9 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
     CLI::App app("Analyses every MOD module of a collection in one run, as JSON Lines "
                  "(docs/index-format.md) and, with --reports, as belvane's text reports.",
                  index_program_name);
+    // A path may start with "/" on every system ("/music" on Windows names the drive's root),
+    // so "/x" is never taken for an option, as the library would on Windows.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string(index_program_name) + " (" + version_string +
                                           " " + platform_label + ")");
     app.add_option("PATH", settings.paths,

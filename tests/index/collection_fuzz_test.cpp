@@ -922,10 +922,14 @@ void expect_errors_named_in_windows_spelling(const std::string& jsonl, const std
     }
 }
 
-void expect_no_control_bytes(const std::string& err, const std::string& what) {
+// On Windows standard error is text, as a console's is: its lines end with CR LF there, so a CR
+// right before a line feed is the line's end (`lines_end_with_crlf`).
+void expect_no_control_bytes(const std::string& err, const std::string& what, bool lines_end_with_crlf) {
     for (std::size_t i = 0; i < err.size(); ++i) {
         const auto byte = static_cast<unsigned char>(err[i]);
-        if ((byte < 0x20 && byte != '\n') || byte == 0x7F) {
+        const bool line_end = byte == '\n' ||
+                              (lines_end_with_crlf && byte == '\r' && i + 1 < err.size() && err[i + 1] == '\n');
+        if ((byte < 0x20 && !line_end) || byte == 0x7F) {
             const std::size_t start = err.rfind('\n', i);
             const std::size_t from = start == std::string::npos ? 0 : start + 1;
             ADD_FAILURE() << what << ": standard error holds the control byte " << printable(std::string(1, err[i]))
@@ -1270,7 +1274,7 @@ bool run_and_check(const run_check& check, const std::string& what, std::string&
     const std::size_t errors = error_lines(check.mix);
     EXPECT_EQ(run.status, errors > 0 ? 2 : 0) << what << ": " << errors << " inputs cannot be read\n"
                                               << printable(run.err.substr(0, 3000));
-    expect_no_control_bytes(run.err, what);
+    expect_no_control_bytes(run.err, what, check.mix.program.under_wine());
     const std::string written = check.options.jsonl_file ? file_text(check.mix.root / check.jsonl_name) : run.out;
     if (check.mix.program.under_wine() && writes_lines(check.options)) {
         expect_errors_named_in_windows_spelling(written, run.err, what);
@@ -1517,7 +1521,7 @@ void stop_and_carry_on(const index_program& program, std::uint32_t seed) {
         const int signalled = stop.signal == "INT" ? 130 : 143;
         EXPECT_TRUE(stopped.status == signalled || stopped.status == expected_status)
             << "status " << stopped.status << "\n" << printable(stopped.err.substr(0, 3000));
-        expect_no_control_bytes(stopped.err, "a stopped run");
+        expect_no_control_bytes(stopped.err, "a stopped run", program.under_wine());
         // Ctrl-C and SIGTERM finish what is under way: only the JSON Lines' temporary file
         // stays, by design, with the lines written so far. What a killed run left before stays
         // too: a stopped run removes nothing.

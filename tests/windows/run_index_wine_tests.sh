@@ -133,6 +133,13 @@ compare_lines coll ""
 run_native "$work/c" --jsonl - "$collection"
 run_windows "$work/c" --jsonl - "$collection_windows"
 compare_lines "$collection_windows" /
+# A path from the drive's root in "/" spelling is a path, never an option.
+run_windows "$work/c" --jsonl - "$collection"
+if [ "$status" -eq "$native_status" ] && [ "$(wc -l < "$work/out")" -eq "$(wc -l < "$work/native-out")" ]; then
+    pass "JSON Lines ($collection, as Windows takes a path from the drive's root): $(wc -l < "$work/out") lines"
+else
+    fail "JSON Lines ($collection): status $status: $(head -c 600 "$work/err")"
+fi
 
 # 2. The database's rows, paths mapped.
 run_native "$work/c" --quiet --db native.db "$collection"
