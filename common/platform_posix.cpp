@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -333,25 +332,7 @@ lock_result lock_folder(const std::string& path, folder_handle& held, int& error
     return result;
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
-
-bool is_terminal(int standard_stream) { return isatty(standard_stream) == 1; }
-
-void prepare_standard_streams() {}
-
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-    return arguments;
-}
-
-void write_to_standard_error(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 // ---- Added by win-index ----
-
-void ignore_closed_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_t count) {
     // As many as one call takes; the caller writes the rest after a short write anyway.
@@ -364,8 +345,6 @@ std::int64_t write_pieces(int descriptor, const output_piece* pieces, std::size_
     }
     return writev(descriptor, vectors, static_cast<int>(taken));
 }
-
-int signal_that_ends_at_once() { return SIGKILL; }
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 

@@ -9,7 +9,7 @@ build=$(realpath -m "${1:-$root/build-windows-checks}")
 mkdir -p "$build"
 
 compiler=x86_64-w64-mingw32-g++-posix
-sources=(tests/windows/platform_check.cpp common/platform_windows.cpp common/windows_text.cpp
+sources=(tests/windows/platform_check.cpp common/platform_windows.cpp common/process_windows.cpp common/windows_text.cpp
     common/path_rules.cpp common/path_rules_windows.cpp common/run_lock_windows.cpp
     common/interrupt_windows.cpp common/file_replacement.cpp common/file_handles.cpp)
 (cd "$root" && "$compiler" -std=c++20 -Wall -Wextra -Wpedantic -Werror -O1 -I. "${sources[@]}" \
