@@ -835,9 +835,16 @@ std::string shown(const std::string& path, const std::vector<std::string>& membe
 }
 
 // belvane-index in the mixture's folder, killed by SIGALRM when it outlives the limit, and
-// stopped through BELVANE_INDEX_TEST_STOP when `stop` is not empty. Wine's processes keep the
-// alarm, so that it ends the program under Wine as well.
-tool_result run_limited(const mixture& mix, const std::vector<std::string>& command, const std::string& stop = "") {
+// stopped through BELVANE_INDEX_TEST_STOP when `stop` is not empty. Wine may hold SIGALRM
+// blocked in a process that hangs, so under Wine timeout(1) also sends SIGKILL at the limit
+// and then ends by that signal itself: a hang is then a run ended by SIGKILL, which the
+// program's own stop never is there (it exits with status 137).
+tool_result run_limited(const mixture& mix, const std::vector<std::string>& given, const std::string& stop = "") {
+    std::vector<std::string> command = given;
+    if (mix.program.under_wine()) {
+        const std::vector<std::string> limit = {"timeout", "-s", "KILL", std::to_string(mix.time_limit_seconds)};
+        command.insert(command.begin(), limit.begin(), limit.end());
+    }
     return run_in(mix.root, command, [&] {
         alarm(mix.time_limit_seconds);
         if (mix.program.under_wine()) prepare_wine_environment(mix.program);
@@ -849,6 +856,10 @@ tool_result run_limited(const mixture& mix, const std::vector<std::string>& comm
 bool ended_by_itself(const mixture& mix, const tool_result& run, const std::string& what) {
     if (run.signal == SIGALRM) {
         ADD_FAILURE() << what << ": hangs, killed after " << mix.time_limit_seconds << " s";
+        return false;
+    }
+    if (run.signal == SIGKILL && mix.program.under_wine()) {
+        ADD_FAILURE() << what << ": hangs under Wine, killed after " << mix.time_limit_seconds << " s";
         return false;
     }
     if (run.signal != 0) {
