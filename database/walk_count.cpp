@@ -38,6 +38,13 @@ bool read_walk_count(index_database& database, const std::string& walk, std::int
     return true;
 }
 
+bool holds_no_rows(index_database& database, bool& empty, std::string& reason) {
+    std::int64_t any = 0;
+    if (!read_integer(database.connection.get(), "SELECT EXISTS (SELECT 1 FROM modules)", any, reason)) return false;
+    empty = any == 0;
+    return true;
+}
+
 bool write_walk_count(index_database& database, const std::string& walk, std::int64_t count,
                       std::string& reason) {
     sqlite_statement statement;

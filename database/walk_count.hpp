@@ -15,6 +15,10 @@ namespace belvane {
 bool read_walk_count(index_database& database, const std::string& walk, std::int64_t& count,
                      std::string& reason);
 
+// Whether the database holds no module row at all (a new database, whose first run reads
+// every file).
+bool holds_no_rows(index_database& database, bool& empty, std::string& reason);
+
 // Keeps `count` for `walk` in place of any walk before, in the open batch if there is one.
 bool write_walk_count(index_database& database, const std::string& walk, std::int64_t count,
                       std::string& reason);

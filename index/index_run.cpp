@@ -144,9 +144,14 @@ int run_index(const index_settings& settings) {
         }
     }
     catch_interrupt();
-    // Without it, a count of the walk first: names only, a small part of a run that reads the
-    // files (docs/collections.md), and none at all where no line is shown.
-    if (run.progress.shown && run.progress.expected < 0) run.progress.expected = count_walk_items(walk);
+    // Without it, a count of the walk first where the run reads every file (no database, or a
+    // new one), of which it is a small part: names only (docs/collections.md). Not beside a
+    // database that holds rows, whose rerun may read nothing and would pay a third more for
+    // the count: that run shows the files done alone, and keeps its count for the next one.
+    if (run.progress.shown && run.progress.expected < 0 &&
+        (!run.database.enabled || run.database.held_no_rows)) {
+        run.progress.expected = count_walk_items(walk);
+    }
     std::vector<std::thread> workers;
     start_workers(run, workers);
     walk_collection(run, walk);

@@ -320,6 +320,7 @@ std::int64_t last_walk_count(database_output& output, const std::string& walk) {
     std::string ignored;
     std::int64_t count = -1;
     if (!read_walk_count(output.database, walk, count, ignored)) count = -1;
+    if (!holds_no_rows(output.database, output.held_no_rows, ignored)) output.held_no_rows = false;
     output.walk_items_before = count;
     return count;
 }

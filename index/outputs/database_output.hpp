@@ -49,6 +49,7 @@ struct database_output {
     std::string walk;
     std::int64_t walk_items = -1;  // -1: nothing to keep
     std::int64_t walk_items_before = -1;  // as the database had it
+    bool held_no_rows = false;  // a new database: its first run reads every file
 };
 
 // A worker's read-only view, to find the files that need not be read again.
@@ -116,7 +117,7 @@ bool close_database_output(database_output& output,
                            bool quiet, std::string& message, std::string& summary);
 
 // How many items the last run over `walk` met (kept as output.walk's count at its close); -1
-// when no run over that walk kept one. Sets output.walk.
+// when no run over that walk kept one. Sets output.walk and output.held_no_rows.
 std::int64_t last_walk_count(database_output& output, const std::string& walk);
 
 #else

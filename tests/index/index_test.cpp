@@ -1070,25 +1070,34 @@ TEST(index_progress, knows_its_total_from_the_start) {
     const std::string counted = terminal_output(folder.path, {"-j", "1", "music"});
     EXPECT_NE(first_progress_line(counted).find(" of 300 files, "), std::string::npos) << counted;
     EXPECT_NE(counted.find("\r300 of 300 files, "), std::string::npos) << counted;
+    // A new database: its first run reads every file, and counts the walk first.
+    const std::string first = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "music"});
+    EXPECT_NE(first_progress_line(first).find(" of 300 files, "), std::string::npos) << first;
     // A database's run keeps its count; half the files gone, the next run's total is the
     // database's until the end (no count of the walk), and the last line is what was done.
-    ASSERT_EQ(run_in(folder.path, {index_tool, "--db", "music.db", "--quiet", "music"}).status, 0);
     for (int i = 0; i < 150; ++i) fs::remove(folder.path / "music" / numbered_module("m", i));
     const std::string kept = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "music"});
     EXPECT_NE(first_progress_line(kept).find(" of 300 files, "), std::string::npos) << kept;
     EXPECT_NE(kept.find("\r150 of 150 files, "), std::string::npos) << kept;
-    // Another walk (the folder named otherwise is the same walk; another folder is not).
+    // The folder named otherwise is the same walk; another walk has no count in a database
+    // that holds rows, and shows the files done alone until its end.
     const std::string same = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "./music/"});
     EXPECT_NE(first_progress_line(same).find(" of 150 files, "), std::string::npos) << same;
     fs::create_directories(folder.path / "more");
     for (int i = 0; i < 100; ++i) write_file(folder.path / "more" / numbered_module("n", i), tiny_module().bytes);
     const std::string other = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "music", "more"});
-    EXPECT_NE(first_progress_line(other).find(" of 250 files, "), std::string::npos) << other;
+    EXPECT_EQ(first_progress_line(other).find(" of "), std::string::npos) << other;
+    EXPECT_NE(first_progress_line(other).find(" files, "), std::string::npos) << other;
+    EXPECT_NE(other.find("\r250 of 250 files, "), std::string::npos) << other;
+    const std::string again = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "music", "more"});
+    EXPECT_NE(first_progress_line(again).find(" of 250 files, "), std::string::npos) << again;
     // In a pipe, no line and no count: standard error holds the database's line alone.
     const tool_result piped = run_in(folder.path, {index_tool, "--db", "music.db", "music", "more"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
     EXPECT_EQ(piped.err, "belvane-index: music.db: 0 added, 0 updated, 250 unchanged, 0 removed, 0 failed\n");
+    // --quiet on a terminal: nothing at all.
+    EXPECT_EQ(terminal_output(folder.path, {"--db", "music.db", "--quiet", "music", "more"}), "");
 }
 
 }  // namespace
