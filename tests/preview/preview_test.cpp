@@ -402,6 +402,7 @@ TEST(preview_run, the_site_keeps_its_previews_until_no_previews) {
     const run_case runs[] = {
         {"given at 5 s", {"--previews", "--preview-seconds", "5"}, 0, 5, "previews-kept 5\n"},
         {"omitted", {}, 0, 5, "previews-kept 5\n"},
+        {"--no-hashes while they are kept: refused, nothing changed", {"--no-hashes"}, 1, 5, "previews-kept 5\n"},
         {"new seconds alone", {"--preview-seconds", "7"}, 0, 7, "previews-kept 7\n"},
         {"omitted after new seconds", {}, 0, 7, "previews-kept 7\n"},
         {"--previews without seconds: the default", {"--previews"}, 0, 30, "previews-kept 30\n"},
