@@ -367,6 +367,20 @@ bool tidy_previews(const catalogue_settings& settings, const catalogue_run& run,
     return true;
 }
 
+// --no-previews: every preview of audio/ goes, as no page shows them any more.
+bool drop_previews(const catalogue_settings& settings, std::int64_t& removed, std::string& message) {
+    const std::string folder = joined_path(settings.folder, audio_folder);
+    file_status status;
+    int error = 0;
+    if (!status_of_path(folder, false, status, error) || status.kind != file_kind::folder) return true;
+    std::string reason;
+    if (!remove_stale(folder, is_preview_file_name, std::unordered_set<std::string>{}, removed, reason)) {
+        message = "cannot remove the catalogue's previews: " + reason;
+        return false;
+    }
+    return true;
+}
+
 site_assets assets_of_this_program() {
     site_assets assets;
     assets.stylesheet = fingerprinted_name("catalogue", "css", catalogue_stylesheet);
@@ -433,7 +447,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     // The record goes before the first page changes: a run killed from here on leaves a mark
     // that claims nothing, and the next run makes every page again.
     std::string dropped;
-    if (!write_site_record(settings.folder, nullptr, dropped)) {
+    if (!write_site_record(settings.folder, nullptr, kept_preview_seconds_of(settings), dropped)) {
         close_catalogue_source(source);
         message = "cannot write the catalogue's " + dropped;
         return catalogue_status::failed;
@@ -523,6 +537,9 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     if (settings.previews && !tidy_previews(settings, run, preview_files, counts.removed, message)) {
         return catalogue_status::failed;
     }
+    if (!settings.previews && settings.drop_previews && !drop_previews(settings, counts.removed, message)) {
+        return catalogue_status::failed;
+    }
     counts.written = run.written;
     // module pages, groups, rows, table data, table, overview, assets, previews
     const auto group_pages = static_cast<std::int64_t>(kept_group_pages.size());
@@ -535,7 +552,7 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     record.previews = preview_files;
     record.files = counts.pages;
     if (record.database.empty()) return catalogue_status::written;  // a database before version 6
-    if (!write_site_record(settings.folder, &record, reason)) {
+    if (!write_site_record(settings.folder, &record, kept_preview_seconds_of(settings), reason)) {
         message = "cannot write the catalogue's " + reason;
         return catalogue_status::failed;
     }

@@ -19,6 +19,7 @@ struct catalogue_settings {
     bool (*stop_requested)() = nullptr;  // polled between modules: Ctrl-C
     bool previews = false;  // --previews: pages show those in audio/, the others are removed
     std::int32_t preview_seconds = 30;
+    bool drop_previews = false;  // --no-previews: the previews in audio/ are removed
 };
 
 struct catalogue_counts {
@@ -45,6 +46,10 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
 // (the pages, or the previews of a run). False with one line in `message` otherwise, the
 // folder left untouched.
 bool take_site_folder(const folder_handle& site, const std::string& folder, std::string& message);
+
+// The seconds of the previews that the site in `folder` keeps from its last catalogue (written
+// with --previews, and not since with --no-previews); 0 when it keeps none or is no site.
+std::int32_t kept_preview_seconds(const std::string& folder);
 
 // "catalogue DIR: P pages, W written, R removed"
 std::string describe_catalogue(const std::string& folder, const catalogue_counts& counts);

@@ -399,7 +399,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     // From the first file changed to the record's last line, the mark claims nothing: a run
     // killed in between leaves a site that the next run makes again whole.
     std::string reason;
-    if (!write_site_record(settings.folder, nullptr, reason)) {
+    if (!write_site_record(settings.folder, nullptr, kept_preview_seconds_of(settings), reason)) {
         message = "cannot write the catalogue's " + reason;
         return change_outcome::failed;
     }
@@ -490,7 +490,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     record.previews = kept.previews;
     record.files = kept.files + (record.module_pages - kept.module_pages) + groups.group_pages +
                    (record.rows_pages - kept.rows_pages) + (record.table_parts - kept.table_parts);
-    if (!write_site_record(settings.folder, &record, reason)) {
+    if (!write_site_record(settings.folder, &record, kept_preview_seconds_of(settings), reason)) {
         message = "cannot write the catalogue's " + reason;
         return change_outcome::failed;
     }

@@ -180,6 +180,10 @@ unsigned long process_id();
 // True when the standard error (2) or output (1) is a terminal or a console.
 bool is_terminal(int standard_stream);
 
+// The width in columns of the terminal or console of a standard stream; 0 when it is none or
+// does not say.
+int terminal_columns(int standard_stream);
+
 // Sets the standard streams up for the program's bytes: standard output in binary mode (no CR
 // added on Windows, so JSON Lines are byte for byte the same), and a console that shows UTF-8.
 void prepare_standard_streams();

@@ -1,5 +1,6 @@
 // The POSIX inside of the platform face's process part: the arguments as they are, a terminal
 // by isatty, SIGPIPE ignored.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +13,12 @@ namespace belvane {
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
 bool is_terminal(int standard_stream) { return isatty(standard_stream) == 1; }
+
+int terminal_columns(int standard_stream) {
+    struct winsize size {};
+    if (ioctl(standard_stream, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 void prepare_standard_streams() {}
 

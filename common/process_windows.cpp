@@ -26,6 +26,13 @@ bool is_terminal(int standard_stream) {
     return standard_stream != 2 || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+int terminal_columns(int standard_stream) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(standard_stream));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void prepare_standard_streams() {
     _setmode(_fileno(stdout), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);

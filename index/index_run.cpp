@@ -10,6 +10,7 @@
 
 #include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
+#include "common/path_rules.hpp"
 #include "common/platform.hpp"
 #include "index/index_run_internal.hpp"
 #include "index/outputs/json_line.hpp"
@@ -54,6 +55,20 @@ bool open_list(index_run& run, collection_walk& walk, file_stream& list_file) {
     return true;
 }
 
+// What the run walks, as text, for the database's count of the last run over the same walk:
+// the paths given made absolute, the list's name, and the rules that choose the files.
+std::string walk_text(const index_settings& settings, const collection_walk& walk) {
+    const std::string working = working_folder_now();
+    std::string text = std::string(walk.take_every_file ? "all" : "names") +
+                       (walk.take_archives ? " archives\n" : "\n");
+    for (const std::string& path : walk.given) text += "path " + stored_path(working, path) + "\n";
+    if (!settings.files_from.empty()) {
+        text += "list " + (settings.files_from == "-" ? settings.files_from : stored_path(working, settings.files_from)) + "\n";
+    }
+    for (const std::string& pattern : walk.excluded) text += "exclude " + pattern + "\n";
+    return text;
+}
+
 }  // namespace
 
 int run_index(const index_settings& settings) {
@@ -94,6 +109,8 @@ int run_index(const index_settings& settings) {
         return status_failure;
     }
     tell_database_notes(run);
+    // The total of the progress line: the database's count of the last run over this walk.
+    run.progress.expected = last_walk_count(run.database, walk_text(settings, walk));
 #if BELVANE_PREVIEWS
     // After the database, which an upgrade may have changed, and before any worker.
     if (!settings.previews_site.empty() &&
@@ -127,6 +144,14 @@ int run_index(const index_settings& settings) {
         }
     }
     catch_interrupt();
+    // Without it, a count of the walk first where the run reads every file (no database, or a
+    // new one), of which it is a small part: names only (docs/collections.md). Not beside a
+    // database that holds rows, whose rerun may read nothing and would pay a third more for
+    // the count: that run shows the files done alone, and keeps its count for the next one.
+    if (run.progress.shown && run.progress.expected < 0 &&
+        (!run.database.enabled || run.database.held_no_rows)) {
+        run.progress.expected = count_walk_items(walk);
+    }
     std::vector<std::thread> workers;
     start_workers(run, workers);
     walk_collection(run, walk);
@@ -145,6 +170,7 @@ int run_index(const index_settings& settings) {
     // Last, so that the counts are the run's last line on standard error.
     // A run that stopped before its walk's end drops nothing as gone: it has not met them all.
     const bool stopped = !run.walk_finished || interrupt_requested();
+    run.database.walk_items = static_cast<std::int64_t>(run.done);
     if (!close_database_output(run.database, walk.given_folders, stopped, settings.quiet,
                                database_message, summary)) {
         // Empty when the failure was told as it happened.

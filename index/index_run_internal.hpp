@@ -14,6 +14,7 @@
 
 #include "common/interrupt.hpp"
 #include "index/index_file_internal.hpp"
+#include "index/progress_line_internal.hpp"
 #include "index/outputs/database_output.hpp"
 #include "index/outputs/index_reports_internal.hpp"
 #include "index/outputs/json_lines_output_internal.hpp"
@@ -69,9 +70,19 @@ void stop_for_test(const test_stop& stop, bool at_walk, std::uint64_t count);
 struct progress_line {
     bool shown = false;  // standard error is a terminal and --quiet was not given
     bool drawn = false;  // the line is on the screen now
+    // The items the run expects, from its start: the database's count of the last run over
+    // the same walk, or a count of the walk made first; -1 when not known.
+    std::int64_t expected = -1;
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point last_drawn;
 };
+
+// progress_text, the line's text: index/progress_line_internal.hpp.
+
+// The walk's items counted before the run, as cheaply as names allow (a folder's listing,
+// no file opened; an archive counts as one): -1 when the paths come from --files-from, or
+// when interrupted.
+std::int64_t count_walk_items(const collection_walk& walk);
 
 struct index_run {
     explicit index_run(const index_settings& chosen) : settings(chosen) {}

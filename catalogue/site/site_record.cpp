@@ -17,6 +17,7 @@ namespace belvane {
 namespace {
 
 constexpr std::string_view record_heading = "What the pages were made from:\n";
+constexpr std::string_view kept_previews_key = "previews-kept";
 
 // "key value\n" at `at`; false when the line is not of that key.
 bool take_line(std::string_view text, std::size_t& at, std::string_view key, std::string& value) {
@@ -194,8 +195,64 @@ bool parse_totals(std::string_view text, collection_totals& t) {
            text.empty();
 }
 
-std::string site_record_text(const site_record& record) {
+namespace {
+
+std::string mark_text(std::int32_t kept_preview_seconds) {
     std::string text(site_mark_text);
+    if (kept_preview_seconds > 0) {
+        text += std::string(kept_previews_key) + " " + std::to_string(kept_preview_seconds) + "\n";
+    }
+    return text;
+}
+
+// The "previews-kept N" line at `at`, taken when it is there.
+bool take_kept_previews(std::string_view text, std::size_t& at, std::int32_t& seconds) {
+    std::int64_t value = 0;
+    std::size_t after = at;
+    if (!take_number(text, after, kept_previews_key, value) || value < 1 || value > 600) return false;
+    seconds = static_cast<std::int32_t>(value);
+    at = after;
+    return true;
+}
+
+// The seconds of " previews N " in a record's settings, 0 when they say "no-previews".
+std::int32_t previews_of_settings(std::string_view settings) {
+    constexpr std::string_view marker = " previews ";
+    const std::size_t at = settings.find(marker);
+    if (at == std::string_view::npos) return 0;
+    std::string_view rest = settings.substr(at + marker.size());
+    std::int64_t seconds = 0;
+    if (!take_integer(next_field(rest, ' '), seconds) || seconds < 1 || seconds > 600) return 0;
+    return static_cast<std::int32_t>(seconds);
+}
+
+// The mark file's text; false when it cannot be read whole.
+bool read_mark_file(const std::string& folder, std::string& text) {
+    int error = 0;
+    const file_descriptor descriptor = open_for_reading(joined_path(folder, site_mark_file), false, error);
+    if (!descriptor.is_open()) return false;
+    constexpr std::size_t largest = 1 << 20;  // far more than any record
+    text.assign(largest, '\0');
+    std::size_t done = 0;
+    bool read_whole = false;
+    for (;;) {
+        const std::int64_t got = read_some(descriptor, text.data() + done, largest - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            read_whole = got == 0;
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+        if (done == largest) break;
+    }
+    text.resize(done);
+    return read_whole;
+}
+
+}  // namespace
+
+std::string site_record_text(const site_record& record) {
+    std::string text = mark_text(record.kept_preview_seconds);
     text += record_heading;
     text += "database " + record.database + "\n";
     text += "change " + std::to_string(record.change) + "\n";
@@ -215,9 +272,11 @@ bool parse_site_record(std::string_view text, site_record& record) {
     const std::string_view head = site_mark_text;
     if (text.substr(0, head.size()) != head) return false;
     std::size_t at = head.size();
+    const bool kept_line = take_kept_previews(text, at, record.kept_preview_seconds);
+    if (!kept_line) record.kept_preview_seconds = 0;
     if (text.substr(at, record_heading.size()) != record_heading) return false;
     at += record_heading.size();
-    return take_line(text, at, "database", record.database) &&
+    const bool parsed = take_line(text, at, "database", record.database) &&
            take_number(text, at, "change", record.change) &&
            take_line(text, at, "settings", record.settings) &&
            take_number(text, at, "module-pages", record.module_pages) &&
@@ -228,35 +287,42 @@ bool parse_site_record(std::string_view text, site_record& record) {
            take_number(text, at, "files", record.files) &&
            take_line(text, at, "totals", record.totals) &&
            take_line(text, at, "folder-times", record.folder_times) && at == text.size();
+    // A record of the version before the line: its pages were made with the previews it names.
+    if (parsed && !kept_line) record.kept_preview_seconds = previews_of_settings(record.settings);
+    return parsed;
+}
+
+std::int32_t parse_kept_preview_seconds(std::string_view text) {
+    site_record record;
+    if (parse_site_record(text, record)) return record.kept_preview_seconds;
+    const std::string_view head = site_mark_text;
+    if (text.substr(0, head.size()) != head) return 0;
+    std::size_t at = head.size();
+    std::int32_t seconds = 0;
+    return take_kept_previews(text, at, seconds) ? seconds : 0;
 }
 
 bool read_site_record(const std::string& folder, site_record& record) {
-    int error = 0;
-    const file_descriptor descriptor = open_for_reading(joined_path(folder, site_mark_file), false, error);
-    if (!descriptor.is_open()) return false;
-    constexpr std::size_t largest = 1 << 20;  // far more than any record
-    std::string text(largest, '\0');
-    std::size_t done = 0;
-    bool read_whole = false;
-    for (;;) {
-        const std::int64_t got = read_some(descriptor, text.data() + done, largest - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            read_whole = got == 0;
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-        if (done == largest) break;
-    }
-    text.resize(done);
-    return read_whole && parse_site_record(text, record);
+    std::string text;
+    return read_mark_file(folder, text) && parse_site_record(text, record);
 }
 
-bool write_site_record(const std::string& folder, const site_record* record, std::string& reason) {
-    std::string text(site_mark_text);
+std::int32_t kept_preview_seconds(const std::string& folder) {
+    std::string text;
+    return read_mark_file(folder, text) ? parse_kept_preview_seconds(text) : 0;
+}
+
+std::int32_t kept_preview_seconds_of(const catalogue_settings& settings) {
+    return settings.previews ? settings.preview_seconds : 0;
+}
+
+bool write_site_record(const std::string& folder, const site_record* record,
+                       std::int32_t kept_preview_seconds, std::string& reason) {
+    std::string text = mark_text(kept_preview_seconds);
     if (record != nullptr) {
         site_record timed = *record;
         timed.folder_times = folder_times_of(folder);
+        timed.kept_preview_seconds = kept_preview_seconds;
         text = site_record_text(timed);
     }
     return write_if_changed(joined_path(folder, site_mark_file), text, reason) != file_outcome::failed;
@@ -320,7 +386,10 @@ bool site_is_intact(const catalogue_settings& settings, const site_record& now,
            counted(group_folder, is_group_page_name, kept.group_pages) &&
            counted(table_part_folder, is_table_part_name, kept.table_parts) &&
            (!settings.previews ||
-            count_own_entries(joined_path(folder, audio_folder), is_preview_file_name) == kept.previews);
+            count_own_entries(joined_path(folder, audio_folder), is_preview_file_name) == kept.previews) &&
+           // --no-previews on a site without them: the previews left in audio/ go all the same.
+           (!settings.drop_previews ||
+            count_own_entries(joined_path(folder, audio_folder), is_preview_file_name) <= 0);
 }
 
 }  // namespace belvane

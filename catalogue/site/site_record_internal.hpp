@@ -3,7 +3,8 @@
 // how many files each folder held. A run that finds all of it as it is now has nothing to do
 // and reads no page. The record is written only once every page of a run is on the disk, and
 // taken away before the first page of a run is written, so that it never claims pages that
-// a killed run did not write.
+// a killed run did not write. One choice outlasts that: the previews the site keeps from run to
+// run, a line of the mark's own before the record, which stays while the record is away.
 #pragma once
 
 #include <cstdint>
@@ -30,23 +31,35 @@ struct site_record {
     // written (write_site_record takes them): a folder whose time is the same has had no entry
     // added or removed since, and its entries need not be counted.
     std::string folder_times;
+    // The seconds of the previews the site keeps (--previews until --no-previews), 0 for none:
+    // the line after the mark's, or in a record of the version before it, taken from `settings`.
+    std::int32_t kept_preview_seconds = 0;
 };
 
 // The overview's totals in one line of text, and back; false when the text is no such line.
 std::string totals_text(const collection_totals& totals);
 bool parse_totals(std::string_view text, collection_totals& totals);
 
-// The mark's text followed by the record's lines.
+// The mark's text, the previews kept ("previews-kept 30", none for 0), and the record's lines.
 std::string site_record_text(const site_record& record);
 
 // The record of a mark's text; false when it holds none (a mark alone, or another version's).
 bool parse_site_record(std::string_view text, site_record& record);
 
+// The seconds of the previews that a mark's text keeps: its own line, or the settings of a
+// record of the version before that line; 0 for none (or no mark).
+std::int32_t parse_kept_preview_seconds(std::string_view text);
+
 // The record in the mark file of `folder`; false when there is none or it cannot be read.
 bool read_site_record(const std::string& folder, site_record& record);
 
-// Writes the mark alone (`record` null) or with the record, through a temporary file.
-bool write_site_record(const std::string& folder, const site_record* record, std::string& reason);
+// Writes the mark with the previews it keeps (seconds, 0 for none), alone (`record` null) or
+// with the record, through a temporary file.
+bool write_site_record(const std::string& folder, const site_record* record,
+                       std::int32_t kept_preview_seconds, std::string& reason);
+
+// The previews a run's choices keep: their seconds with previews, else 0.
+std::int32_t kept_preview_seconds_of(const catalogue_settings& settings);
 
 // Everything besides the database that shapes every page: a change of any of it writes them all.
 std::string site_settings_text(const catalogue_settings& settings, const site_assets& assets,

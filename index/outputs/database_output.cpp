@@ -9,6 +9,7 @@
 #include "common/path_rules.hpp"
 #include "common/platform.hpp"
 #include "database/sqlite.hpp"
+#include "database/walk_count.hpp"
 #include "index/outputs/gone_files.hpp"
 
 namespace belvane {
@@ -294,6 +295,12 @@ bool close_database_output(database_output& output,
         written = false;
     }
     if (written && !stopped) written = bring_folders_up_to_date(output, given_folders, message);
+    // The count is only the progress line's guess of the next run's total: a failure to keep
+    // it fails nothing, and the same count is not written again.
+    if (written && !stopped && output.walk_items >= 0 && output.walk_items != output.walk_items_before) {
+        std::string ignored;
+        write_walk_count(output.database, output.walk, output.walk_items, ignored);
+    }
     std::string close_reason;
     if (!close_index_database(output.database, close_reason) && written) {
         message = close_reason;
@@ -305,6 +312,17 @@ bool close_database_output(database_output& output,
     const bool changed = c.added + c.updated + c.removed + c.failed > 0;
     if (written && (changed || !quiet)) summary = describe_counts(output.database.file, c);
     return written;
+}
+
+std::int64_t last_walk_count(database_output& output, const std::string& walk) {
+    output.walk = walk;
+    if (!output.enabled) return -1;
+    std::string ignored;
+    std::int64_t count = -1;
+    if (!read_walk_count(output.database, walk, count, ignored)) count = -1;
+    if (!holds_no_rows(output.database, output.held_no_rows, ignored)) output.held_no_rows = false;
+    output.walk_items_before = count;
+    return count;
 }
 
 }  // namespace belvane

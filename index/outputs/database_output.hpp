@@ -4,6 +4,7 @@
 // run's output is disabled.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,12 @@ struct database_output {
     // Lines for the run to say (through its own messages, which escape names): what --forget
     // found nothing under, and the folders whose rows stay.
     std::vector<std::string> notes;
+    // What the run walks, as text, and how many items its walk met: kept for the next run
+    // over the same walk (last_walk_count) when the walk was met to its end.
+    std::string walk;
+    std::int64_t walk_items = -1;  // -1: nothing to keep
+    std::int64_t walk_items_before = -1;  // as the database had it
+    bool held_no_rows = false;  // a new database: its first run reads every file
 };
 
 // A worker's read-only view, to find the files that need not be read again.
@@ -109,6 +116,10 @@ bool close_database_output(database_output& output,
                            const std::vector<given_folder>& given_folders, bool stopped,
                            bool quiet, std::string& message, std::string& summary);
 
+// How many items the last run over `walk` met (kept as output.walk's count at its close); -1
+// when no run over that walk kept one. Sets output.walk and output.held_no_rows.
+std::int64_t last_walk_count(database_output& output, const std::string& walk);
+
 #else
 
 inline bool open_database_output(database_output&, const database_request&, std::string&) {
@@ -133,6 +144,7 @@ inline bool close_database_output(database_output&, const std::vector<given_fold
                                   std::string&, std::string&) {
     return true;
 }
+inline std::int64_t last_walk_count(database_output&, const std::string&) { return -1; }
 
 #endif
 

@@ -33,11 +33,13 @@ int default_jobs() {
 
 #if BELVANE_CATALOGUE
 // The catalogue after the run (or alone): the run's status stands unless the catalogue fails.
-int write_catalogue_after(const index_settings& settings, const std::string& folder, int status) {
+int write_catalogue_after(const index_settings& settings, const std::string& folder, bool previews,
+                          bool drop_previews, int status) {
     catch_interrupt();
     catalogue_settings catalogue{settings.database_path, folder, settings.jobs, interrupt_requested};
-    catalogue.previews = !settings.previews_site.empty();
+    catalogue.previews = previews;
     catalogue.preview_seconds = settings.preview_seconds;
+    catalogue.drop_previews = drop_previews;
     catalogue_counts counts;
     std::string message;
     const catalogue_status written = write_catalogue(catalogue, counts, message);
@@ -150,15 +152,23 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
             ->type_name("DIR")
             ->needs(database);
     bool previews = false;
+    bool previews_kept = false;  // not given: the site keeps them
     CLI::Option* previews_option =
         app.add_flag("--previews", previews,
                      "With --catalogue: render song 1 of every module read with libopenmpt "
-                     "into DIR/audio, as Ogg Opus, and show it and its waveform on the pages");
-    app.add_option("--preview-seconds", settings.preview_seconds,
-                   "How long a preview plays (default 30; a shorter song plays whole)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 600))
-        ->needs(previews_option);
+                     "into DIR/audio, as Ogg Opus, and show it and its waveform on the pages; "
+                     "the site keeps them, at their seconds, for later runs until --no-previews");
+    CLI::Option* seconds_option =
+        app.add_option("--preview-seconds", settings.preview_seconds,
+                       "How long a preview plays (default 30, or the seconds the site keeps; a "
+                       "shorter song plays whole)")
+            ->type_name("N")
+            ->check(CLI::Range(1, 600));
+    bool no_previews = false;
+    app.add_flag("--no-previews", no_previews,
+                 "With --catalogue: the site keeps no previews any more, and removes those in DIR/audio")
+        ->excludes(previews_option)
+        ->excludes(seconds_option);
 #endif
 
     try {
@@ -184,12 +194,30 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
         if (catalogue->count() != 0 && catalogue_folder.empty()) {
             throw CLI::ValidationError("--catalogue: an empty name is no folder");
         }
-        if (previews && catalogue->count() == 0) {
-            throw CLI::ValidationError("--previews needs --catalogue DIR: the previews live in the site");
+        if ((previews || no_previews) && catalogue->count() == 0) {
+            throw CLI::ValidationError(std::string(previews ? "--previews" : "--no-previews") +
+                                       " needs --catalogue DIR: the previews live in the site");
+        }
+        // A site that keeps its previews goes on with them, at its seconds unless new ones are given.
+        if (!previews && !no_previews && catalogue->count() != 0) {
+            const std::int32_t kept_seconds = kept_preview_seconds(catalogue_folder);
+            if (kept_seconds > 0) {
+                previews = true;
+                previews_kept = true;
+                if (seconds_option->count() == 0) settings.preview_seconds = kept_seconds;
+            }
+        }
+        if (seconds_option->count() != 0 && !previews) {
+            throw CLI::ValidationError(
+                "--preview-seconds needs --previews, or a --catalogue DIR that keeps its previews");
         }
 #if BELVANE_INDEX_IDENTITY
         if (previews && no_hashes) {
-            throw CLI::ValidationError("--previews needs the music hashes that name the previews: not with --no-hashes");
+            throw CLI::ValidationError(
+                previews_kept ? "the catalogue \"" + catalogue_folder +
+                                    "\" keeps its previews, which need the music hashes that name them: "
+                                    "not with --no-hashes (--no-previews drops them)"
+                              : "--previews needs the music hashes that name the previews: not with --no-hashes");
         }
 #endif
         if (nothing_to_index && catalogue->count() != 0) {
@@ -248,7 +276,8 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
         settings.take_site_folder = take_site_folder;
     }
 #else
-    if (previews) {
+    // Kept previews are still shown by a build that cannot render them.
+    if (previews && !previews_kept) {
         write_message_line("--previews: this build has no previews (it was built without libopenmpt or libopusenc)");
         return status_usage;
     }
@@ -258,7 +287,7 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
             !settings.paths.empty() || files_from->count() != 0 || !settings.forget.empty();
         const int status = index_first ? run_index(settings) : 0;
         if (interrupt_requested()) return status;
-        return write_catalogue_after(settings, catalogue_folder, status);
+        return write_catalogue_after(settings, catalogue_folder, previews, no_previews, status);
     }
 #endif
     return run_index(settings);

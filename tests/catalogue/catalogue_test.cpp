@@ -32,6 +32,7 @@
 #include "tests/run_tool.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/pages/svg_chart_internal.hpp"
+#include "catalogue/site/site_record_internal.hpp"
 #include "catalogue/site/table_files_internal.hpp"
 #include "preview/preview.hpp"
 
@@ -1528,6 +1529,44 @@ TEST_F(catalogue_test, the_command_line_names_the_rows_out_of_range_and_goes_on)
         const tool_result result = run_in(scratch.path, {BELVANE_INDEX_PATH, "--db", db, "--catalogue", "site"});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, error);
+    }
+}
+
+// The previews a mark keeps: its own line, alone or before the record; in a record of the
+// version before that line, the previews its settings name; nothing else.
+TEST(catalogue_record, keeps_the_previews_its_mark_names) {
+    const std::string mark = "This folder is a site that belvane-index --catalogue writes.\n"
+                             "belvane-index replaces and removes the files of its own names here, and no other file.\n";
+    const auto record = [](const std::string& settings) {
+        return "What the pages were made from:\ndatabase 00ff\nchange 3\nsettings belvane-index 1 assets "
+               "a.css t.js i.svg " + settings + " features 111111\nmodule-pages 2\nrows-pages 1\n"
+               "group-pages 0\ntable-parts 1\npreviews 4\nfiles 12\ntotals 1 2\nfolder-times 1 2 3 4\n";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::int32_t seconds;
+        bool has_record;
+        std::string written = "";  // the record written back, when not `text`
+    } cases[] = {
+        {"a mark alone", mark, 0, false},
+        {"a mark alone that keeps 20 s", mark + "previews-kept 20\n", 20, false},
+        {"a record that keeps 5 s", mark + "previews-kept 5\n" + record("previews 5"), 5, true},
+        {"a record that keeps none", mark + record("no-previews"), 0, true},
+        {"a record of the version before, with previews", mark + record("previews 45"), 45, true,
+         mark + "previews-kept 45\n" + record("previews 45")},
+        {"out of range", mark + "previews-kept 601\n", 0, false},
+        {"no number", mark + "previews-kept x\n", 0, false},
+        {"another file", "<!DOCTYPE html>\npreviews-kept 20\n", 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_kept_preview_seconds(c.text), c.seconds) << c.name;
+        site_record parsed;
+        EXPECT_EQ(parse_site_record(c.text, parsed), c.has_record) << c.name;
+        if (c.has_record) {
+            EXPECT_EQ(parsed.kept_preview_seconds, c.seconds) << c.name;
+            EXPECT_EQ(site_record_text(parsed), c.written.empty() ? c.text : c.written) << c.name;
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "tests/fixtures.hpp"
 #include "index/outputs/json_line.hpp"
+#include "index/progress_line_internal.hpp"
 #include "tests/json_lines.hpp"
 #include "tests/json_report_check.hpp"
 #include "tests/playback/playback_cases.hpp"
@@ -1013,9 +1014,90 @@ TEST(index_progress, is_shown_on_a_terminal_only_without_quiet) {
     for (int i = 0; i < 5; ++i) write_file(folder.path / numbered_module("m", i), tiny_module().bytes);
     const std::string shown = terminal_output(folder.path, {"."});
     EXPECT_NE(shown.find("\r5 of 5 files, "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" modules/s, 0 errors"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" files/s, 0 errors"), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with('\n')) << shown;
     EXPECT_EQ(terminal_output(folder.path, {"--quiet", "."}), "");
+}
+
+// The line's text for given figures: the count against the total, the rate, the time left
+// (total minus done at the rate so far), the errors and the previews, cut to the width.
+TEST(index_progress, text_of_the_figures) {
+    const struct {
+        const char* name;
+        progress_figures figures;
+        std::size_t columns;
+        const char* text;
+    } cases[] = {
+        {"a quarter of a known total", {1000, 4000, 10.0, 0, -1}, 79, "1000 of 4000 files, 100 files/s, 0:30 left, 0 errors"},
+        {"no total known", {1000, -1, 10.0, 2, -1}, 79, "1000 files, 100 files/s, 2 errors"},
+        {"before a second: no time left yet", {5, 4000, 0.5, 0, -1}, 79, "5 of 4000 files, 10 files/s, 0 errors"},
+        {"nothing done yet", {0, 4000, 2.0, 0, -1}, 79, "0 of 4000 files, 0 files/s, 0 errors"},
+        {"past the total: the collection grew", {4100, 4000, 41.0, 0, -1}, 79, "4100 of 4100 files, 100 files/s, 0 errors"},
+        {"hours left", {100, 400000, 10.0, 1, -1}, 79, "100 of 400000 files, 10 files/s, 11:06:30 left, 1 error"},
+        {"minutes left, and previews", {600, 3000, 60.0, 0, 42}, 79,
+         "600 of 3000 files, 10 files/s, 4:00 left, 0 errors, 42 previews rendered"},
+        {"a narrow terminal drops the last parts", {600, 3000, 60.0, 0, 42}, 40, "600 of 3000 files, 10 files/s, 4:00 left"},
+        {"narrower still", {600, 3000, 60.0, 0, 42}, 20, "600 of 3000 files"},
+        {"narrower than the count", {600, 3000, 60.0, 0, 42}, 8, "600 of 3"},
+        {"a total of none", {0, 0, 0.0, 0, -1}, 79, "0 of 0 files, 0 files/s, 0 errors"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = progress_text(c.figures, c.columns);
+        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_LE(text.size(), c.columns) << c.name;
+    }
+}
+
+// The first line drawn on a terminal (after the first "\r"), up to the next "\r".
+std::string first_progress_line(const std::string& shown) {
+    const std::size_t start = shown.find('\r');
+    if (start == std::string::npos) return "";
+    const std::size_t end = shown.find('\r', start + 1);
+    return shown.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// The total from the start of the run: a count of the walk first, or the database's count of
+// the last run over the same walk. More files than the walk's window (64 slots on one thread),
+// so that the walk cannot have met them all by the first line; the last line says what was done.
+TEST(index_progress, knows_its_total_from_the_start) {
+    if (const std::string why = no_pseudo_terminal(); !why.empty()) {
+        GTEST_SKIP() << "no pseudo-terminal can be opened here: " << why;
+    }
+    scratch_folder folder;
+    fs::create_directories(folder.path / "music");
+    for (int i = 0; i < 300; ++i) write_file(folder.path / "music" / numbered_module("m", i), tiny_module().bytes);
+    // Without a database: the walk counted first.
+    const std::string counted = terminal_output(folder.path, {"-j", "1", "music"});
+    EXPECT_NE(first_progress_line(counted).find(" of 300 files, "), std::string::npos) << counted;
+    EXPECT_NE(counted.find("\r300 of 300 files, "), std::string::npos) << counted;
+    // A new database: its first run reads every file, and counts the walk first.
+    const std::string first = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "music"});
+    EXPECT_NE(first_progress_line(first).find(" of 300 files, "), std::string::npos) << first;
+    // A database's run keeps its count; half the files gone, the next run's total is the
+    // database's until the end (no count of the walk), and the last line is what was done.
+    for (int i = 0; i < 150; ++i) fs::remove(folder.path / "music" / numbered_module("m", i));
+    const std::string kept = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "music"});
+    EXPECT_NE(first_progress_line(kept).find(" of 300 files, "), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\r150 of 150 files, "), std::string::npos) << kept;
+    // The folder named otherwise is the same walk; another walk has no count in a database
+    // that holds rows, and shows the files done alone until its end.
+    const std::string same = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "./music/"});
+    EXPECT_NE(first_progress_line(same).find(" of 150 files, "), std::string::npos) << same;
+    fs::create_directories(folder.path / "more");
+    for (int i = 0; i < 100; ++i) write_file(folder.path / "more" / numbered_module("n", i), tiny_module().bytes);
+    const std::string other = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "music", "more"});
+    EXPECT_EQ(first_progress_line(other).find(" of "), std::string::npos) << other;
+    EXPECT_NE(first_progress_line(other).find(" files, "), std::string::npos) << other;
+    EXPECT_NE(other.find("\r250 of 250 files, "), std::string::npos) << other;
+    const std::string again = terminal_output(folder.path, {"--db", "music.db", "-j", "1", "music", "more"});
+    EXPECT_NE(first_progress_line(again).find(" of 250 files, "), std::string::npos) << again;
+    // In a pipe, no line and no count: standard error holds the database's line alone.
+    const tool_result piped = run_in(folder.path, {index_tool, "--db", "music.db", "music", "more"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err, "belvane-index: music.db: 0 added, 0 updated, 250 unchanged, 0 removed, 0 failed\n");
+    // --quiet on a terminal: nothing at all.
+    EXPECT_EQ(terminal_output(folder.path, {"--db", "music.db", "--quiet", "music", "more"}), "");
 }
 
 }  // namespace

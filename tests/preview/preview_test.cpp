@@ -363,6 +363,114 @@ TEST(preview_run, a_run_stopped_while_it_renders_is_finished_by_the_next) {
     }
 }
 
+// How many module pages of the site play a preview of `seconds`.
+std::size_t pages_playing(const fs::path& site, std::int32_t seconds) {
+    std::size_t count = 0;
+    const std::string audio = "-v1-" + std::to_string(seconds) + "s.opus\"";
+    for (const auto& entry : fs::directory_iterator(site / "modules")) {
+        const std::string page = file_text(entry.path());
+        if (page.find("<audio controls") != std::string::npos && page.find(audio) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+std::size_t pages_with_audio(const fs::path& site) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(site / "modules")) {
+        if (file_text(entry.path()).find("<audio controls") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// The site keeps its previews from run to run: a run without the option goes on with them at
+// the seconds kept, new seconds are kept in their place, --no-previews drops them and their
+// files, and the record of the version before the kept line keeps those its settings name.
+TEST(preview_run, the_site_keeps_its_previews_until_no_previews) {
+    const scratch_folder scratch;
+    const fs::path work = scratch.path / "work";
+    fs::create_directories(work / "music");
+    write_file(work / "music" / "a.mod", tone_module(2, true, "first").bytes);
+    write_file(work / "music" / "b.mod", tone_module(1, true, "other").bytes);
+    const fs::path mark = work / "site" / ".belvane-catalogue";
+    struct run_case {
+        const char* name;
+        std::vector<std::string> options;
+        int status;
+        std::int32_t seconds;  // of the previews there and shown afterwards; 0: none
+        const char* kept_line;  // in the mark afterwards; "" for none
+    };
+    const run_case runs[] = {
+        {"given at 5 s", {"--previews", "--preview-seconds", "5"}, 0, 5, "previews-kept 5\n"},
+        {"omitted", {}, 0, 5, "previews-kept 5\n"},
+        {"--no-hashes while they are kept: refused, nothing changed", {"--no-hashes"}, 1, 5, "previews-kept 5\n"},
+        {"new seconds alone", {"--preview-seconds", "7"}, 0, 7, "previews-kept 7\n"},
+        {"omitted after new seconds", {}, 0, 7, "previews-kept 7\n"},
+        {"--previews without seconds: the default", {"--previews"}, 0, 30, "previews-kept 30\n"},
+        {"--no-previews", {"--no-previews"}, 0, 0, ""},
+        {"omitted after --no-previews", {}, 0, 0, ""},
+        {"seconds alone on a site without previews", {"--preview-seconds", "5"}, 1, 0, ""},
+        {"--no-previews with --previews", {"--no-previews", "--previews"}, 1, 0, ""},
+    };
+    for (const run_case& c : runs) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command = {BELVANE_INDEX_PATH, "--db", "music.db", "--catalogue", "site", "--quiet"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.push_back("music");
+        const tool_result run = run_in(work, command);
+        ASSERT_EQ(run.status, c.status) << run.err;
+        const auto audio = marks_of(work / "site" / "audio");
+        if (c.seconds == 0) {
+            EXPECT_EQ(audio.size(), 0u);
+            EXPECT_EQ(pages_with_audio(work / "site"), 0u);
+        } else {
+            // Two musics: two sounds, two facts, all of the seconds asked.
+            EXPECT_EQ(audio.size(), 4u);
+            const std::string suffix = "-v1-" + std::to_string(c.seconds) + "s.opus";
+            EXPECT_EQ(count_suffix(audio, suffix), 2u);
+            EXPECT_EQ(pages_playing(work / "site", c.seconds), 2u);
+        }
+        const std::string text = file_text(mark);
+        const std::string head = "This folder is a site that belvane-index --catalogue writes.\n"
+                                 "belvane-index replaces and removes the files of its own names here, and no other file.\n";
+        ASSERT_EQ(text.rfind(head, 0), 0u);
+        EXPECT_EQ(text.substr(head.size(), std::string_view(c.kept_line).size()), c.kept_line);
+        if (std::string_view(c.kept_line).empty()) {
+            EXPECT_EQ(text.find("previews-kept"), std::string::npos);
+        }
+    }
+
+    // A record of the version before the kept line, whose pages were made with previews of 9 s.
+    ASSERT_EQ(run_in(work, {BELVANE_INDEX_PATH, "--db", "music.db", "--catalogue", "site", "--quiet",
+                            "--previews", "--preview-seconds", "9", "music"})
+                  .status,
+              0);
+    std::string text = file_text(mark);
+    const std::string line = "previews-kept 9\n";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.erase(text.find(line), line.size());
+    ASSERT_NE(text.find(" previews 9 "), std::string::npos) << text;
+    std::ofstream(mark, std::ios::binary | std::ios::trunc) << text;
+    const auto before = marks_of(work / "site" / "audio");
+    const tool_result kept = run_in(work, {BELVANE_INDEX_PATH, "--db", "music.db", "--catalogue", "site",
+                                           "--quiet", "music"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(marks_of(work / "site" / "audio").size(), before.size());
+    EXPECT_EQ(count_suffix(marks_of(work / "site" / "audio"), "-v1-9s.opus"), 2u);
+    EXPECT_EQ(pages_playing(work / "site", 9), 2u);
+    // Its settings without previews keep none: nothing rendered or removed (the pages, made
+    // as that record says, are current).
+    text = file_text(mark);
+    const std::size_t at = text.find(" previews 9 ");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::string(" previews 9 ").size(), " no-previews ");
+    std::ofstream(mark, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(run_in(work, {BELVANE_INDEX_PATH, "--db", "music.db", "--catalogue", "site", "--quiet", "music"}).status, 0);
+    const auto after = marks_of(work / "site" / "audio");
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, file] : before) EXPECT_EQ(after.at(name).mtime_ns, file.mtime_ns) << name;
+    EXPECT_EQ(file_text(mark).find("previews-kept"), std::string::npos);
+}
+
 #endif
 
 }  // namespace
