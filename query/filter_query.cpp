@@ -454,6 +454,16 @@ bool query_reads_text(const filter_query& query) {
     return false;
 }
 
+module_stream_parts query_stream_parts(const filter_query& query) {
+    module_stream_parts parts{false, false, false, false};
+    for (const query_term& term : query.terms) {
+        parts.samples = parts.samples || term.key == query_key::none || term.key == query_key::sample;
+        parts.effects = parts.effects || term.key == query_key::effect;
+        parts.songs = parts.songs || term.key == query_key::length;
+    }
+    return parts;
+}
+
 bool row_matches(const filter_query& query, const stored_module& module,
                  const query_row_facts& facts, const folded_row& folded) {
     for (const query_term& term : query.terms) {

@@ -88,6 +88,11 @@ void fold_row(const stored_module& module, folded_row& folded);
 // Whether the query needs the folded texts at all (a plain word or a text key).
 bool query_reads_text(const filter_query& query);
 
+// The child rows of a module that the query's terms read (sample names for plain words and
+// `sample`, effects for `effect`, songs for `length`; never the notes), so that the stream of
+// the database reads no other table.
+module_stream_parts query_stream_parts(const filter_query& query);
+
 // True when every term matches; `folded` is the row's fold_row (left empty when
 // query_reads_text is false).
 bool row_matches(const filter_query& query, const stored_module& module,

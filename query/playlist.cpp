@@ -208,7 +208,7 @@ playlist_outcome write_playlist(const playlist_settings& settings) {
                              reason)) {
         return cannot_read(reason);
     }
-    if (!start_module_stream(reading, reason)) return cannot_read(reason);
+    if (!start_module_stream(reading, query_stream_parts(query), reason)) return cannot_read(reason);
 
     const bool reads_text = query_reads_text(query);
     std::vector<playlist_entry> entries;
@@ -231,7 +231,8 @@ playlist_outcome write_playlist(const playlist_settings& settings) {
         entry.member = module.member;
         entry.title = shown_title(module);
         entry.file_name = module.file_name;
-        if (module.ok && !module.songs.empty() && module.duration_ms) {
+        // Song 1's duration is the module row's: none when endless or without a song.
+        if (module.ok && module.duration_ms) {
             entry.seconds = (*module.duration_ms + 500) / 1000;
         }
     }

@@ -317,7 +317,7 @@ TEST(FilterQuery, MatchesARowOnEveryKeyAndItsNegation) {
     }
 }
 
-TEST(FilterQuery, ReadsTheFoldedTextsOnlyForTermsThatLookIntoThem) {
+TEST(FilterQuery, ReadsOnlyWhatItsTermsLookInto) {
     const struct {
         const char* query;
         bool reads;
@@ -331,6 +331,29 @@ TEST(FilterQuery, ReadsTheFoldedTextsOnlyForTermsThatLookIntoThem) {
         std::string error;
         ASSERT_TRUE(parse_filter_query(c.query, query, error));
         EXPECT_EQ(query_reads_text(query), c.reads) << c.query;
+    }
+    // The child rows read: samples, effects, songs; never the notes.
+    const struct {
+        const char* query;
+        bool samples, effects, songs;
+    } parts[] = {
+        {"", false, false, false},
+        {"channels:8 tag:none title:x path:y module:yes copies:no music:yes loudness<-20", false, false, false},
+        {"-piano", true, false, false},
+        {"sample:x", true, false, false},
+        {"effect:E9", false, true, false},
+        {"-length:endless", false, false, true},
+        {"length>5:00 effect:C x", true, true, true},
+    };
+    for (const auto& c : parts) {
+        filter_query query;
+        std::string error;
+        ASSERT_TRUE(parse_filter_query(c.query, query, error));
+        const module_stream_parts wanted = query_stream_parts(query);
+        EXPECT_EQ(wanted.samples, c.samples) << c.query;
+        EXPECT_EQ(wanted.effects, c.effects) << c.query;
+        EXPECT_EQ(wanted.songs, c.songs) << c.query;
+        EXPECT_FALSE(wanted.notes) << c.query;
     }
 }
 
