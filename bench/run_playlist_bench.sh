@@ -3,7 +3,8 @@
 # 20,000 modules of bench/make_collection, hard-linked into ten folders (bench/link_collection.sh)
 # and indexed once; then hyperfine times the playlist of a query of numbers only (no text
 # folded), of a plain word (every row's path, title, tag and sample names folded), of a
-# mixture, and of every row (the largest file). Needs hyperfine and the build's dependencies.
+# mixture, and of every row (the largest file). Every module of make_collection uses every
+# effect, and the ten folders' files are copies of each other. Needs hyperfine and the build's dependencies.
 #   bench/run_playlist_bench.sh [build folder] [work folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,8 +25,8 @@ trap 'rm -rf "$work/made" "$work/collection" "$work"/*.db* "$work"/*.m3u' EXIT
 echo "== $(sqlite3 playlist.db 'SELECT count(*) FROM modules' 2>/dev/null || echo '?') rows in the database"
 hyperfine --warmup 1 --runs 5 \
     -n "numbers: channels:4 length>1:00" "$index --quiet --db playlist.db --playlist numbers.m3u 'channels:4 length>1:00'" \
-    -n "a plain word: piano" "$index --quiet --db playlist.db --playlist word.m3u piano" \
-    -n "a mixture" "$index --quiet --db playlist.db --playlist mixture.m3u -- 'channels<8 -tag:none effect:C -copies:yes'" \
+    -n "a plain word: track1" "$index --quiet --db playlist.db --playlist word.m3u track1" \
+    -n "a mixture" "$index --quiet --db playlist.db --playlist mixture.m3u -- 'channels<8 -tag:none effect:E9 track1'" \
     -n "every row" "$index --quiet --db playlist.db --playlist every.m3u"
 for list in numbers word mixture every; do
     echo "$list.m3u: $(grep -c '^#EXTINF' "$list.m3u") entries"
