@@ -455,7 +455,7 @@ bool query_reads_text(const filter_query& query) {
 }
 
 module_stream_parts query_stream_parts(const filter_query& query) {
-    module_stream_parts parts{false, false, false, false};
+    module_stream_parts parts{false, false, false, false, false};
     for (const query_term& term : query.terms) {
         parts.samples = parts.samples || term.key == query_key::none || term.key == query_key::sample;
         parts.effects = parts.effects || term.key == query_key::effect;

@@ -273,7 +273,9 @@ bool start_module_stream(database_reading& reading, const module_stream_parts& p
     const bool prepared =
         prepare(c, "SELECT " + reading.module_columns + " FROM modules ORDER BY module_id",
                 reading.modules, reason) &&
-        child(parts.samples, "SELECT " + sample_columns_without_hash() + " FROM samples ORDER BY module_id, number",
+        child(parts.samples,
+              "SELECT " + (parts.sample_details ? sample_columns_without_hash() : "module_id, number, name") +
+                  " FROM samples ORDER BY module_id, number",
               reading.samples, reading.samples_row) &&
         child(parts.effects, "SELECT " + column_list(effect_column_names) + " FROM effects ORDER BY module_id, effect",
               reading.effects, reading.effects_row) &&
@@ -310,7 +312,17 @@ bool next_module(database_reading& reading, stored_module& module, bool& read,
     const bool rows =
         (!parts.samples ||
          take_rows(reading.samples, reading.samples_row, id,
-                   [&](sqlite3_stmt* s) { read_sample_row(s, module.samples.emplace_back(), module.damage); })) &&
+                   [&](sqlite3_stmt* s) {
+                       sample_row& sample = module.samples.emplace_back();
+                       if (parts.sample_details) {
+                           read_sample_row(s, sample, module.damage);
+                       } else {
+                           std::string noted;
+                           sample.number = static_cast<std::int32_t>(ranged(s, 1, "number", 1, 31, noted));
+                           assign_bytes(sample.name, s, 2);
+                           if (!noted.empty()) note_damage(module.damage, "sample " + noted);
+                       }
+                   })) &&
         (!parts.effects ||
          take_rows(reading.effects, reading.effects_row, id,
                    [&](sqlite3_stmt* s) { module.effects.push_back(read_counter_row(s, "effect", module.damage)); })) &&

@@ -111,6 +111,7 @@ struct database_features {
 // query) leaves the others' tables unread, the module's vectors of them empty.
 struct module_stream_parts {
     bool samples = true;
+    bool sample_details = true;  // false: a sample's number and name alone, the rest left 0
     bool effects = true;
     bool notes = true;
     bool songs = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/reading/database_reading.hpp"
 #include "query/playlist.hpp"
 #include "tests/query/query_collection.hpp"
 #include "tests/run_tool.hpp"
@@ -302,6 +303,49 @@ TEST_F(PlaylistProgram, TakesNoOptionOfARunOrOfTheCatalogue) {
     const tool_result quiet = run_in(folder->path, {BELVANE_INDEX_PATH, "--quiet", "--db", "c.db", "--playlist", "x.m3u", "zip"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
+}
+
+// The stream the playlist reads: the child rows of the parts asked for, and with the samples'
+// details left out their numbers and names still as the whole reading gives them.
+TEST_F(PlaylistProgram, StreamsOnlyThePartsOfTheRowsAskedFor) {
+    const auto stream = [](const module_stream_parts& parts) {
+        database_reading reading;
+        std::string reason;
+        std::vector<stored_module> modules;
+        EXPECT_TRUE(open_database_reading(reading, (folder->path / "c.db").string(), reason)) << reason;
+        EXPECT_TRUE(start_module_stream(reading, parts, reason)) << reason;
+        for (bool read = true; read;) {
+            stored_module module;
+            EXPECT_TRUE(next_module(reading, module, read, reason)) << reason;
+            if (read) modules.push_back(std::move(module));
+        }
+        close_database_reading(reading);
+        return modules;
+    };
+    const std::vector<stored_module> whole = stream({});
+    const std::vector<stored_module> names = stream({true, false, false, false, false});
+    const std::vector<stored_module> counted = stream({false, false, true, false, true});
+    ASSERT_EQ(whole.size(), 11u);
+    ASSERT_EQ(names.size(), whole.size());
+    ASSERT_EQ(counted.size(), whole.size());
+    std::size_t samples = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(names[i].path, whole[i].path);
+        EXPECT_EQ(names[i].title, whole[i].title);
+        ASSERT_EQ(names[i].samples.size(), whole[i].samples.size()) << whole[i].path;
+        for (std::size_t s = 0; s < whole[i].samples.size(); ++s) {
+            EXPECT_EQ(names[i].samples[s].number, whole[i].samples[s].number);
+            EXPECT_EQ(names[i].samples[s].name, whole[i].samples[s].name);
+            EXPECT_EQ(names[i].samples[s].size, 0);
+            ++samples;
+        }
+        EXPECT_TRUE(names[i].effects.empty() && names[i].notes.empty() && names[i].songs.empty());
+        EXPECT_TRUE(counted[i].samples.empty() && counted[i].notes.empty());
+        EXPECT_EQ(counted[i].effects.size(), whole[i].effects.size()) << whole[i].path;
+        EXPECT_EQ(counted[i].songs.size(), whole[i].songs.size()) << whole[i].path;
+        EXPECT_EQ(names[i].damage, "");
+    }
+    EXPECT_GT(samples, 200u);  // 31 a module read in the 31-sample layout
 }
 
 #ifdef BELVANE_OPENMPT123_PATH
