@@ -259,24 +259,32 @@ bool read_sample_hashes(database_reading& reading,
 }
 
 bool start_module_stream(database_reading& reading, std::string& reason) {
+    return start_module_stream(reading, module_stream_parts{}, reason);
+}
+
+bool start_module_stream(database_reading& reading, const module_stream_parts& parts, std::string& reason) {
     sqlite3* c = reading.connection.get();
+    reading.parts = parts;
+    // A part left out is never prepared nor stepped: its rows stay unread.
+    const auto child = [&](bool wanted, const std::string& sql, sqlite_statement& statement, bool& row) {
+        row = false;
+        return !wanted || (prepare(c, sql, statement, reason) && step_ahead(statement, row));
+    };
     const bool prepared =
         prepare(c, "SELECT " + reading.module_columns + " FROM modules ORDER BY module_id",
                 reading.modules, reason) &&
-        prepare(c, "SELECT " + sample_columns_without_hash() + " FROM samples ORDER BY module_id, number",
-                reading.samples, reason) &&
-        prepare(c, "SELECT " + column_list(effect_column_names) + " FROM effects ORDER BY module_id, effect",
-                reading.effects, reason) &&
-        prepare(c, "SELECT " + column_list(note_column_names) + " FROM notes ORDER BY module_id, note",
-                reading.notes, reason) &&
-        prepare(c, "SELECT " + column_list(song_column_names) + " FROM songs ORDER BY module_id, number",
-                reading.songs, reason);
+        child(parts.samples,
+              "SELECT " + (parts.sample_details ? sample_columns_without_hash() : "module_id, number, name") +
+                  " FROM samples ORDER BY module_id, number",
+              reading.samples, reading.samples_row) &&
+        child(parts.effects, "SELECT " + column_list(effect_column_names) + " FROM effects ORDER BY module_id, effect",
+              reading.effects, reading.effects_row) &&
+        child(parts.notes, "SELECT " + column_list(note_column_names) + " FROM notes ORDER BY module_id, note",
+              reading.notes, reading.notes_row) &&
+        child(parts.songs, "SELECT " + column_list(song_column_names) + " FROM songs ORDER BY module_id, number",
+              reading.songs, reading.songs_row);
     reading.modules_over = false;
-    return (prepared && step_ahead(reading.samples, reading.samples_row) &&
-            step_ahead(reading.effects, reading.effects_row) &&
-            step_ahead(reading.notes, reading.notes_row) &&
-            step_ahead(reading.songs, reading.songs_row)) ||
-           failed(reading, reason);
+    return prepared || failed(reading, reason);
 }
 
 bool next_module(database_reading& reading, stored_module& module, bool& read,
@@ -300,15 +308,30 @@ bool next_module(database_reading& reading, stored_module& module, bool& read,
     module.effects.clear();
     module.notes.clear();
     module.songs.clear();
+    const module_stream_parts& parts = reading.parts;
     const bool rows =
-        take_rows(reading.samples, reading.samples_row, id,
-                  [&](sqlite3_stmt* s) { read_sample_row(s, module.samples.emplace_back(), module.damage); }) &&
-        take_rows(reading.effects, reading.effects_row, id,
-                  [&](sqlite3_stmt* s) { module.effects.push_back(read_counter_row(s, "effect", module.damage)); }) &&
-        take_rows(reading.notes, reading.notes_row, id,
-                  [&](sqlite3_stmt* s) { module.notes.push_back(read_counter_row(s, "note", module.damage)); }) &&
-        take_rows(reading.songs, reading.songs_row, id,
-                  [&](sqlite3_stmt* s) { module.songs.push_back(read_song_row(s, module.damage)); });
+        (!parts.samples ||
+         take_rows(reading.samples, reading.samples_row, id,
+                   [&](sqlite3_stmt* s) {
+                       sample_row& sample = module.samples.emplace_back();
+                       if (parts.sample_details) {
+                           read_sample_row(s, sample, module.damage);
+                       } else {
+                           std::string noted;
+                           sample.number = static_cast<std::int32_t>(ranged(s, 1, "number", 1, 31, noted));
+                           assign_bytes(sample.name, s, 2);
+                           if (!noted.empty()) note_damage(module.damage, "sample " + noted);
+                       }
+                   })) &&
+        (!parts.effects ||
+         take_rows(reading.effects, reading.effects_row, id,
+                   [&](sqlite3_stmt* s) { module.effects.push_back(read_counter_row(s, "effect", module.damage)); })) &&
+        (!parts.notes ||
+         take_rows(reading.notes, reading.notes_row, id,
+                   [&](sqlite3_stmt* s) { module.notes.push_back(read_counter_row(s, "note", module.damage)); })) &&
+        (!parts.songs ||
+         take_rows(reading.songs, reading.songs_row, id,
+                   [&](sqlite3_stmt* s) { module.songs.push_back(read_song_row(s, module.damage)); }));
     if (!rows) return fail();
     read = true;
     return true;

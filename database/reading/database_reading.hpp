@@ -107,6 +107,16 @@ struct database_features {
     bool changes = false;        // modules.changed and the table meta (version 6)
 };
 
+// Which of a module's child rows the stream reads: a reader that needs only some (the filter's
+// query) leaves the others' tables unread, the module's vectors of them empty.
+struct module_stream_parts {
+    bool samples = true;
+    bool sample_details = true;  // false: a sample's number and name alone, the rest left 0
+    bool effects = true;
+    bool notes = true;
+    bool songs = true;
+};
+
 // A reading of the database: its connection in its read transaction, and the statements that
 // stream every module's rows, each child statement read one row ahead. All close with it.
 struct database_reading {
@@ -126,6 +136,7 @@ struct database_reading {
     bool notes_row = false;
     bool songs_row = false;
     bool modules_over = false;  // the last module has been read: a step now would start again
+    module_stream_parts parts;
 };
 
 // Opens FILE read-only, checks that it is a belvane-index database of a version this program
@@ -159,6 +170,8 @@ bool read_sample_hashes(database_reading& reading,
 // Prepares the streams of every module's rows, in module_id order; then next_module gives
 // one module after another, `read` false after the last.
 bool start_module_stream(database_reading& reading, std::string& reason);
+// The same with only `parts` of the child rows.
+bool start_module_stream(database_reading& reading, const module_stream_parts& parts, std::string& reason);
 bool next_module(database_reading& reading, stored_module& module, bool& read,
                  std::string& reason);
 

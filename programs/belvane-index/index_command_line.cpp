@@ -15,6 +15,9 @@
 #include "catalogue/catalogue.hpp"
 #include "common/interrupt.hpp"
 #endif
+#if BELVANE_PLAYLIST
+#include "query/playlist.hpp"
+#endif
 
 namespace belvane {
 
@@ -63,6 +66,32 @@ int write_catalogue_after(const index_settings& settings, const std::string& fol
 }
 #endif
 
+#if BELVANE_PLAYLIST
+// The playlist of the rows that match the query, from the database alone.
+int write_playlist_file(const index_settings& settings, const std::string& playlist,
+                        const std::vector<std::string>& words) {
+    playlist_settings wanted{settings.database_path, playlist, std::string()};
+    for (const std::string& word : words) {
+        if (!wanted.query.empty()) wanted.query += ' ';
+        wanted.query += word;
+    }
+    const playlist_outcome outcome = write_playlist(wanted);
+    if (outcome.status != playlist_status::written) {
+        write_message_line(terminal_text(outcome.message));
+        return status_failure;
+    }
+    if (!settings.quiet) {
+        const auto count = [](std::int64_t n, const char* one, const char* many) {
+            return std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        write_message_line(terminal_text("playlist " + playlist + ": " +
+                                         count(outcome.written, "entry", "entries") + ", " +
+                                         std::to_string(outcome.left_out) + " left out"));
+    }
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int run_index_command_line(const std::vector<std::string>& arguments) {
@@ -84,6 +113,9 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
 #if BELVANE_INDEX_ARCHIVES
                        " and for archives, whose module members are read: " + archive_suffix_list +
                        " (when its member has a module's or an archive's name)"
+#endif
+#if BELVANE_PLAYLIST
+                       "; with --playlist, the words of the QUERY instead"
 #endif
                    );
     CLI::Option* jsonl = app.add_option("--jsonl", settings.jsonl_path,
@@ -170,11 +202,47 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
         ->excludes(previews_option)
         ->excludes(seconds_option);
 #endif
+#if BELVANE_PLAYLIST
+    std::string playlist_file;
+    CLI::Option* playlist =
+        app.add_option("--playlist", playlist_file,
+                       "Write the rows of the --db database that match QUERY (docs/filter.md: "
+                       "the words after the options, joined by spaces) to FILE as an extended "
+                       "M3U playlist, in path order, each path relative to FILE's folder; reads "
+                       "no folder")
+            ->type_name("FILE")
+            ->needs(database);
+#endif
 
     try {
         // CLI11 takes the arguments after the program's name, last first.
         app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend() - (arguments.empty() ? 0 : 1)));
         bool nothing_to_index = settings.paths.empty() && files_from->count() == 0;
+#if BELVANE_PLAYLIST
+        if (playlist->count() != 0) {
+            if (playlist_file.empty()) throw CLI::ValidationError("--playlist: an empty name is no file");
+            // The PATH words are the query: the playlist reads the database alone.
+            const bool walks = files_from->count() != 0 || !settings.forget.empty() ||
+                               !settings.excluded.empty() || settings.take_every_file ||
+                               jsonl->count() != 0 || reports->count() != 0 || reports_folder->count() != 0
+#if BELVANE_CATALOGUE
+                               || catalogue->count() != 0 || previews
+#endif
+#if BELVANE_INDEX_ARCHIVES
+                               || no_archives
+#endif
+#if BELVANE_INDEX_IDENTITY
+                               || no_hashes
+#endif
+                ;
+            if (walks) {
+                throw CLI::ValidationError(
+                    "--playlist reads the database alone: its words after the options are the "
+                    "query, and it takes no option of a run or of the catalogue");
+            }
+            nothing_to_index = false;
+        }
+#endif
 #if BELVANE_INDEX_DATABASE
         for (const std::string& path : settings.forget) {
             if (path.empty()) throw CLI::ValidationError("--forget: an empty name is no path");
@@ -268,6 +336,9 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
     settings.hashes = !no_hashes && (!settings.jsonl_path.empty() || !settings.database_path.empty());
 #else
     settings.hashes = false;
+#endif
+#if BELVANE_PLAYLIST
+    if (playlist->count() != 0) return write_playlist_file(settings, playlist_file, settings.paths);
 #endif
 #if BELVANE_CATALOGUE
 #if BELVANE_PREVIEWS && BELVANE_INDEX_IDENTITY
