@@ -2,6 +2,8 @@
 // run that follows the changes. Both sides read the markup that marks a row here.
 #include "catalogue/pages/table_rows_internal.hpp"
 
+#include <algorithm>
+
 #include "catalogue/pages/page_parts_internal.hpp"
 
 namespace belvane {
@@ -24,13 +26,34 @@ std::string html_key(std::string_view page) {
     return key;
 }
 
+// The effects a module uses, as the filter names them, in the order of their names: "0 C E9 F";
+// F once for its two kinds, speed and BPM.
+std::string effects_used(const module_record& r) {
+    std::vector<std::string> keys;
+    for (const counter_row& effect : r.effects) {
+        if (effect.count <= 0) continue;
+        std::string key = effect.key.rfind("F_", 0) == 0 ? std::string("F") : effect.key;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    }
+    std::sort(keys.begin(), keys.end());
+    std::string joined;
+    for (const std::string& key : keys) {
+        if (!joined.empty()) joined += ' ';
+        joined += key;
+    }
+    return joined;
+}
+
+// The row's key of its music: enough of music_hash to tell musics apart in one collection.
+constexpr std::size_t music_key_digits = 16;
+
 }  // namespace
 
 void make_table_row(table_row& row, const module_record& r, const database_features& features) {
     row.path = r.path;
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
-    //  module, preview's file in audio/ or null]
+    //  module, preview's file in audio/ or null, layout, effects used, music key, copies]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -82,6 +105,26 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     d += r.ok && !r.module ? ",0," : ",1,";
     if (r.preview.shown == page_preview::state::made) {
         json_text(d, r.preview.audio);
+    } else {
+        d += "null";
+    }
+    d += ',';
+    if (r.ok && (r.layout == 15 || r.layout == 31)) {
+        json_number(d, r.layout);
+    } else {
+        d += "null";
+    }
+    d += ',';
+    json_text(d, effects_used(r));
+    d += ',';
+    if (r.music_hash && r.music_hash->size() >= music_key_digits) {
+        json_text(d, r.music_hash->substr(0, music_key_digits));
+    } else {
+        d += "null";
+    }
+    d += ',';
+    if (r.copies) {
+        json_number(d, *r.copies);
     } else {
         d += "null";
     }
@@ -174,6 +217,55 @@ bool replace_data_row(std::string& part, std::string_view page, const table_row&
     const std::size_t end = part.find('\n', start);
     if (end == std::string::npos) return false;
     part.replace(start, end - start, row.data + ",");
+    return true;
+}
+
+bool replace_copies(std::string& data, std::optional<std::int64_t> copies) {
+    // The fields are numbers, null and strings, whose quotes and backslashes are escaped: a
+    // comma outside a string ends a field.
+    std::size_t field = 0;
+    std::size_t start = 1;
+    bool in_text = false;
+    for (std::size_t at = 1; at < data.size(); ++at) {
+        const char c = data[at];
+        if (in_text) {
+            if (c == '\\') {
+                ++at;
+            } else if (c == '"') {
+                in_text = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_text = true;
+        } else if (c == ',' || c == ']') {
+            if (field == copies_field) {
+                std::string value;
+                if (copies) {
+                    json_number(value, *copies);
+                } else {
+                    value = "null";
+                }
+                data.replace(start, at - start, value);
+                return true;
+            }
+            if (c == ']') return false;
+            ++field;
+            start = at + 1;
+        }
+    }
+    return false;
+}
+
+bool replace_copies_in_part(std::string& part, std::string_view page, std::optional<std::int64_t> copies) {
+    const std::size_t found = part.find(data_key(page));
+    if (found == std::string::npos) return false;
+    const std::size_t start = found + 1;
+    const std::size_t end = part.find(data_row_end, start);
+    if (end == std::string::npos) return false;
+    std::string data = part.substr(start, end - start);
+    if (!replace_copies(data, copies)) return false;
+    part.replace(start, end - start, data);
     return true;
 }
 
