@@ -350,17 +350,25 @@
   }
 
   // Every row in the order of a column, each way, made at the first sort by it once every
-  // row has come: a view's rows are then taken in that order, with no sort of their own.
+  // row has come: a view's rows are then taken in that order, with no sort of their own. The
+  // data comes in the order of the paths' bytes (then of the members), as the plain pages of
+  // rows and the command line's playlist have it: that is the Path column's order.
   const orders = new Map();
+  const sortKeys = new Map();  // a column's key of each row
+  function keysOf(column) {
+    let keys = sortKeys.get(column);
+    if (keys === undefined) sortKeys.set(column, keys = []);
+    while (keys.length < rows.length) keys.push(sortKey(rows[keys.length], column));
+    return keys;
+  }
   function orderOf(column, down) {
     const name = column + (down ? "-" : "+");
     let order = orders.get(name);
     if (order !== undefined && order.length === rows.length) return order;
-    const keyOf = new Array(rows.length);
-    for (let i = 0; i < rows.length; i++) keyOf[i] = sortKey(rows[i], column);
-    order = new Int32Array(rows.length);
-    for (let i = 0; i < rows.length; i++) order[i] = i;
-    if (column !== PATH || down) {
+    order = new Array(rows.length);
+    for (let i = 0; i < rows.length; i++) order[i] = column === PATH && down ? rows.length - 1 - i : i;
+    if (column !== PATH) {
+      const keyOf = keysOf(column);
       order.sort((a, b) => {
         const x = keyOf[a], y = keyOf[b];
         if (x === y) return a - b;
@@ -369,8 +377,6 @@
         const by = x < y ? -1 : x > y ? 1 : 0;
         return (down ? -by : by) || a - b;
       });
-    } else {
-      order.sort((a, b) => { const x = keyOf[a], y = keyOf[b]; return x < y ? -1 : x > y ? 1 : a - b; });
     }
     orders.set(name, order);
     return order;
@@ -380,7 +386,7 @@
   function sortMatching() {
     const order = orderOf(sortColumn, descending);
     if (matching.length === rows.length) {
-      matching = Array.from(order);
+      matching = order.slice();
       return;
     }
     if (sortedKept.length < rows.length) sortedKept = new Uint8Array(rows.length);
@@ -568,21 +574,10 @@
   window.belvanePlaylistText = playlistText;  // for the tests: the bytes the button saves
 
   // The other parts of the data, one after another, after the page's first rows are drawn,
-  // each folded as it comes with the page free to answer between them; the table takes in
-  // their rows once all have come. data-loaded="all" says when.
+  // each folded in a task of its own as the next comes, so that the page answers between them;
+  // the table takes in their rows once all have come. data-loaded="all" says when.
   function loadParts() {
     let at = 0;
-    const arrived = () => {
-      setTimeout(() => {
-        foldArrivedRows();
-        if (++at < parts.length) {
-          loadOne();
-          return;
-        }
-        applyFilter(true);
-        table.dataset.loaded = "all";
-      }, 0);
-    };
     const loadOne = () => {
       const script = document.createElement("script");
       script.src = parts[at];
@@ -590,6 +585,16 @@
       script.addEventListener("error", arrived);
       document.body.appendChild(script);
     };
+    function arrived() {
+      const last = ++at === parts.length;
+      if (!last) loadOne();
+      setTimeout(() => {
+        foldArrivedRows();
+        if (!last) return;
+        applyFilter(true);
+        table.dataset.loaded = "all";
+      }, 0);
+    }
     loadOne();
   }
 
