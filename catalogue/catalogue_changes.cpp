@@ -118,16 +118,9 @@ bool find_page_links(change_run& run, const module_version& version, module_reco
     record.shared_sample_numbers.clear();
     bool held = false;
     const std::int64_t id = record.module_id;
-    record.copies.reset();
     if (version.sha256) {
         if (!key_held_elsewhere(run.source.database, group_kind::copies, *version.sha256, id, held, run.failure)) return false;
-        record.copies = 1;
-        if (held) {
-            record.same_file = group_page_name("copies", *version.sha256);
-            group_listing listing;
-            if (!read_group_listing(run.source, group_kind::copies, *version.sha256, listing, run.failure)) return false;
-            record.copies = listing.distinct;
-        }
+        if (held) record.same_file = group_page_name("copies", *version.sha256);
     }
     if (record.music_hash) {
         if (!key_held_elsewhere(run.source.database, group_kind::music, *record.music_hash, id, held, run.failure)) return false;
@@ -170,13 +163,6 @@ struct group_changes {
     std::int64_t group_pages = 0;              // more (or fewer) group pages than before
     std::int64_t copies = 0;                   // the overview's copies, the change of
     std::int64_t copied_files = 0;
-    // The rows whose count of copies may have changed, by page: the module and its count.
-    struct copies_count {
-        std::string path;
-        std::optional<std::string> stored_member;
-        std::int64_t copies = 0;
-    };
-    std::map<std::string, copies_count> copies_of_pages;
     bool followed = true;
 };
 
@@ -222,16 +208,6 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
             if (kind == group_kind::copies) {
                 found.copies += (exists ? listing.distinct : 0) - (existed ? before : 0);
                 found.copied_files += (exists ? 1 : 0) - (existed ? 1 : 0);
-                // Each other file of these bytes counts them again in its row.
-                if (static_cast<std::size_t>(listing.distinct) > listing.entries.size()) {
-                    found.followed = false;
-                    return true;
-                }
-                for (const group_entry& entry : listing.entries) {
-                    found.copies_of_pages[page_in_site(run.settings.folder, entry.module_id, entry.path,
-                                                       entry.stored_member)] = {entry.path, entry.stored_member,
-                                                                                listing.distinct};
-                }
             }
             if (!exists) {
                 if (existed) found.pages_to_remove.push_back(page_name);
@@ -256,20 +232,13 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
 
 // Puts the changed rows into the table's data and its plain pages, in place: each row of a
 // module is found by its page's name. False with no failure when one is not where it should be.
-bool replace_rows(change_run& run, const std::vector<changed_module>& changed, const group_changes& groups,
-                  bool& followed) {
+bool replace_rows(change_run& run, const std::vector<changed_module>& changed, bool& followed) {
     struct row_in_file {
         std::string page;
         table_row row;
         bool html = false;  // in a plain page of rows, not in the data
-        std::optional<std::int64_t> copies;  // only its count of copies to put in place
     };
     std::map<std::string, std::vector<row_in_file>> files;
-    const auto part_file = [](std::int64_t position) {
-        const std::int64_t part = position / rows_per_part + 1;
-        return part == 1 ? std::string(table_data_file)
-                         : std::string(table_part_folder) + "/" + table_part_name(part);
-    };
     for (const changed_module& module : changed) {
         const module_record& record = module.now.record;
         std::int64_t position = 0;
@@ -278,16 +247,12 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, c
         }
         table_row row;
         make_table_row(row, record, run.source.features);
-        files[part_file(position)].push_back({record.page, row, false, std::nullopt});
+        const std::int64_t part = position / rows_per_part + 1;
+        files[part == 1 ? std::string(table_data_file)
+                        : std::string(table_part_folder) + "/" + table_part_name(part)]
+            .push_back({record.page, row, false});
         files[std::string(rows_folder) + "/" + rows_page_name(position / rows_per_page + 1)].push_back(
-            {record.page, std::move(row), true, std::nullopt});
-    }
-    for (const auto& [page, count] : groups.copies_of_pages) {
-        std::int64_t position = 0;
-        if (!read_table_position(run.source.database, count.path, count.stored_member, position, run.failure)) {
-            return false;
-        }
-        files[part_file(position)].push_back({page, table_row{}, false, count.copies});
+            {record.page, std::move(row), true});
     }
     for (const auto& [file, rows] : files) {
         std::string bytes;
@@ -296,9 +261,8 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, c
             return true;
         }
         for (const row_in_file& each : rows) {
-            if (!(each.copies ? replace_copies_in_part(bytes, each.page, each.copies)
-                  : each.html ? replace_html_row(bytes, each.page, each.row)
-                              : replace_data_row(bytes, each.page, each.row))) {
+            if (!(each.html ? replace_html_row(bytes, each.page, each.row)
+                            : replace_data_row(bytes, each.page, each.row))) {
                 followed = false;
                 return true;
             }
@@ -312,7 +276,7 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, c
 // of the modules that did not change are taken from the table's files as they are, those of the
 // changed ones put in (or left out) at their places; `row_count` rows in all, as the database has.
 bool splice_rows(change_run& run, const site_record& kept, const std::vector<changed_module>& changed,
-                 const group_changes& groups, std::int64_t row_count, table_files& written, bool& followed) {
+                 std::int64_t row_count, table_files& written, bool& followed) {
     std::vector<table_row> rows;
     if (!read_table_files(run.settings.folder, kept.table_parts + 1, kept.rows_pages, rows) ||
         static_cast<std::int64_t>(rows.size()) != kept.module_pages) {
@@ -324,13 +288,6 @@ bool splice_rows(change_run& run, const site_record& kept, const std::vector<cha
         if (module.was_before) leaving.insert(module.page_before);
     }
     std::erase_if(rows, [&](const table_row& row) { return leaving.count(page_of_row(row)) > 0; });
-    for (table_row& row : rows) {
-        const auto count = groups.copies_of_pages.find(std::string(page_of_row(row)));
-        if (count != groups.copies_of_pages.end() && !replace_copies(row.data, count->second.copies)) {
-            followed = false;
-            return true;
-        }
-    }
     std::vector<std::pair<std::int64_t, table_row>> arriving;
     for (const changed_module& module : changed) {
         if (!module.is_now) continue;
@@ -484,8 +441,8 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     std::int64_t rows = kept.module_pages;
     if (!in_place && !read_module_counts(source.database, rows, totals.files, totals.members, run.failure)) return failed();
     table_files table;
-    if (!(in_place ? replace_rows(run, changed, groups, followed)
-                   : splice_rows(run, kept, changed, groups, rows, table, followed))) {
+    if (!(in_place ? replace_rows(run, changed, followed)
+                   : splice_rows(run, kept, changed, rows, table, followed))) {
         return failed();
     }
     if (!followed) return change_outcome::not_followed;

@@ -42,8 +42,6 @@ struct module_record : stored_module {
     std::string same_music;
     std::vector<std::string> shared_samples;
     std::vector<std::int32_t> shared_sample_numbers;
-    // How many files hold its bytes (its sha256), 1 alone; none without a sha256.
-    std::optional<std::int64_t> copies;
     page_preview preview;  // filled by the page's worker from audio/, not from the database
 };
 

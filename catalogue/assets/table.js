@@ -6,7 +6,7 @@
 (function () {
   const PAGE = 0, PATH = 1, MEMBER = 2, TITLE = 3, CHANNELS = 4, LENGTH = 5, SONGS = 6,
     SIZE = 7, OK = 8, TAG = 9, SAMPLES = 10, ERROR = 11, MODULE = 12, PREVIEW = 13,
-    LAYOUT = 14, EFFECTS = 15, MUSIC = 16, COPIES = 17, SHOWN_PATH = 18, LOUDNESS = 19,
+    LAYOUT = 14, EFFECTS = 15, MUSIC = 16, FILE = 17, SHOWN_PATH = 18, LOUDNESS = 19,
     PEAK = 20, SITE_PATH = 21, KEPT = 23;
   const ROWS_PER_PAGE = 100;
   const rows = Array.isArray(window.belvaneModules) ? window.belvaneModules : [];
@@ -109,15 +109,22 @@
     }
     return texts;
   }
-  // How many rows hold each music key, counted again when rows have come since.
-  let musicCounted = 0;
-  const musicCount = new Map();
-  function musicCounts() {
-    for (; musicCounted < rows.length; musicCounted++) {
-      const key = field(rows[musicCounted], MUSIC);
-      if (key !== null) musicCount.set(key, (musicCount.get(key) || 0) + 1);
+  // How many rows hold each music key (field 16) and each file key (field 17, the bytes'
+  // sha256): a file's copies, and the files of one music. Counted again when rows have come.
+  const keyCounts = new Map();
+  function countsOf(index) {
+    let counts = keyCounts.get(index);
+    if (counts === undefined) keyCounts.set(index, counts = { rows: 0, of: new Map() });
+    for (; counts.rows < rows.length; counts.rows++) {
+      const key = field(rows[counts.rows], index);
+      if (key !== null) counts.of.set(key, (counts.of.get(key) || 0) + 1);
     }
-    return musicCount;
+    return counts.of;
+  }
+  // The number of files with the row's bytes, 1 alone; null without a sha256.
+  function copiesOf(i, counts) {
+    const key = field(rows[i], FILE);
+    return key === null ? null : counts.get(key);
   }
 
   // ---- The filter language (docs/filter.md): terms, each a test of a row by its index.
@@ -248,21 +255,23 @@
         } };
       }
       case "copies": {
+        const counts = countsOf(FILE);
         if ((operator === ":" || operator === "=") && yesNo !== null) {
-          return { test: (i) => { const v = field(rows[i], COPIES); return (v !== null && v > 1) === yesNo; } };
+          return { test: (i) => { const v = copiesOf(i, counts); return (v !== null && v > 1) === yesNo; } };
         }
         if (!whole(value)) return { error: "copies takes yes, no or a whole number (copies:yes, copies>2)" };
         const against = Number(value);
-        return { test: (i) => { const v = field(rows[i], COPIES); return v !== null && compare(v, against); } };
+        return { test: (i) => { const v = copiesOf(i, counts); return v !== null && compare(v, against); } };
       }
       case "module":
         if (yesNo === null) return { error: key + " takes yes or no" };
         return { test: (i) => (rows[i][OK] === 1 && rows[i][MODULE] !== 0) === yesNo };
       case "music": {
         if (yesNo === null) return { error: key + " takes yes or no" };
+        const counts = countsOf(MUSIC);
         return { test: (i) => {
           const key = field(rows[i], MUSIC);
-          return (key !== null && musicCounts().get(key) > 1) === yesNo;
+          return (key !== null && counts.get(key) > 1) === yesNo;
         } };
       }
       case "effect": {

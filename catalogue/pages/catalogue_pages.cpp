@@ -239,7 +239,7 @@ void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t 
 void table_data_start(std::string& out, std::int64_t number) {
     out = "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
           "songs, size, ok, tag, sample names, error or why no module, module, preview, layout, "
-          "effects used, music key, copies]\n";
+          "effects used, music key, file key]\n";
     out += number == 1 ? "window.belvaneModules = [\n" : "window.belvaneModules.push(\n";
 }
 

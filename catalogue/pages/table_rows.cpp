@@ -44,8 +44,17 @@ std::string effects_used(const module_record& r) {
     return joined;
 }
 
-// The row's key of its music: enough of music_hash to tell musics apart in one collection.
-constexpr std::size_t music_key_digits = 16;
+// A row's key of its music (music_hash) or of its bytes (sha256): enough of the hash to tell
+// them apart in one collection; the table's script counts the rows of each key. A count kept
+// in each row would change the rows of every other copy whenever a copy came or went.
+void short_key(std::string& d, const std::optional<std::string>& hash) {
+    constexpr std::size_t digits = 16;
+    if (hash && hash->size() >= digits) {
+        json_text(d, hash->substr(0, digits));
+    } else {
+        d += "null";
+    }
+}
 
 }  // namespace
 
@@ -53,7 +62,7 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     row.path = r.path;
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
-    //  module, preview's file in audio/ or null, layout, effects used, music key, copies]
+    //  module, preview's file in audio/ or null, layout, effects used, music key, file key]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -117,17 +126,9 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     d += ',';
     json_text(d, effects_used(r));
     d += ',';
-    if (r.music_hash && r.music_hash->size() >= music_key_digits) {
-        json_text(d, r.music_hash->substr(0, music_key_digits));
-    } else {
-        d += "null";
-    }
+    short_key(d, r.music_hash);
     d += ',';
-    if (r.copies) {
-        json_number(d, *r.copies);
-    } else {
-        d += "null";
-    }
+    short_key(d, r.sha256);
     d += ']';
 
     page_text html;
@@ -217,55 +218,6 @@ bool replace_data_row(std::string& part, std::string_view page, const table_row&
     const std::size_t end = part.find('\n', start);
     if (end == std::string::npos) return false;
     part.replace(start, end - start, row.data + ",");
-    return true;
-}
-
-bool replace_copies(std::string& data, std::optional<std::int64_t> copies) {
-    // The fields are numbers, null and strings, whose quotes and backslashes are escaped: a
-    // comma outside a string ends a field.
-    std::size_t field = 0;
-    std::size_t start = 1;
-    bool in_text = false;
-    for (std::size_t at = 1; at < data.size(); ++at) {
-        const char c = data[at];
-        if (in_text) {
-            if (c == '\\') {
-                ++at;
-            } else if (c == '"') {
-                in_text = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_text = true;
-        } else if (c == ',' || c == ']') {
-            if (field == copies_field) {
-                std::string value;
-                if (copies) {
-                    json_number(value, *copies);
-                } else {
-                    value = "null";
-                }
-                data.replace(start, at - start, value);
-                return true;
-            }
-            if (c == ']') return false;
-            ++field;
-            start = at + 1;
-        }
-    }
-    return false;
-}
-
-bool replace_copies_in_part(std::string& part, std::string_view page, std::optional<std::int64_t> copies) {
-    const std::size_t found = part.find(data_key(page));
-    if (found == std::string::npos) return false;
-    const std::size_t start = found + 1;
-    const std::size_t end = part.find(data_row_end, start);
-    if (end == std::string::npos) return false;
-    std::string data = part.substr(start, end - start);
-    if (!replace_copies(data, copies)) return false;
-    part.replace(start, end - start, data);
     return true;
 }
 

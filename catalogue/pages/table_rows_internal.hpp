@@ -3,8 +3,6 @@
 // follows the changes reads and patches. The markup that marks a row is defined here once.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +42,5 @@ bool halves_agree(const table_row& row);
 // false when that row is not there.
 bool replace_data_row(std::string& part, std::string_view page, const table_row& row);
 bool replace_html_row(std::string& page_bytes, std::string_view page, const table_row& row);
-
-// The field of a row's data that counts the files of its bytes (its copies), and a new count
-// put in place in a row's data (none: null); false when the data has no such field. Another
-// file's coming or going changes the count of each of its copies, not only its own row.
-inline constexpr std::size_t copies_field = 17;
-bool replace_copies(std::string& data, std::optional<std::int64_t> copies);
-// The same for the row of `page` in a part of the data.
-bool replace_copies_in_part(std::string& part, std::string_view page, std::optional<std::int64_t> copies);
 
 }  // namespace belvane

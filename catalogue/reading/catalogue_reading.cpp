@@ -211,13 +211,9 @@ void find_links(const catalogue_source& source, module_record& record) {
     record.same_music.clear();
     record.shared_samples.clear();
     record.shared_sample_numbers.clear();
-    record.copies.reset();
-    if (record.sha256) record.copies = 1;
     const auto file_group = source.file_group_of.find(record.module_id);
     if (file_group != source.file_group_of.end()) {
-        const sharing_group& group = source.file_groups[static_cast<std::size_t>(file_group->second)];
-        record.same_file = group.page;
-        record.copies = static_cast<std::int64_t>(group.modules.size());
+        record.same_file = source.file_groups[static_cast<std::size_t>(file_group->second)].page;
     }
     // Linked whenever other files hold the music, copies or not: a page then changes only
     // when a group it is in comes or goes, not with how the others of the group are copied.

@@ -199,7 +199,7 @@ TEST(catalogue_table, the_table_data_comes_in_parts_that_the_first_names) {
     const std::string head =
         "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
         "songs, size, ok, tag, sample names, error or why no module, module, preview, layout, "
-        "effects used, music key, copies]\n";
+        "effects used, music key, file key]\n";
     std::string out;
     // One part: the array alone, as the table has always had it.
     table_data(out, rows, 0, 5, 1, 1);
@@ -263,7 +263,7 @@ TEST(catalogue_table, rows_kept_in_shares_on_disk_come_back_in_path_order) {
     EXPECT_EQ(in_shares["modules.js"],
               "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
               "songs, size, ok, tag, sample names, error or why no module, module, preview, layout, "
-              "effects used, music key, copies]\n"
+              "effects used, music key, file key]\n"
               "window.belvaneModules = [\n[\"a\"],\n[\"az\"],\n[\"az again\"],\n[\"b\"],\n[\"c\"],\n"
               "[\"c1\"],\n[\"c2\"],\n[\"e\"],\n];\n");
     const std::string& page = in_shares["rows/1.html"];

@@ -252,17 +252,18 @@ await check("the playlist of a view of the test site leaves out what the site ca
 // Made-up rows with every field a later site has: 18 shown path, 19 loudness, 20 true peak,
 // 21 the file's path from the site's folder, 22 the report's, 23 kept of its music.
 const made = (kept) => {
-  const row = (page, path, member, title, length, music, copies, shown, loudness, peak, sitePath, keptOf) => {
+  // Field 17 is a key of the file's bytes: a and B are copies of one file.
+  const row = (page, path, member, title, length, music, file, shown, loudness, peak, sitePath, keptOf) => {
     const r = [page, path, member, title, 4, length, 1, 100, 1, "M.K.", "", "", 1, null, 31, "0 C F", music,
-      copies, shown, loudness, peak, sitePath, null, keptOf];
+      file, shown, loudness, peak, sitePath, null, keptOf];
     return kept ? r : r.slice(0, 23);
   };
   const rows = [
-    row("e.html", "/c/#e.mod", null, "Echo", 1500, null, 1, "#e.mod", null, null, "#e.mod", null),
-    row("a.html", "/c/a.mod", null, "Alpha", 61499, "m1", 2, "a.mod", -14.2, -1.0, "../c/a.mod", 0),
-    row("b.html", "/c/B.mod", null, "", -1, "m1", 2, "B.mod", -23.5, 0.5, "../c/B.mod", 1),
+    row("e.html", "/c/#e.mod", null, "Echo", 1500, null, "f3", "#e.mod", null, null, "#e.mod", null),
+    row("a.html", "/c/a.mod", null, "Alpha", 61499, "m1", "f1", "a.mod", -14.2, -1.0, "../c/a.mod", 0),
+    row("b.html", "/c/B.mod", null, "", -1, "m1", "f1", "B.mod", -23.5, 0.5, "../c/B.mod", 1),
     row("d.html", "/c/d.mod", null, "Delta\tnine", 5000, "m2", null, "d.mod", -30, null, null, 0),
-    row("z.html", "/c/z.zip", "in/c.mod", "Gamma", 9000, "m2", 1, "z.zip", null, null, "../c/z.zip", 1),
+    row("z.html", "/c/z.zip", "in/c.mod", "Gamma", 9000, "m2", "f2", "z.zip", null, null, "../c/z.zip", 1),
   ];
   return `"use strict";\nwindow.belvaneModules = ${JSON.stringify(rows)};\n`;
 };

@@ -28,8 +28,7 @@ module_record tune() {
     // F of both kinds once, an effect counted zero times left out; in the order of the names.
     r.effects = {{"F_speed", 1}, {"C", 3}, {"0", 0}, {"E9", 2}, {"F_bpm", 4}};
     r.music_hash = "0123456789abcdef0123456789abcdef";
-    r.sha256 = std::string(64, 'a');
-    r.copies = 3;
+    r.sha256 = "fedcba9876543210" + std::string(48, 'a');
     return r;
 }
 
@@ -71,7 +70,7 @@ TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     };
     const std::vector<row_case> cases = {
         {tune(), false,
-         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null,31,"C E9 F","0123456789abcdef",3])",
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null,31,"C E9 F","0123456789abcdef","fedcba9876543210"])",
          "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
          "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
          "<td class=\"text\">ok</td></tr>\n"},
@@ -153,36 +152,6 @@ TEST(catalogue_table_rows, rows_written_are_found_again_and_replaced_in_place) {
     EXPECT_FALSE(replace_html_row(page.bytes, "1111111111111111.html", replacement));
     EXPECT_EQ(part, part_before);
     EXPECT_EQ(page.bytes, page_before);
-}
-
-// Another file of the same bytes came or went: only the count of copies changes in a row,
-// found past strings that hold commas, quotes and brackets.
-TEST(catalogue_table_rows, a_count_of_copies_is_put_in_place) {
-    const database_features features;
-    module_record tricky = tune();
-    tricky.title = "a,\"b\"],c";
-    for (const std::string& sample : {std::string("x,y]"), std::string("\\")}) tricky.samples.emplace_back().name = sample;
-    std::vector<table_row> rows(2);
-    make_table_row(rows[0], tricky, features);
-    make_table_row(rows[1], no_module(), features);
-    std::string part;
-    table_data(part, rows, 0, 2, 1, 1);
-    const std::string before = part;
-
-    ASSERT_TRUE(replace_copies_in_part(part, tricky.page, 12));
-    std::string expected = before;
-    const std::string old_end = ",\"0123456789abcdef\",3]";
-    expected.replace(expected.find(old_end), old_end.size(), ",\"0123456789abcdef\",12]");
-    EXPECT_EQ(part, expected);
-    ASSERT_TRUE(replace_copies_in_part(part, no_module().page, 1));
-    ASSERT_TRUE(replace_copies_in_part(part, tricky.page, std::nullopt));
-    EXPECT_NE(part.find(",\"0123456789abcdef\",null]"), std::string::npos);
-    EXPECT_NE(part.find(",\"\",null,1]"), std::string::npos);
-    EXPECT_FALSE(replace_copies_in_part(part, "1111111111111111.html", 2));
-    // Data without the field (a row of an older site) is left as it is.
-    std::string short_row = R"(["p.html","a.mod",null])";
-    EXPECT_FALSE(replace_copies(short_row, 2));
-    EXPECT_EQ(short_row, R"(["p.html","a.mod",null])");
 }
 
 }  // namespace
