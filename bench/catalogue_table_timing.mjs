@@ -12,7 +12,7 @@ const browser = await puppeteer.launch({
   executablePath: process.argv[3] ?? "/usr/bin/chromium", headless: true,
   args: process.getuid?.() === 0 ? ["--no-sandbox"] : [] });  // no sandbox as root alone
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const loads = [], wholes = [], firsts = [], filters = [], widens = [], terms = [], toggles = [], sorts = [];
+const loads = [], wholes = [], firsts = [], filters = [], widens = [], terms = [], counted = [], toggles = [], sorts = [];
 // A word typed into the filter, timed from the input event to the rows drawn.
 const typed = (page, words) => page.evaluate((value) => {
   const input = document.getElementById("filter");
@@ -35,6 +35,7 @@ for (let run = 0; run < 5; run++) {
   const narrowed = await page.$eval("#shown", (e) => e.textContent);
   terms.push(await typed(page, "channels:4 length>0:10 -tag:m.k. sample:a"));
   const termed = await page.$eval("#shown", (e) => e.textContent);
+  counted.push(await typed(page, "copies:no music:yes"));  // the first counts each key's rows
   toggles.push(await page.evaluate(() => {
     const box = document.getElementById("one-per-music");
     const t = performance.now();
@@ -59,5 +60,5 @@ await browser.close();
 console.log(`   load with the first rows drawn: ${median(loads)} ms; every row taken in: ` +
   `${median(wholes)} ms; first filter: ` +
   `${median(firsts).toFixed(0)} ms; next filter: ${median(filters).toFixed(0)} ms; ` +
-  `keys and a negation: ${median(terms).toFixed(0)} ms; one row per music: ${median(toggles).toFixed(0)} ms; ` +
+  `keys and a negation: ${median(terms).toFixed(0)} ms; copies and music: ${median(counted).toFixed(0)} ms; one row per music: ${median(toggles).toFixed(0)} ms; ` +
   `filter cleared: ${median(widens).toFixed(0)} ms; sort by title: ${median(sorts).toFixed(0)} ms`);

@@ -3,7 +3,8 @@
 # browser without a database of that many modules: the rows of a site that belvane-index
 # wrote, repeated under new paths (each copy in a folder of its own, so that the paths stay in
 # order) up to ROWS rows, cut into modules.js and table/N.js as the catalogue cuts them.
-# Only modules.js and table/ are replaced; the pages of the modules are not written.
+# Only modules.js and table/ are replaced (so run it on a site as belvane-index wrote it, not
+# twice); the pages of the modules are not written.
 #   bench/write_table_rows.py <site folder> <rows>
 import json
 import os
@@ -27,6 +28,11 @@ def made_rows():
             folder = f"/copies/{copy:07d}"
             out[0] = f"{copy:07d}{row[0]}"
             out[1] = folder + row[1]
+            # Each copy a file of its own bytes; every ten copies hold the same music.
+            if len(out) > 17 and out[17] is not None:
+                out[17] = f"{copy:07d}{out[17][7:]}"
+            if len(out) > 16 and out[16] is not None:
+                out[16] = f"{copy // 10:07d}{out[16][7:]}"
             yield out
         copy += 1
 

@@ -583,7 +583,8 @@
   window.belvanePlaylistText = playlistText;  // for the tests: the bytes the button saves
 
   // The other parts of the data, one after another, after the page's first rows are drawn,
-  // each folded in a task of its own as the next comes, so that the page answers between them;
+  // each folded (and its keys counted) in a task of its own as the next comes, so that the
+  // page answers between them;
   // the table takes in their rows once all have come. data-loaded="all" says when.
   function loadParts() {
     let at = 0;
@@ -599,6 +600,8 @@
       if (!last) loadOne();
       setTimeout(() => {
         foldArrivedRows();
+        countsOf(MUSIC);
+        countsOf(FILE);
         if (!last) return;
         applyFilter(true);
         table.dataset.loaded = "all";
