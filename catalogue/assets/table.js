@@ -549,6 +549,8 @@
   // ---- The playlist of the view: every row that matches, in the view's order, as an
   // extended M3U meant to be saved in the site's folder, which field 21 is relative to.
   const oneLine = (text) => String(text).replace(/[\x00-\x1f\x7f]/g, " ");
+  // The last name of a path: after the last "/", or "\\" too in a Windows spelling.
+  const fileName = (path) => path.split(/^([A-Za-z]:|\\\\)/.test(path) ? /[\\/]/ : "/").pop();
   function playlistText() {
     let text = "#EXTM3U\n";
     for (const index of matching) {
@@ -565,7 +567,7 @@
         const ms = row[LENGTH];
         const seconds = row[OK] === 1 && ms !== null && ms >= 0 ? Math.floor((ms + 500) / 1000) : -1;
         let title = oneLine(row[TITLE] ?? "");
-        if (title.trim() === "") title = oneLine(row[PATH].split(/[\\/]/).pop());
+        if (/^ *$/.test(title)) title = oneLine(fileName(row[PATH]));
         text += "#EXTINF:" + seconds + "," + title + "\n" + (sitePath.startsWith("#") ? "./" : "") + sitePath + "\n";
       }
     }
