@@ -153,10 +153,22 @@ void table_page(page_text& page, std::int64_t rows, std::int64_t rows_pages,
     }
     markup(page, "</nav>\n<div class=\"controls\" id=\"controls\" hidden>"
                  "<label for=\"filter\">Filter</label> <input id=\"filter\" type=\"search\" "
-                 "autocomplete=\"off\" spellcheck=\"false\" placeholder=\"title, path, tag, "
-                 "sample name\"> <p id=\"shown\" role=\"status\" aria-live=\"polite\"></p>"
-                 "<p>The filter keeps the rows that hold every word typed; a column's head sorts "
-                 "by it.</p></div>\n"
+                 "autocomplete=\"off\" spellcheck=\"false\" placeholder=\"words, channels:8, "
+                 "length&gt;5:00, -tag:none\" aria-describedby=\"filter-error filter-hint\"> "
+                 "<p id=\"filter-error\" class=\"error filter-error\" role=\"alert\" hidden></p>"
+                 "<label class=\"toggle\"><input type=\"checkbox\" id=\"one-per-music\"> One row "
+                 "per music</label> <label class=\"toggle\"><input type=\"checkbox\" "
+                 "id=\"modules-only\"> Hide files that are no module</label> <button type=\"button\" "
+                 "id=\"playlist\">Playlist</button>"
+                 "<p id=\"shown\" role=\"status\" aria-live=\"polite\"></p>"
+                 "<p id=\"filter-hint\">The filter keeps the rows that match every term: a word is "
+                 "looked for in titles, paths, tags and sample names, \"two words\" in quotes "
+                 "together, -word leaves rows out; and channels:8, tag:FLT4, tag:none, layout:15, "
+                 "length&gt;5:00, length&lt;30s, effect:E9, sample:piano, title:, path:, module:no, "
+                 "copies:yes, music:yes, loudness&lt;-20. A column's head sorts by it. The address "
+                 "keeps the view, to bookmark or share. Playlist saves every row of the view as an "
+                 "M3U playlist, meant to be saved in this site's folder, as its paths start there."
+                 "</p></div>\n"
                  "<div class=\"scroll\"><table id=\"modules\" class=\"modules\" data-rows=\"");
     number(page, rows);
     markup(page, "\"><caption>Every file of the collection (");
@@ -226,7 +238,8 @@ void rows_page(page_text& page, const std::vector<table_row>& rows, std::size_t 
 
 void table_data_start(std::string& out, std::int64_t number) {
     out = "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
-          "songs, size, ok, tag, sample names, error or why no module, module, preview]\n";
+          "songs, size, ok, tag, sample names, error or why no module, module, preview, layout, "
+          "effects used, music key, file key]\n";
     out += number == 1 ? "window.belvaneModules = [\n" : "window.belvaneModules.push(\n";
 }
 

@@ -2,6 +2,8 @@
 // run that follows the changes. Both sides read the markup that marks a row here.
 #include "catalogue/pages/table_rows_internal.hpp"
 
+#include <algorithm>
+
 #include "catalogue/pages/page_parts_internal.hpp"
 
 namespace belvane {
@@ -24,13 +26,43 @@ std::string html_key(std::string_view page) {
     return key;
 }
 
+// The effects a module uses, as the filter names them, in the order of their names: "0 C E9 F";
+// F once for its two kinds, speed and BPM.
+std::string effects_used(const module_record& r) {
+    std::vector<std::string> keys;
+    for (const counter_row& effect : r.effects) {
+        if (effect.count <= 0) continue;
+        std::string key = effect.key.rfind("F_", 0) == 0 ? std::string("F") : effect.key;
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    }
+    std::sort(keys.begin(), keys.end());
+    std::string joined;
+    for (const std::string& key : keys) {
+        if (!joined.empty()) joined += ' ';
+        joined += key;
+    }
+    return joined;
+}
+
+// A row's key of its music (music_hash) or of its bytes (sha256): enough of the hash to tell
+// them apart in one collection; the table's script counts the rows of each key. A count kept
+// in each row would change the rows of every other copy whenever a copy came or went.
+void short_key(std::string& d, const std::optional<std::string>& hash) {
+    constexpr std::size_t digits = 16;
+    if (hash && hash->size() >= digits) {
+        json_text(d, hash->substr(0, digits));
+    } else {
+        d += "null";
+    }
+}
+
 }  // namespace
 
 void make_table_row(table_row& row, const module_record& r, const database_features& features) {
     row.path = r.path;
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
-    //  module, preview's file in audio/ or null]
+    //  module, preview's file in audio/ or null, layout, effects used, music key, file key]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -85,6 +117,18 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     } else {
         d += "null";
     }
+    d += ',';
+    if (r.ok && (r.layout == 15 || r.layout == 31)) {
+        json_number(d, r.layout);
+    } else {
+        d += "null";
+    }
+    d += ',';
+    json_text(d, effects_used(r));
+    d += ',';
+    short_key(d, r.music_hash);
+    d += ',';
+    short_key(d, r.sha256);
     d += ']';
 
     page_text html;

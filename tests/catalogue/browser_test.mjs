@@ -183,7 +183,7 @@ await check("the filter narrows the rows to those typed and widens them again", 
   for (const [typed, shown] of [
     ["xm-named", "Rows 1 to 1 of 1 matching: 1 other file (120 rows in all)."],
     ["xm-named unreadable", "No file matches (120 rows in all)."],
-    ["able", "Rows 1 to 1 of 1 matching: 1 other file (120 rows in all)."],
+    ["eadable", "Rows 1 to 1 of 1 matching: 1 other file (120 rows in all)."],  // not "able": a folder above may hold it
     ["rea", "Rows 1 to 2 of 2 matching: 1 module and 1 other file (120 rows in all)."],
     ["collection/", "Rows 1 to 100 of 120: 118 modules and 2 other files."],
   ]) {

@@ -199,7 +199,8 @@ TEST(catalogue_table, the_table_data_comes_in_parts_that_the_first_names) {
     }
     const std::string head =
         "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
-        "songs, size, ok, tag, sample names, error or why no module, module, preview]\n";
+        "songs, size, ok, tag, sample names, error or why no module, module, preview, layout, "
+        "effects used, music key, file key]\n";
     std::string out;
     // One part: the array alone, as the table has always had it.
     table_data(out, rows, 0, 5, 1, 1);
@@ -262,7 +263,8 @@ TEST(catalogue_table, rows_kept_in_shares_on_disk_come_back_in_path_order) {
     // Byte order of the paths: "a.mod" < "a/z.mod" ('.' before '/') < "b.mod" < "c.zip" < "é.mod".
     EXPECT_EQ(in_shares["modules.js"],
               "\"use strict\";\n// [page, path, member, title, channels, length (ms, -1 endless), "
-              "songs, size, ok, tag, sample names, error or why no module, module, preview]\n"
+              "songs, size, ok, tag, sample names, error or why no module, module, preview, layout, "
+              "effects used, music key, file key]\n"
               "window.belvaneModules = [\n[\"a\"],\n[\"az\"],\n[\"az again\"],\n[\"b\"],\n[\"c\"],\n"
               "[\"c1\"],\n[\"c2\"],\n[\"e\"],\n];\n");
     const std::string& page = in_shares["rows/1.html"];
@@ -842,8 +844,8 @@ TEST_F(catalogue_test, counts_and_names_the_files_players_take_for_no_module) {
               std::string::npos);
     const std::string data = file_text(site / "modules.js");
     // The reason, the verdict, and no preview (the site has none without --previews).
-    EXPECT_NE(data.find(",\"an XM module\",0,null]"), std::string::npos);
-    EXPECT_NE(data.find(",\"Permission denied\",1,null]"), std::string::npos);
+    EXPECT_NE(data.find(",\"an XM module\",0,null,"), std::string::npos);
+    EXPECT_NE(data.find(",\"Permission denied\",1,null,"), std::string::npos);
 }
 
 // A file that players take for no module: its first bytes are no title, and a module's figures

@@ -24,6 +24,11 @@ module_record tune() {
     r.file_size = 12345;
     r.tag = "M.K.";
     for (const char* name : {"kick", "", "snare"}) r.samples.emplace_back().name = name;
+    r.layout = 31;
+    // F of both kinds once, an effect counted zero times left out; in the order of the names.
+    r.effects = {{"F_speed", 1}, {"C", 3}, {"0", 0}, {"E9", 2}, {"F_bpm", 4}};
+    r.music_hash = "0123456789abcdef0123456789abcdef";
+    r.sha256 = "fedcba9876543210" + std::string(48, 'a');
     return r;
 }
 
@@ -65,17 +70,17 @@ TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     };
     const std::vector<row_case> cases = {
         {tune(), false,
-         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null])",
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null,31,"C E9 F","0123456789abcdef","fedcba9876543210"])",
          "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
          "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
          "<td class=\"text\">ok</td></tr>\n"},
         {unreadable_member(), true,
-         R"(["fedcba9876543210.html","pack.zip","inner/x.mod","",null,null,0,null,0,"","","cannot read",1,null])",
+         R"(["fedcba9876543210.html","pack.zip","inner/x.mod","",null,null,0,null,0,"","","cannot read",1,null,null,"",null,null])",
          "<tr><td class=\"text\"><a href=\"../modules/fedcba9876543210.html\"><code>pack.zip</code></a></td>"
          "<td class=\"text\"><code>inner/x.mod</code></td><td class=\"text\"></td><td></td><td></td><td></td>"
          "<td></td><td class=\"text\">error</td></tr>\n"},
         {no_module(), false,
-         R"(["00000000000000ff.html","b.bin",null,"b.bin",null,null,0,7,1,"","","no tag",0,null])",
+         R"(["00000000000000ff.html","b.bin",null,"b.bin",null,null,0,7,1,"","","no tag",0,null,null,"",null,null])",
          "<tr><td class=\"text\"><a href=\"../modules/00000000000000ff.html\"><code>b.bin</code></a></td>"
          "<td class=\"text\">b.bin</td><td></td><td></td><td>0</td><td>7</td>"
          "<td class=\"text\">no module</td></tr>\n"},
