@@ -697,6 +697,8 @@ TEST_F(catalogue_test, the_overview_counts_files_members_and_copies) {
          "<li><strong>0</strong> files that are no module</li>\n"
          "<li><strong>0</strong> files that could not be read</li>\n"
          "<li><strong>0</strong> copies of the same file</li>\n"
+         "<li><strong>1</strong> file, <strong>1</strong> distinct</li>\n"
+         "<li><strong>1</strong> distinct piece of music</li>\n"
          "<li><strong>1</strong> song</li>"},
         // One archive of one member, which is the same file as a plain one: 2 files on disk,
         // 2 modules, 2 copies of 1 file.
@@ -708,11 +710,14 @@ TEST_F(catalogue_test, the_overview_counts_files_members_and_copies) {
          "<li><strong>0</strong> files that are no module</li>\n"
          "<li><strong>0</strong> files that could not be read</li>\n"
          "<li><strong>2</strong> copies of <strong>1</strong> file</li>\n"
+         "<li><strong>2</strong> files, <strong>1</strong> distinct</li>\n"
+         "<li><strong>1</strong> distinct piece of music</li>\n"
          "<li><strong>2</strong> songs</li>"},
         // Files: a.mod, b.mod, c.mod, one.zip, two.zip, locked.mod: 6. Members: 3 of one.zip,
         // 2 of two.zip. 9 rows: 8 modules and the unreadable file, which has no sha256. Copies: f1 in
         // a.mod, b.mod and one.zip's x.mod; f2 in both y.mod; f3 and f4 once each: 5 copies of
-        // 2 files.
+        // 2 files. Distinct: f1, f2, f3, f4, and w.mod and the unreadable file, which have no
+        // sha256: 6; the 8 modules have no music_hash, so each is one music with its copies: 5.
         {"archives and copies",
          {analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module()),
           analysed("c.mod", tiny_module()), member_of("one.zip", "x.mod", tiny_module()),
@@ -727,6 +732,8 @@ TEST_F(catalogue_test, the_overview_counts_files_members_and_copies) {
          "<li><strong>0</strong> files that are no module</li>\n"
          "<li><strong>1</strong> file that could not be read</li>\n"
          "<li><strong>5</strong> copies of <strong>2</strong> files</li>\n"
+         "<li><strong>9</strong> files, <strong>6</strong> distinct</li>\n"
+         "<li><strong>5</strong> distinct pieces of music</li>\n"
          "<li><strong>8</strong> songs</li>"},
     };
     int number = 0;
@@ -841,8 +848,8 @@ TEST_F(catalogue_test, counts_and_names_the_files_players_take_for_no_module) {
               std::string::npos);
     const std::string data = file_text(site / "modules.js");
     // The reason, the verdict, and no preview (the site has none without --previews).
-    EXPECT_NE(data.find(",\"an XM module\",0,null]"), std::string::npos);
-    EXPECT_NE(data.find(",\"Permission denied\",1,null]"), std::string::npos);
+    EXPECT_NE(data.find(",\"an XM module\",0,null,"), std::string::npos);
+    EXPECT_NE(data.find(",\"Permission denied\",1,null,"), std::string::npos);
 }
 
 // A file that players take for no module: its first bytes are no title, and a module's figures
