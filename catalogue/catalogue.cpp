@@ -299,6 +299,10 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
             listed.title = kind.words.title;
             listed.explanation = kind.words.explanation;
             listed.members.clear();
+            listed.kept = {};
+            if (const module_name* kept = group.kept >= 0 ? name_of(source, group.kept) : nullptr) {
+                listed.kept = {kept->page, kept->label, ""};
+            }
             for (std::size_t at = 0; at < group.modules.size(); ++at) {
                 if (at > 0 && group.modules[at - 1] == group.modules[at]) continue;
                 if (listed.members.size() == shown_links) break;
@@ -310,9 +314,10 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
             page.bytes.clear();
             group_page(page, listed, run.assets);
             // A module page added may lead to a group page not written yet.
-            const bool modules_were_there = std::none_of(
-                listed.members.begin(), listed.members.end(),
-                [&](const group_member& member) { return run.modules_added.count(member.page) > 0; });
+            const bool modules_were_there =
+                std::none_of(listed.members.begin(), listed.members.end(),
+                             [&](const group_member& member) { return run.modules_added.count(member.page) > 0; }) &&
+                run.modules_added.count(listed.kept.page) == 0;
             put_page(run, joined_path(folder, group.page), page.bytes, run.site_was_whole && modules_were_there, later,
                      is_new);
         }

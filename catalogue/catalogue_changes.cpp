@@ -156,8 +156,18 @@ bool write_module_page(change_run& run, module_version& version) {
     return run.put(std::string(module_folder) + "/" + record.page, page.bytes);
 }
 
+// Whether an unchanged module was and is the file kept of its copies and of its music.
+struct kept_flags {
+    bool file_before = true;
+    bool file_now = true;
+    bool music_before = true;
+    bool music_now = true;
+};
+
 // What following the groups of the changed modules found.
 struct group_changes {
+    // Unchanged modules whose being kept changed with the groups: their row and the totals.
+    std::map<std::int64_t, kept_flags> unchanged_kept;
     std::set<std::int64_t> pages_to_make;     // modules whose groups came or went
     std::vector<std::string> pages_to_remove;  // groups gone
     std::int64_t group_pages = 0;              // more (or fewer) group pages than before
@@ -166,8 +176,58 @@ struct group_changes {
     bool followed = true;
 };
 
-// Writes the page of every group whose entries changed, and finds the groups that came or went.
-bool follow_groups(change_run& run, const std::vector<changed_module>& changed, group_changes& found) {
+// The file kept of the group of `key` as it was and as it is: the changed modules' flags, and
+// those of the unchanged modules whose flags it changed. `was_group`, `is_group`: whether the
+// group had and has two modules or more. Returns the file kept now (-1: none).
+std::int64_t note_kept(std::vector<changed_module>& changed, group_kind kind, const std::string& key,
+                       const group_listing& listing, bool was_group, bool is_group, group_changes& found) {
+    std::set<std::int64_t> changed_ids;
+    const keep_candidate* best_now = nullptr;
+    const keep_candidate* best_before = nullptr;
+    std::int64_t kept_now = -1;
+    std::int64_t kept_before = -1;
+    const auto consider = [](const keep_candidate& c, std::int64_t id, const keep_candidate*& best, std::int64_t& kept) {
+        if (best == nullptr || kept_over(c, *best)) {
+            best = &c;
+            kept = id;
+        }
+    };
+    const auto held_before = [&](const changed_module& m) { return holds(keys_of(m.before, m.was_before, kind), key); };
+    const auto held_now = [&](const changed_module& m) { return holds(keys_of(m.now, m.is_now, kind), key); };
+    std::vector<keep_candidate> before;
+    before.reserve(changed.size());  // so that `best_before` stays valid
+    for (const changed_module& m : changed) {
+        changed_ids.insert(m.module_id);
+        if (!held_before(m)) continue;
+        before.push_back(make_candidate({}, m.before.record.path, m.before.stored_member));
+        consider(before.back(), m.module_id, best_before, kept_before);
+    }
+    for (const auto& [id, candidate] : listing.candidates) {
+        consider(candidate, id, best_now, kept_now);
+        if (changed_ids.count(id) == 0) consider(candidate, id, best_before, kept_before);
+    }
+    const auto flag = [](bool group, std::int64_t kept, std::int64_t id) { return !group || kept == id; };
+    const bool copies = kind == group_kind::copies;
+    for (changed_module& m : changed) {
+        if (held_before(m)) {
+            (copies ? m.before.record.file_kept : m.before.record.music_kept) = flag(was_group, kept_before, m.module_id);
+        }
+        if (held_now(m)) (copies ? m.now.record.file_kept : m.now.record.music_kept) = flag(is_group, kept_now, m.module_id);
+    }
+    for (const auto& [id, candidate] : listing.candidates) {
+        const bool was = flag(was_group, kept_before, id);
+        const bool is = flag(is_group, kept_now, id);
+        if (changed_ids.count(id) > 0 || was == is) continue;
+        kept_flags& flags = found.unchanged_kept[id];
+        (copies ? flags.file_before : flags.music_before) = was;
+        (copies ? flags.file_now : flags.music_now) = is;
+    }
+    return is_group ? kept_now : -1;
+}
+
+// Writes the page of every group whose entries or file kept changed, and finds the groups that
+// came or went.
+bool follow_groups(change_run& run, std::vector<changed_module>& changed, group_changes& found) {
     for (const group_kind kind : {group_kind::copies, group_kind::music, group_kind::sample}) {
         std::set<std::string> affected;
         for (const changed_module& module : changed) {
@@ -180,6 +240,11 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
             }
             for (const std::string& key : now) {
                 if (!holds(before, key)) affected.insert(key);
+            }
+            // The file kept of copies and music follows every change of their modules' rows.
+            if (kind != group_kind::sample) {
+                affected.insert(before.begin(), before.end());
+                affected.insert(now.begin(), now.end());
             }
         }
         const group_words words = kind == group_kind::copies ? copies_words
@@ -205,6 +270,9 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
                 for (const group_entry& entry : listing.entries) found.pages_to_make.insert(entry.module_id);
             }
             if (!found.followed) return true;
+            const std::int64_t kept = kind == group_kind::sample
+                                          ? -1
+                                          : note_kept(changed, kind, key, listing, before >= 2, exists, found);
             if (kind == group_kind::copies) {
                 found.copies += (exists ? listing.distinct : 0) - (existed ? before : 0);
                 found.copied_files += (exists ? 1 : 0) - (existed ? 1 : 0);
@@ -216,6 +284,11 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
             group_page_source listed;
             listed.title = words.title;
             listed.explanation = words.explanation;
+            for (const auto& [id, candidate] : listing.candidates) {
+                if (id != kept) continue;
+                listed.kept = {page_in_site(run.settings.folder, id, candidate.path, candidate.member),
+                               label_of(candidate.path, candidate.member), ""};
+            }
             for (const group_entry& entry : listing.entries) {
                 listed.members.push_back({page_in_site(run.settings.folder, entry.module_id, entry.path,
                                                        entry.stored_member),
@@ -232,17 +305,21 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
 
 // Puts the changed rows into the table's data and its plain pages, in place: each row of a
 // module is found by its page's name. False with no failure when one is not where it should be.
-bool replace_rows(change_run& run, const std::vector<changed_module>& changed, bool& followed) {
+bool replace_rows(change_run& run, const std::vector<changed_module>& changed,
+                  const std::vector<module_version>& also, bool& followed) {
     struct row_in_file {
         std::string page;
         table_row row;
         bool html = false;  // in a plain page of rows, not in the data
     };
     std::map<std::string, std::vector<row_in_file>> files;
-    for (const changed_module& module : changed) {
-        const module_record& record = module.now.record;
+    std::vector<const module_version*> versions;
+    for (const changed_module& module : changed) versions.push_back(&module.now);
+    for (const module_version& version : also) versions.push_back(&version);
+    for (const module_version* version : versions) {
+        const module_record& record = version->record;
         std::int64_t position = 0;
-        if (!read_table_position(run.source.database, record.path, module.now.stored_member, position, run.failure)) {
+        if (!read_table_position(run.source.database, record.path, version->stored_member, position, run.failure)) {
             return false;
         }
         table_row row;
@@ -276,7 +353,8 @@ bool replace_rows(change_run& run, const std::vector<changed_module>& changed, b
 // of the modules that did not change are taken from the table's files as they are, those of the
 // changed ones put in (or left out) at their places; `row_count` rows in all, as the database has.
 bool splice_rows(change_run& run, const site_record& kept, const std::vector<changed_module>& changed,
-                 std::int64_t row_count, table_files& written, bool& followed) {
+                 const std::vector<module_version>& also, std::int64_t row_count, table_files& written,
+                 bool& followed) {
     std::vector<table_row> rows;
     if (!read_table_files(run.settings.folder, kept.table_parts + 1, kept.rows_pages, rows) ||
         static_cast<std::int64_t>(rows.size()) != kept.module_pages) {
@@ -287,6 +365,7 @@ bool splice_rows(change_run& run, const site_record& kept, const std::vector<cha
     for (const changed_module& module : changed) {
         if (module.was_before) leaving.insert(module.page_before);
     }
+    for (const module_version& version : also) leaving.insert(version.record.page);
     std::erase_if(rows, [&](const table_row& row) { return leaving.count(page_of_row(row)) > 0; });
     std::vector<std::pair<std::int64_t, table_row>> arriving;
     for (const changed_module& module : changed) {
@@ -297,6 +376,14 @@ bool splice_rows(change_run& run, const site_record& kept, const std::vector<cha
             return false;
         }
         make_table_row(row, module.now.record, run.source.features);
+    }
+    for (const module_version& version : also) {
+        auto& [position, row] = arriving.emplace_back();
+        if (!read_table_position(run.source.database, version.record.path, version.stored_member, position,
+                                 run.failure)) {
+            return false;
+        }
+        make_table_row(row, version.record, run.source.features);
     }
     std::sort(arriving.begin(), arriving.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -403,10 +490,6 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
         message = "cannot write the catalogue's " + reason;
         return change_outcome::failed;
     }
-    for (changed_module& module : changed) {
-        if (module.was_before) add_to_totals(totals, module.before.record, -1);
-        if (module.is_now) add_to_totals(totals, module.now.record, 1);
-    }
     // A page name of a module added that another page has (their paths' hashes collide) is
     // given to neither: every page is made.
     std::set<std::string> pages_gone;
@@ -428,6 +511,32 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     }
     if (!follow_groups(run, changed, groups)) return failed();
     if (!groups.followed) return change_outcome::not_followed;
+    // The totals, once the groups gave every module its kept flags.
+    for (changed_module& module : changed) {
+        if (module.was_before) add_to_totals(totals, module.before.record, -1);
+        if (module.is_now) add_to_totals(totals, module.now.record, 1);
+    }
+    // The unchanged modules that the change made kept, or no longer kept: their totals, and
+    // the rows of those whose music's file kept changed.
+    std::vector<module_version> rows_also;
+    for (const auto& [module_id, flags] : groups.unchanged_kept) {
+        module_version version;
+        if (!read_module_version(source, module_id, 0, version, run.failure)) {
+            if (run.failure.empty()) return change_outcome::not_followed;
+            return failed();
+        }
+        module_record& r = version.record;
+        r.file_kept = flags.file_before;
+        r.music_kept = flags.music_before;
+        add_to_totals(totals, r, -1);
+        r.file_kept = flags.file_now;
+        r.music_kept = flags.music_now;
+        add_to_totals(totals, r, 1);
+        if (flags.music_before == flags.music_now) continue;
+        r.page = page_in_site(settings.folder, module_id, r.path, version.stored_member);
+        read_page_preview(settings, r);
+        rows_also.push_back(std::move(version));
+    }
     for (const changed_module& module : changed) groups.pages_to_make.erase(module.module_id);
     for (const std::int64_t module_id : groups.pages_to_make) {
         module_version version;
@@ -441,8 +550,8 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     std::int64_t rows = kept.module_pages;
     if (!in_place && !read_module_counts(source.database, rows, totals.files, totals.members, run.failure)) return failed();
     table_files table;
-    if (!(in_place ? replace_rows(run, changed, followed)
-                   : splice_rows(run, kept, changed, rows, table, followed))) {
+    if (!(in_place ? replace_rows(run, changed, rows_also, followed)
+                   : splice_rows(run, kept, changed, rows_also, rows, table, followed))) {
         return failed();
     }
     if (!followed) return change_outcome::not_followed;

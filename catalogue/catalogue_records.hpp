@@ -42,6 +42,10 @@ struct module_record : stored_module {
     std::string same_music;
     std::vector<std::string> shared_samples;
     std::vector<std::int32_t> shared_sample_numbers;
+    // Whether it is the file kept of its copies, and of its music (docs/index-format.md); true
+    // when it is in no such group.
+    bool file_kept = true;
+    bool music_kept = true;
     page_preview preview;  // filled by the page's worker from audio/, not from the database
 };
 
@@ -69,6 +73,11 @@ struct collection_totals {
     std::int64_t songs = 0;
     std::int64_t endless_songs = 0;
     std::int64_t music_ms = 0;  // every song that ends
+    // One row per sha256 (a row without one counted alone), one module per music_hash (one
+    // without it once with its copies), and the songs that end of those modules: the files kept.
+    std::int64_t distinct_files = 0;
+    std::int64_t distinct_music = 0;
+    std::int64_t distinct_music_ms = 0;
     std::map<std::int32_t, std::int64_t> by_channels;  // -1: a tag no player knows
     std::map<std::string, std::int64_t> by_layout_tag;  // "31 M.K.", "15"
     // Song 1's duration in whole minutes: [0,1), [1,2), ...; the last bin is "and longer".

@@ -54,4 +54,9 @@ void write_message_line(const std::string& text);
 // 130 interrupted by Ctrl-C, 143 by SIGTERM).
 int run_index(const index_settings& settings);
 
+// `--copies`: every file of the database FILE that the rule of the kept file does not keep
+// (docs/index-format.md), one TSV line each on standard output, `prefer` the --prefer
+// patterns in order. Returns the exit status (0, or 2 when the database or the output fails).
+int write_copies(const std::string& database, const std::vector<std::string>& prefer);
+
 }  // namespace belvane

@@ -192,7 +192,8 @@ playlist_outcome write_playlist(const playlist_settings& settings) {
             group.clear();
         };
         if (!read_shared_modules(reading, group_kind::copies,
-                                 [&](const std::string& key, std::int64_t module_id) {
+                                 [&](const std::string& key, std::int64_t module_id, std::string&&,
+                                     std::optional<std::string>&&) {
                                      if (key != previous) close_group();
                                      previous = key;
                                      group.push_back(module_id);
@@ -204,7 +205,9 @@ playlist_outcome write_playlist(const playlist_settings& settings) {
     }
     if (reading.features.music_hash &&
         !read_shared_modules(reading, group_kind::music,
-                             [&](const std::string&, std::int64_t module_id) { shared_music.insert(module_id); },
+                             [&](const std::string&, std::int64_t module_id, std::string&&, std::optional<std::string>&&) {
+                                 shared_music.insert(module_id);
+                             },
                              reason)) {
         return cannot_read(reason);
     }

@@ -48,21 +48,44 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
                           "</strong> files</li>\n");
         }
     }
+    if (t.copies) {
+        // Counted as a collector keeping one file of each: every row (loose file or member)
+        // once, a group of copies once, a music once (docs/index-format.md).
+        const std::int64_t rows = t.modules + t.not_modules + t.errors;
+        markup(page, "<li><strong>");
+        count(page, rows);
+        markup_either(page, rows == 1, "</strong> file, <strong>", "</strong> files, <strong>");
+        count(page, t.distinct_files);
+        markup(page, "</strong> distinct</li>\n<li><strong>");
+        count(page, t.distinct_music);
+        markup_either(page, t.distinct_music == 1, "</strong> distinct piece of music</li>\n",
+                      "</strong> distinct pieces of music</li>\n");
+    }
     markup(page, "<li><strong>");
     count(page, t.songs);
     markup_either(page, t.songs == 1, "</strong> song</li>\n<li><strong>",
                   "</strong> songs</li>\n<li><strong>");
-    const std::int64_t tenths_of_hours = t.music_ms / 360000 + (t.music_ms % 360000 >= 180000 ? 1 : 0);
-    count(page, tenths_of_hours / 10);
-    markup(page, ".");
-    number(page, tenths_of_hours % 10);
+    const auto hours = [&](std::int64_t ms) {
+        const std::int64_t tenths_of_hours = ms / 360000 + (ms % 360000 >= 180000 ? 1 : 0);
+        count(page, tenths_of_hours / 10);
+        markup(page, ".");
+        number(page, tenths_of_hours % 10);
+    };
+    hours(t.music_ms);
     markup(page, "</strong> hours of music");
     if (t.endless_songs > 0) {
         markup(page, ", besides ");
         count(page, t.endless_songs);
         markup_either(page, t.endless_songs == 1, " endless song", " endless songs");
     }
-    markup(page, "</li>\n</ul>\n<p><a class=\"button\" href=\"modules.html\">The table of modules</a>"
+    markup(page, "</li>\n");
+    if (t.copies) {
+        // Every song that ends of one file per music.
+        markup(page, "<li><strong>");
+        hours(t.distinct_music_ms);
+        markup(page, "</strong> hours of distinct music</li>\n");
+    }
+    markup(page, "</ul>\n<p><a class=\"button\" href=\"modules.html\">The table of modules</a>"
                  " to sort, filter and open every module's page.</p>\n<div class=\"charts\">\n");
 
     bar_chart channels;

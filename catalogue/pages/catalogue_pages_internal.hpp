@@ -34,6 +34,7 @@ struct group_member {
 struct group_page_source {
     const char* title = "";
     const char* explanation = "";
+    group_member kept;                  // copies and music: the file kept (no page: none)
     std::vector<group_member> members;  // at most shown_links
     std::int64_t more = 0;              // the members beyond those
 };

@@ -443,7 +443,17 @@ void group_page(page_text& page, const group_page_source& group, const site_asse
     text(page, group.title);
     markup(page, "</h1>\n<p>");
     text(page, group.explanation);
-    markup(page, "</p>\n<ul class=\"links\">\n");
+    markup(page, "</p>\n");
+    if (!group.kept.page.empty()) {
+        // The rule's choice, which belvane-index --copies lists the others against; nothing
+        // is deleted or moved.
+        markup(page, "<p class=\"kept\">The file kept: <a href=\"../modules/");
+        text(page, group.kept.page);
+        markup(page, "\"><code>");
+        text(page, group.kept.label);
+        markup(page, "</code></a> (a loose file before a member, then the shortest path)</p>\n");
+    }
+    markup(page, "<ul class=\"links\">\n");
     for (const group_member& member : group.members) {
         markup(page, "<li><a href=\"../modules/");
         text(page, member.page);

@@ -62,7 +62,8 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     row.path = r.path;
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
-    //  module, preview's file in audio/ or null, layout, effects used, music key, file key]
+    //  module, preview's file in audio/ or null, layout, effects used, music key, file key,
+    //  18-22 (paths, loudness, links), 23 kept of its music 1/0]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -129,6 +130,10 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     short_key(d, r.music_hash);
     d += ',';
     short_key(d, r.sha256);
+    // 18 to 22: fields of other parts of the table, unknown here.
+    d += ",null,null,null,null,null";
+    // 23: the file kept of its music, or in no music group.
+    d += r.music_kept ? ",1" : ",0";
     d += ']';
 
     page_text html;

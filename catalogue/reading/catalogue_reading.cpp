@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "catalogue/pages/site_names_internal.hpp"
+#include "database/reading/kept_files.hpp"
 
 namespace belvane {
 
@@ -47,12 +48,20 @@ bool read_module_groups(catalogue_source& source, group_kind kind, const char* p
                         std::unordered_map<std::int64_t, std::int32_t>& group_of,
                         std::string& reason) {
     std::string previous;
+    keep_candidate best;  // of the group read
+    const std::vector<std::string> no_patterns;
     return read_shared_modules(
         source.database, kind,
-        [&](const std::string& key, std::int64_t module_id) {
-            if (groups.empty() || key != previous) {
+        [&](const std::string& key, std::int64_t module_id, std::string&& path, std::optional<std::string>&& member) {
+            keep_candidate candidate = make_candidate(no_patterns, std::move(path), std::move(member));
+            const bool starts = groups.empty() || key != previous;
+            if (starts) {
                 groups.emplace_back().page = group_page_name(page_kind, key);
                 previous = key;
+            }
+            if (starts || kept_over(candidate, best)) {
+                groups.back().kept = module_id;
+                best = std::move(candidate);
             }
             groups.back().modules.push_back(module_id);
             group_of[module_id] = static_cast<std::int32_t>(groups.size() - 1);
@@ -155,6 +164,7 @@ bool read_module_batch(catalogue_source& source, std::vector<module_record>& bat
         if (!read) break;
         const module_name* name = name_of(source, record.module_id);
         record.page = name != nullptr ? name->page : module_page_name(record.path, record.member);
+        find_kept(source, record);
         ++filled;
     }
     return true;
@@ -236,7 +246,25 @@ void find_links(const catalogue_source& source, module_record& record) {
 }
 
 
+void find_kept(const catalogue_source& source, module_record& record) {
+    const auto kept_of = [&](const std::vector<sharing_group>& groups,
+                             const std::unordered_map<std::int64_t, std::int32_t>& group_of) {
+        const auto group = group_of.find(record.module_id);
+        return group == group_of.end() || groups[static_cast<std::size_t>(group->second)].kept == record.module_id;
+    };
+    record.file_kept = kept_of(source.file_groups, source.file_group_of);
+    record.music_kept = kept_of(source.music_groups, source.music_group_of);
+}
+
+// Adds `ms` to `total`, saturating, so that no number of songs, each in its range, can
+// overflow it.
+void add_ms(std::int64_t& total, std::int64_t ms) {
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    total = ms > 0 && total > most - ms ? most : ms < 0 && total < -most - ms ? -most : total + ms;
+}
+
 void add_to_totals(collection_totals& totals, const module_record& record, std::int64_t sign) {
+    if (record.file_kept) totals.distinct_files += sign;  // a row without sha256 is distinct
     if (!record.ok) {
         totals.errors += sign;
         return;
@@ -246,18 +274,17 @@ void add_to_totals(collection_totals& totals, const module_record& record, std::
         return;
     }
     totals.modules += sign;
+    // A module without music_hash is one music with its copies.
+    const bool distinct_music = record.music_hash ? record.music_kept : record.file_kept;
+    if (distinct_music) totals.distinct_music += sign;
     totals.by_channels[record.channels ? *record.channels : -1] += sign;
     totals.by_layout_tag[record.layout == 31 && record.tag ? "31 " + *record.tag
                                                            : std::to_string(record.layout)] += sign;
     for (const song_row& song : record.songs) {
         totals.songs += sign;
         if (song.duration_ms) {
-            // Saturating, so that no number of songs, each in its range, can overflow it.
-            const std::int64_t ms = sign * *song.duration_ms;
-            const std::int64_t most = std::numeric_limits<std::int64_t>::max();
-            totals.music_ms = ms > 0 && totals.music_ms > most - ms ? most
-                              : ms < 0 && totals.music_ms < -most - ms ? -most
-                                                                      : totals.music_ms + ms;
+            add_ms(totals.music_ms, sign * *song.duration_ms);
+            if (distinct_music) add_ms(totals.distinct_music_ms, sign * *song.duration_ms);
         } else {
             totals.endless_songs += sign;
         }

@@ -21,6 +21,7 @@ struct sharing_group {
     std::vector<std::int64_t> modules;  // module ids, in path order (samples: module_id order)
     std::vector<std::string> notes;     // for samples: "sample N: name" of each
     std::int64_t distinct = 0;          // distinct modules in the group
+    std::int64_t kept = -1;             // copies and music: the file kept (docs/index-format.md)
 };
 
 // One of a module's samples that others hold too: its number, its group in sample_groups and
@@ -89,6 +90,9 @@ const module_name* name_of(const catalogue_source& source, std::int64_t module_i
 
 // A module's path, and " › member" (`member` as the database holds it).
 std::string label_of(const std::string& path, const std::optional<std::string>& member);
+
+// Whether the module is the file kept of its copies, and of its music (true outside a group).
+void find_kept(const catalogue_source& source, module_record& record);
 
 // Adds one module to the overview's totals, or with `sign` -1 takes it away again.
 void add_to_totals(collection_totals& totals, const module_record& record, std::int64_t sign = 1);

@@ -106,7 +106,8 @@ std::string totals_text(const collection_totals& t) {
     std::string text;
     for (const std::int64_t value :
          {t.files, t.members, t.copies ? *t.copies : -1, t.copied_files, t.modules, t.not_modules,
-          t.errors, t.songs, t.endless_songs, t.music_ms, t.song_1_endless, t.without_song}) {
+          t.errors, t.songs, t.endless_songs, t.music_ms, t.song_1_endless, t.without_song,
+          t.distinct_files, t.distinct_music, t.distinct_music_ms}) {
         text += std::to_string(value);
         text += ' ';
     }
@@ -146,7 +147,8 @@ bool parse_totals(std::string_view text, collection_totals& t) {
     std::int64_t copies = 0;
     for (std::int64_t* value : {&t.files, &t.members, &copies, &t.copied_files, &t.modules,
                                 &t.not_modules, &t.errors, &t.songs, &t.endless_songs,
-                                &t.music_ms, &t.song_1_endless, &t.without_song}) {
+                                &t.music_ms, &t.song_1_endless, &t.without_song,
+                                &t.distinct_files, &t.distinct_music, &t.distinct_music_ms}) {
         if (!take_integer(next_field(text, ' '), *value)) return false;
     }
     if (copies >= 0) t.copies = copies;

@@ -189,6 +189,9 @@ bool read_group_listing(database_reading& reading, group_kind kind, const std::s
         if (listing.distinct > 0 && module_id == previous) return;  // a module's further samples
         previous = module_id;
         ++listing.distinct;
+        if (kind != group_kind::sample) {
+            listing.candidates.emplace_back(module_id, make_candidate({}, column_bytes(s, 1), optional_bytes(s, 2)));
+        }
         if (listing.entries.size() == most_entries) return;
         group_entry& entry = listing.entries.emplace_back();
         entry.module_id = module_id;

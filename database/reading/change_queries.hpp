@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/reading/database_reading.hpp"
+#include "database/reading/kept_files.hpp"
 
 namespace belvane {
 
@@ -41,6 +42,8 @@ struct group_entry {
 struct group_listing {
     std::int64_t distinct = 0;
     std::vector<group_entry> entries;
+    // Copies and music: every module of the group as the rule of the file kept sees it.
+    std::vector<std::pair<std::int64_t, keep_candidate>> candidates;
 };
 
 // meta's `replaced_from`: the first change whose replaced rows the database holds, all of them.

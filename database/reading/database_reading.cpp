@@ -213,13 +213,13 @@ bool read_module_paths(database_reading& reading, const module_path_visit& each,
     return status == SQLITE_DONE || failed(reading, reason);
 }
 
-bool read_shared_modules(database_reading& reading, group_kind kind,
-                         const std::function<void(const std::string& key, std::int64_t module_id)>& each,
+bool read_shared_modules(database_reading& reading, group_kind kind, const shared_module_visit& each,
                          std::string& reason) {
     const std::string c = kind == group_kind::music ? "music_hash" : "sha256";
     sqlite_statement owned;
     if (!prepare(reading.connection.get(),
-                 "SELECT " + c + ", module_id FROM modules WHERE " + c + " IN (SELECT " + c +
+                 "SELECT " + c + ", module_id, path, " + (reading.features.member ? "member" : "NULL") +
+                     " FROM modules WHERE " + c + " IN (SELECT " + c +
                      " FROM modules WHERE " + c + " IS NOT NULL GROUP BY " + c +
                      " HAVING count(*) > 1) ORDER BY " + c + ", path, module_id",
                  owned, reason)) {
@@ -228,7 +228,8 @@ bool read_shared_modules(database_reading& reading, group_kind kind,
     sqlite3_stmt* statement = owned.get();
     int status = SQLITE_ROW;
     while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-        each(column_bytes(statement, 0), sqlite3_column_int64(statement, 1));
+        each(column_bytes(statement, 0), sqlite3_column_int64(statement, 1), column_bytes(statement, 2),
+             optional_bytes(statement, 3));
     }
     return status == SQLITE_DONE || failed(reading, reason);
 }

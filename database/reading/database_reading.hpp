@@ -156,9 +156,11 @@ bool read_module_paths(database_reading& reading, const module_path_visit& each,
 enum class group_kind { copies, music, sample };
 
 // The modules whose sha256 (copies) or music_hash (music) another row shares: `each(key,
-// module_id)`, a group's rows together, in order of the key, then of path and module_id.
-bool read_shared_modules(database_reading& reading, group_kind kind,
-                         const std::function<void(const std::string& key, std::int64_t module_id)>& each,
+// module_id, path, member)`, a group's rows together, in order of the key, then of path and
+// module_id; the member as the database holds it, none for a loose file.
+using shared_module_visit = std::function<void(const std::string& key, std::int64_t module_id,
+                                               std::string&& path, std::optional<std::string>&& member)>;
+bool read_shared_modules(database_reading& reading, group_kind kind, const shared_module_visit& each,
                          std::string& reason);
 // Every sample with a hash, in order of hash, module_id and number, from the index of hashes
 // alone: `each(hash, module_id, number)`.

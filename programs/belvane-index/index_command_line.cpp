@@ -136,6 +136,22 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
             ->type_name("PATH")
             ->allow_extra_args(false)
             ->needs(database);
+    bool copies = false;
+    CLI::Option* copies_option =
+        app.add_flag("--copies", copies,
+                     "Write to standard output, as TSV, every file of the --db database that the "
+                     "rule of the file kept does not keep (after the run; with no PATH, from the "
+                     "database as it stands): kept path, kept member, path, member, why. Nothing "
+                     "is deleted or moved")
+            ->needs(database);
+    std::vector<std::string> prefer;
+    app.add_option("--prefer", prefer,
+                   "With --copies: keep first the files whose name or stored path (or a member's "
+                   "name or path inside its archive) matches the shell PATTERN, as --exclude "
+                   "matches; earlier patterns first (repeatable)")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false)
+        ->needs(copies_option);
 #endif
     CLI::Option* reports =
         app.add_flag("--reports", settings.write_reports,
@@ -225,6 +241,9 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
             const bool walks = files_from->count() != 0 || !settings.forget.empty() ||
                                !settings.excluded.empty() || settings.take_every_file ||
                                jsonl->count() != 0 || reports->count() != 0 || reports_folder->count() != 0
+#if BELVANE_INDEX_DATABASE
+                               || copies || !prefer.empty()
+#endif
 #if BELVANE_CATALOGUE
                                || catalogue->count() != 0 || previews
 #endif
@@ -258,6 +277,21 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
         for (const std::string& pattern : settings.excluded) {
             if (pattern.empty()) throw CLI::ValidationError("--exclude: an empty pattern matches nothing");
         }
+#if BELVANE_INDEX_DATABASE
+        for (const std::string& pattern : prefer) {
+            if (pattern.empty()) throw CLI::ValidationError("--prefer: an empty pattern matches nothing");
+        }
+        if (copies && settings.jsonl_path == "-") {
+            throw CLI::ValidationError("--copies writes to standard output: not with --jsonl -");
+        }
+        if (nothing_to_index && copies) {
+            if (jsonl->count() != 0 || reports->count() != 0 || reports_folder->count() != 0) {
+                throw CLI::ValidationError(
+                    "--jsonl, --reports and --reports-dir need a PATH or --files-from");
+            }
+            nothing_to_index = false;  // the list of the database as it stands
+        }
+#endif
 #if BELVANE_CATALOGUE
         if (catalogue->count() != 0 && catalogue_folder.empty()) {
             throw CLI::ValidationError("--catalogue: an empty name is no folder");
@@ -340,6 +374,16 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
 #if BELVANE_PLAYLIST
     if (playlist->count() != 0) return write_playlist_file(settings, playlist_file, settings.paths);
 #endif
+#if BELVANE_INDEX_DATABASE
+    // The list after the run and the catalogue, from the database as they left it.
+    const auto with_copies = [&](int status) {
+        if (!copies || status >= status_signalled) return status;
+        const int listed = write_copies(settings.database_path, prefer);
+        return listed != 0 ? listed : status;
+    };
+#else
+    const auto with_copies = [](int status) { return status; };  // built without the database
+#endif
 #if BELVANE_CATALOGUE
 #if BELVANE_PREVIEWS && BELVANE_INDEX_IDENTITY
     if (previews) {
@@ -358,10 +402,11 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
             !settings.paths.empty() || files_from->count() != 0 || !settings.forget.empty();
         const int status = index_first ? run_index(settings) : 0;
         if (interrupt_requested()) return status;
-        return write_catalogue_after(settings, catalogue_folder, previews, no_previews, status);
+        return with_copies(write_catalogue_after(settings, catalogue_folder, previews, no_previews, status));
     }
 #endif
-    return run_index(settings);
+    const bool index_first = !settings.paths.empty() || files_from->count() != 0 || !settings.forget.empty();
+    return with_copies(index_first ? run_index(settings) : 0);
 }
 
 }  // namespace belvane

@@ -700,6 +700,8 @@ TEST_F(catalogue_test, the_overview_counts_files_members_and_copies) {
          "<li><strong>0</strong> files that are no module</li>\n"
          "<li><strong>0</strong> files that could not be read</li>\n"
          "<li><strong>0</strong> copies of the same file</li>\n"
+         "<li><strong>1</strong> file, <strong>1</strong> distinct</li>\n"
+         "<li><strong>1</strong> distinct piece of music</li>\n"
          "<li><strong>1</strong> song</li>"},
         // One archive of one member, which is the same file as a plain one: 2 files on disk,
         // 2 modules, 2 copies of 1 file.
@@ -711,11 +713,14 @@ TEST_F(catalogue_test, the_overview_counts_files_members_and_copies) {
          "<li><strong>0</strong> files that are no module</li>\n"
          "<li><strong>0</strong> files that could not be read</li>\n"
          "<li><strong>2</strong> copies of <strong>1</strong> file</li>\n"
+         "<li><strong>2</strong> files, <strong>1</strong> distinct</li>\n"
+         "<li><strong>1</strong> distinct piece of music</li>\n"
          "<li><strong>2</strong> songs</li>"},
         // Files: a.mod, b.mod, c.mod, one.zip, two.zip, locked.mod: 6. Members: 3 of one.zip,
         // 2 of two.zip. 9 rows: 8 modules and the unreadable file, which has no sha256. Copies: f1 in
         // a.mod, b.mod and one.zip's x.mod; f2 in both y.mod; f3 and f4 once each: 5 copies of
-        // 2 files.
+        // 2 files. Distinct: f1, f2, f3, f4, and w.mod and the unreadable file, which have no
+        // sha256: 6; the 8 modules have no music_hash, so each is one music with its copies: 5.
         {"archives and copies",
          {analysed("a.mod", tiny_module()), analysed("b.mod", tiny_module()),
           analysed("c.mod", tiny_module()), member_of("one.zip", "x.mod", tiny_module()),
@@ -730,6 +735,8 @@ TEST_F(catalogue_test, the_overview_counts_files_members_and_copies) {
          "<li><strong>0</strong> files that are no module</li>\n"
          "<li><strong>1</strong> file that could not be read</li>\n"
          "<li><strong>5</strong> copies of <strong>2</strong> files</li>\n"
+         "<li><strong>9</strong> files, <strong>6</strong> distinct</li>\n"
+         "<li><strong>5</strong> distinct pieces of music</li>\n"
          "<li><strong>8</strong> songs</li>"},
     };
     int number = 0;
@@ -1096,6 +1103,83 @@ TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_
     EXPECT_EQ(counts.written, 5) << "the mark is not counted";
     EXPECT_EQ(file_text(page_of("a.mod")).find("Every copy of this file"), std::string::npos);
     EXPECT_NE(file_text(page_of("b.mod")).find("Every copy of this file"), std::string::npos);
+}
+
+// The pages of copies and of a music name the file kept, and so does the table's last field;
+// a shorter copy added takes the place of the file kept: its page and row, both groups' pages,
+// the row of the file that was kept, and nothing else, as a site from nothing has it.
+TEST_F(catalogue_test, the_file_kept_is_named_and_follows_a_shorter_copy) {
+    // long/b.mod and c.mod the same bytes; d.mod the same music. c.mod is kept: shorter than
+    // long/b.mod, and before d.mod, of its length, in byte order.
+    // An hour each, half an hour for d.mod: 2.5 hours of music, 1 of distinct music.
+    store({identified(with_duration(analysed("long/b.mod", tiny_module()), 3600000), 1, 1, {0, 0, 0}),
+           identified(with_duration(analysed("c.mod", tiny_module()), 3600000), 1, 1, {0, 0, 0}),
+           identified(with_duration(analysed("d.mod", tiny_module()), 1800000), 2, 1, {0, 0, 0})});
+    write();
+    const auto totals = [&] {
+        const std::string overview = file_text(site / "index.html");
+        const std::string after = "could not be read</li>\n";
+        const std::size_t from = overview.find(after) + after.size();
+        return overview.substr(from, overview.find("</ul>") - from);
+    };
+    EXPECT_EQ(totals(),
+              "<li><strong>2</strong> copies of <strong>1</strong> file</li>\n"
+              "<li><strong>3</strong> files, <strong>2</strong> distinct</li>\n"
+              "<li><strong>1</strong> distinct piece of music</li>\n"
+              "<li><strong>3</strong> songs</li>\n"
+              "<li><strong>2.5</strong> hours of music</li>\n"
+              "<li><strong>1.0</strong> hours of distinct music</li>\n");
+    char copies_key[65];
+    char music_key[33];
+    std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
+    std::snprintf(music_key, sizeof music_key, "%032d", 1);
+    const fs::path copies = site / "groups" / group_page_name("copies", copies_key);
+    const fs::path music = site / "groups" / group_page_name("music", music_key);
+    const auto kept_line = [&](const std::string& path) {
+        return "<p class=\"kept\">The file kept: <a href=\"../modules/" + page_of(path).filename().string() +
+               "\"><code>" + path + "</code></a>";
+    };
+    const auto row_end = [&](const std::string& path) {
+        const std::string data = file_text(site / "modules.js");
+        const std::size_t row = data.find("[\"" + page_of(path).filename().string() + "\"");
+        return row == std::string::npos ? std::string() : data.substr(data.find(']', row) - 2, 3);
+    };
+    EXPECT_NE(file_text(copies).find(kept_line("c.mod")), std::string::npos) << file_text(copies);
+    EXPECT_NE(file_text(music).find(kept_line("c.mod")), std::string::npos);
+    EXPECT_EQ(row_end("c.mod"), ",1]");
+    EXPECT_EQ(row_end("long/b.mod"), ",0]");
+    EXPECT_EQ(row_end("d.mod"), ",0]");
+
+    const auto before = stamps(site);
+    // 12 minutes: the music's hours are now a.mod's.
+    module_result shorter = identified(with_duration(analysed("a.mod", tiny_module()), 720000), 1, 1, {0, 0, 0});
+    shorter.mtime_ns = 3;
+    store({shorter});
+    const catalogue_counts counts = write();
+    EXPECT_TRUE(counts.followed);
+    EXPECT_NE(file_text(copies).find(kept_line("a.mod")), std::string::npos);
+    EXPECT_NE(file_text(music).find(kept_line("a.mod")), std::string::npos);
+    EXPECT_EQ(row_end("a.mod"), ",1]");
+    EXPECT_EQ(row_end("c.mod"), ",0]");
+    EXPECT_EQ(totals(),
+              "<li><strong>3</strong> copies of <strong>1</strong> file</li>\n"
+              "<li><strong>4</strong> files, <strong>2</strong> distinct</li>\n"
+              "<li><strong>1</strong> distinct piece of music</li>\n"
+              "<li><strong>4</strong> songs</li>\n"
+              "<li><strong>2.7</strong> hours of music</li>\n"
+              "<li><strong>0.2</strong> hours of distinct music</li>\n");
+    const std::set<std::string> expected = {
+        page_of("a.mod").string(), copies.string(), music.string(),
+        (site / "rows" / "1.html").string(), (site / "modules.js").string(),
+        (site / "modules.html").string(),  // it counts the rows
+        (site / "index.html").string(), (site / ".belvane-catalogue").string(),
+    };
+    EXPECT_EQ(changed_between(before, stamps(site)), expected);
+    const fs::path fresh = scratch.path / "fresh";
+    catalogue_counts fresh_counts;
+    std::string message;
+    ASSERT_EQ(write_catalogue({database_file, fresh, 2, nullptr}, fresh_counts, message), catalogue_status::written);
+    EXPECT_EQ(site_links::site_files(site), site_links::site_files(fresh));
 }
 
 using site_links::site_files;

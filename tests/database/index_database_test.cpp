@@ -17,6 +17,7 @@
 #include "common/text_encoding.hpp"
 #include "database/lookups.hpp"
 #include "database/reading/database_reading.hpp"
+#include "database/reading/kept_files.hpp"
 #include "database/schema.hpp"
 #include "database/sqlite_handles.hpp"
 #include "database/table_columns_internal.hpp"
@@ -866,9 +867,9 @@ TEST(database_refusal, files_that_are_not_ours_are_left_untouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 7;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 8;"
          " CREATE TABLE modules (x)",
-         "schema version 7, which this belvane-index cannot read (it reads versions 1 to 6)"},
+         "schema version 8, which this belvane-index cannot read (it reads versions 1 to 7)"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
@@ -917,7 +918,7 @@ TEST(database_refusal, an_empty_file_or_empty_database_becomes_ours) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "6");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "7");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_schema ORDER BY type, name"),
               "index|modules_by_change\n"
@@ -926,8 +927,8 @@ TEST(database_refusal, an_empty_file_or_empty_database_becomes_ours) {
               "table|effects\ntable|meta\ntable|modules\ntable|notes\n"
               "table|replaced_effects\ntable|replaced_modules\ntable|replaced_samples\n"
               "table|replaced_songs\ntable|samples\ntable|songs\n"
-              "view|effect_totals\nview|note_totals\nview|same_file\nview|same_music\n"
-              "view|shared_samples");
+              "view|effect_totals\nview|kept_files\nview|note_totals\nview|same_file\n"
+              "view|same_music\nview|shared_samples");
 }
 
 TEST(database_refusal, a_read_only_file_is_refused) {
@@ -1045,7 +1046,7 @@ TEST(database_upgrade, an_older_database_gets_the_new_schema_and_keeps_its_rows)
         EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
         EXPECT_EQ(upgraded.rows(own_schema), own);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), older.layout_15_rows);
-        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "6");
+        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
         EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(older_content(upgraded, older.version), content);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM modules WHERE member IS NULL AND"
@@ -1303,6 +1304,99 @@ TEST(database_reading, reads_every_row_of_an_older_database) {
         EXPECT_EQ(std::to_string(samples), db.rows("SELECT count(*) FROM samples"));
         close_database_reading(reading);
     }
+}
+
+// The rule of the file kept, pair by pair: the first of `a` and `b` given is the one kept,
+// by `step`, whichever order they come in.
+TEST(kept_file_rule, keeps_one_file_of_every_pair_by_the_first_step_that_tells_them_apart) {
+    using belvane::keep_step;
+    struct rule_case {
+        std::vector<std::string> prefer;
+        std::string kept_path;
+        std::optional<std::string> kept_member;
+        std::string other_path;
+        std::optional<std::string> other_member;
+        keep_step step;
+    };
+    const std::optional<std::string> loose;
+    const rule_case cases[] = {
+        // A loose file before a member, however long its path.
+        {{}, "/m/a/very/long/folder/of/songs/a.mod", loose, "/m/p.zip", R"(["a.mod"])", keep_step::loose},
+        // The fewer bytes: "é" is two, so a.mod is shorter where characters would tie.
+        {{}, "/m/a.mod", loose, "/m/\xC3\xA9.mod", loose, keep_step::shorter},
+        {{}, "/m/ab.mod", loose, "/m/\xC3\xA9.mod", loose, keep_step::byte_order},
+        // Members: the path and the member's stored array count together.
+        {{}, "/m/p.zip", R"(["a.mod"])", "/m/p.zip", R"(["songs/a.mod"])", keep_step::shorter},
+        {{}, "/m/pack.zip", R"(["a.mod"])", "/m/p.zip", R"(["in.zip","a.mod"])", keep_step::shorter},
+        // Ties of length: byte order, of unsigned bytes (0xE9, no UTF-8, after "z"), of the
+        // path, then of the member.
+        {{}, "/m/a.mod", loose, "/m/b.mod", loose, keep_step::byte_order},
+        {{}, "/m/z.mod", loose, "/m/\xE9.mod", loose, keep_step::byte_order},
+        {{}, "/m/p.zip", R"(["a.mod"])", "/m/p.zip", R"(["b.mod"])", keep_step::byte_order},
+        {{}, "/a/q.zip", R"(["b.mod"])", "/a/r.zip", R"(["a.mod"])", keep_step::byte_order},
+        // --prefer before everything: a name, a whole path, a member's archive and its names.
+        {{"keep"}, "/m/keep/a/long/path/a.mod", loose, "/m/a.mod", loose, keep_step::prefer},
+        {{"/m/best/*"}, "/m/best/sub/a.mod", loose, "/m/a.mod", loose, keep_step::prefer},
+        {{"*.zip"}, "/m/p.zip", R"(["a.mod"])", "/m/a.mod", loose, keep_step::prefer},
+        {{"songs"}, "/m/p.zip", R"(["songs/a.mod"])", "/m/a.mod", loose, keep_step::prefer},
+        // The earlier pattern first; two files of one pattern go on to the next steps; a
+        // pattern that matches neither changes nothing.
+        {{"b*", "a*"}, "/m/b.mod", loose, "/m/a.mod", loose, keep_step::prefer},
+        {{"a*", "b*"}, "/m/a.mod", loose, "/m/b.mod", loose, keep_step::prefer},
+        {{"*.mod"}, "/m/a.mod", loose, "/m/bb.mod", loose, keep_step::shorter},
+        {{"*.mod"}, "/m/bb.mod", loose, "/m/p.zip", R"(["a.mod"])", keep_step::loose},
+        {{"none"}, "/m/a.mod", loose, "/m/b.mod", loose, keep_step::byte_order},
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.kept_path + " " + c.kept_member.value_or("") + " / " + c.other_path + " " +
+                     c.other_member.value_or(""));
+        const auto kept = belvane::make_candidate(c.prefer, c.kept_path, c.kept_member);
+        const auto other = belvane::make_candidate(c.prefer, c.other_path, c.other_member);
+        keep_step step = keep_step::byte_order;
+        EXPECT_TRUE(belvane::kept_over(kept, other, step));
+        EXPECT_EQ(static_cast<int>(step), static_cast<int>(c.step));
+        EXPECT_FALSE(belvane::kept_over(other, kept, step));
+        EXPECT_EQ(static_cast<int>(step), static_cast<int>(c.step));
+    }
+}
+
+// BELVANE_VERSION_6_DATABASE, tests/index_database_v6.db, by belvane-index of schema version 6,
+// in /tmp/v6work: `write_fixtures v6`, then v6/t.mod and v6/pack.zip (`zip -X`, of
+// songs/tiny.mod), both copies of tiny.mod, and `belvane-index --db v6.db v6`. The step to
+// version 7 adds a view and changes no row: every time is kept, no file is read again.
+TEST(database_upgrade, version_6_gets_the_view_of_the_kept_files_and_keeps_every_row) {
+    scratch_folder scratch;
+    const std::filesystem::path file = scratch.path / "v6.db";
+    const std::filesystem::path new_file = scratch.path / "new.db";
+    std::filesystem::copy_file(BELVANE_VERSION_6_DATABASE, file);
+    const std::string every_row = "SELECT * FROM modules ORDER BY module_id";
+    std::string rows;
+    {
+        const database_reader db(file);
+        ASSERT_EQ(db.rows("PRAGMA user_version"), "6");
+        rows = db.rows(every_row);
+    }
+    for (const std::filesystem::path& f : {file, new_file}) {
+        index_database database;
+        std::string reason;
+        ASSERT_EQ(open_index_database(database, f, reason), database_open_status::opened) << reason;
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+    const database_reader upgraded(file);
+    const database_reader created(new_file);
+    EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
+    EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
+    EXPECT_EQ(upgraded.rows(every_row), rows);
+    EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
+    // t.mod is the shortest loose copy; the member comes last.
+    EXPECT_EQ(upgraded.rows("SELECT kind, substr(path, 13), ifnull(member, ''), kept, substr(kept_path, 13)"
+                            " FROM kept_files"),
+              "copies|v6/t.mod||1|v6/t.mod\n"
+              "copies|v6/tiny.mod||0|v6/t.mod\n"
+              "copies|v6/pack.zip|[\"songs/tiny.mod\"]|0|v6/t.mod\n"
+              "music|v6/t.mod||1|v6/t.mod\n"
+              "music|v6/tiny.mod||0|v6/t.mod\n"
+              "music|v6/pack.zip|[\"songs/tiny.mod\"]|0|v6/t.mod");
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ module_record no_module() {
 // Each column as the table's data and its plain pages give it (docs/catalogue.md): text in the
 // script escaped for a script file (&, <, > as \u escapes; the sample names joined by a \n
 // escape, the empty one left out), in the page as HTML; an error row has no figures; a file
-// that is no module shows its name for a title.
+// that is no module shows its name for a title. Fields 14 to 22 belong to other parts of the
+// table (null here); 23 is 1 for the file kept of its music.
 TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     struct row_case {
         module_record record;
@@ -70,20 +71,32 @@ TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     };
     const std::vector<row_case> cases = {
         {tune(), false,
-         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null,31,"C E9 F","0123456789abcdef","fedcba9876543210"])",
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null,31,"C E9 F","0123456789abcdef","fedcba9876543210",null,null,null,null,null,1])",
          "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
          "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
          "<td class=\"text\">ok</td></tr>\n"},
         {unreadable_member(), true,
-         R"(["fedcba9876543210.html","pack.zip","inner/x.mod","",null,null,0,null,0,"","","cannot read",1,null,null,"",null,null])",
+         R"(["fedcba9876543210.html","pack.zip","inner/x.mod","",null,null,0,null,0,"","","cannot read",1,null,null,"",null,null,null,null,null,null,null,1])",
          "<tr><td class=\"text\"><a href=\"../modules/fedcba9876543210.html\"><code>pack.zip</code></a></td>"
          "<td class=\"text\"><code>inner/x.mod</code></td><td class=\"text\"></td><td></td><td></td><td></td>"
          "<td></td><td class=\"text\">error</td></tr>\n"},
         {no_module(), false,
-         R"(["00000000000000ff.html","b.bin",null,"b.bin",null,null,0,7,1,"","","no tag",0,null,null,"",null,null])",
+         R"(["00000000000000ff.html","b.bin",null,"b.bin",null,null,0,7,1,"","","no tag",0,null,null,"",null,null,null,null,null,null,null,1])",
          "<tr><td class=\"text\"><a href=\"../modules/00000000000000ff.html\"><code>b.bin</code></a></td>"
          "<td class=\"text\">b.bin</td><td></td><td></td><td>0</td><td>7</td>"
          "<td class=\"text\">no module</td></tr>\n"},
+        // Another file of its music is kept: 0 in the last field, the page's row as it was.
+        {[] {
+             module_record other = tune();
+             other.music_kept = false;
+             return other;
+         }(),
+         false,
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null)"
+         R"(,31,"C E9 F","0123456789abcdef","fedcba9876543210",null,null,null,null,null,0])",
+         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
+         "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
+         "<td class=\"text\">ok</td></tr>\n"},
     };
     for (const row_case& each : cases) {
         database_features features;
