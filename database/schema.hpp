@@ -15,7 +15,7 @@ namespace belvane {
 
 // PRAGMA user_version of the schema this program writes. Each change of the schema adds one;
 // a database of an older version is brought up to this one step by step, a newer one refused.
-inline constexpr std::int32_t index_schema_version = 6;
+inline constexpr std::int32_t index_schema_version = 7;
 // PRAGMA application_id of every database of ours: "BVix".
 inline constexpr std::int32_t index_application_id = 0x42566978;
 
@@ -152,6 +152,17 @@ inline constexpr std::int64_t replaced_modules_kept = 1000;
 // `replaced_from` while the replaced rows are not kept (more than replaced_modules_kept in one run).
 inline constexpr std::int64_t replaced_from_none = std::numeric_limits<std::int64_t>::max();
 
+// Loudness, in version 7: song 1's EBU R128 integrated loudness (LUFS) and true peak (dBTP) as
+// its preview's render measured them (docs/previews.md), NULL without a preview, for silence,
+// or from a run without --previews. Added to `modules` and `replaced_modules` alike, last, by
+// a new database as by the upgrade, so that both tables keep one order of columns.
+inline constexpr const char* add_loudness_statements[] = {
+    "ALTER TABLE modules ADD COLUMN loudness_lufs REAL",
+    "ALTER TABLE modules ADD COLUMN true_peak_dbtp REAL",
+    "ALTER TABLE replaced_modules ADD COLUMN loudness_lufs REAL",
+    "ALTER TABLE replaced_modules ADD COLUMN true_peak_dbtp REAL",
+};
+
 inline constexpr const char* schema_statements[] = {
     create_modules,
     create_path_index,
@@ -199,6 +210,11 @@ inline constexpr const char* schema_statements[] = {
     create_replaced_effects,
     create_replaced_songs,
     fill_replaced_from,
+    // Loudness (version 7).
+    add_loudness_statements[0],
+    add_loudness_statements[1],
+    add_loudness_statements[2],
+    add_loudness_statements[3],
 };
 
 // The tables of version 1, which read_schema_facts looks for; version 2 adds `songs`.

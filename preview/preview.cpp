@@ -1,8 +1,10 @@
-// The render, the fade, the encoding and the peaks of one preview. Memory is bounded by the
-// chunk rendered at a time and the encoded file (about 150 KB for 30 s): nothing holds the
-// whole render.
+// The render, the loudness, the gain, the fade, the encoding and the peaks of one preview.
+// The gain is known only once the loudness is, so the render is held until then: up to
+// loudness_bound_seconds (23 MB), and streamed on with the same gain after it; beside that,
+// memory is the encoded file (about 150 KB for 30 s).
 #include "preview/preview.hpp"
 
+#include <ebur128.h>
 #include <libopenmpt/libopenmpt.h>
 #include <opus/opusenc.h>
 
@@ -32,6 +34,13 @@ struct encoder_handle {
     ~encoder_handle() {
         if (encoder != nullptr) ope_encoder_destroy(encoder);
         if (comments != nullptr) ope_comments_destroy(comments);
+    }
+};
+
+struct meter_handle {
+    ebur128_state* meter = nullptr;
+    ~meter_handle() {
+        if (meter != nullptr) ebur128_destroy(&meter);
     }
 };
 
@@ -158,9 +167,62 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
                                       : (result.song_ms * preview_sample_rate + 999) / 1000;
     encoder_handle encoder;
     if (!open_encoder(encoder, result.opus, result)) return;
+    meter_handle meter;
+    meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    if (meter.meter == nullptr) {
+        refuse(result, preview_status::failed, "not enough memory to measure its loudness");
+        return;
+    }
+    const std::int64_t measured_frames =
+        std::min<std::int64_t>(frames, std::int64_t{loudness_bound_seconds} * preview_sample_rate);
+    std::vector<float> held;  // the render up to measured_frames, until the gain is known
+    try {
+        held.reserve(static_cast<std::size_t>(measured_frames) * 2);
+    } catch (const std::bad_alloc&) {
+        refuse(result, preview_status::failed, "not enough memory to measure its loudness");
+        return;
+    }
     std::vector<float> chunk(static_cast<std::size_t>(chunk_frames) * 2);
     std::int64_t done = 0;
+    std::int64_t encoded = 0;
     float preview_peak = 0.0f;
+    bool gain_known = false;
+    float gain = 1.0f;
+    // Encodes `count` frames of `samples`, from frame `encoded` of the preview on, with the gain
+    // and the fade.
+    const auto encode = [&](float* samples, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const float scale = gain * fade_gain(encoded + static_cast<std::int64_t>(i), frames, fades);
+            samples[2 * i] *= scale;
+            samples[2 * i + 1] *= scale;
+        }
+        encoded += static_cast<std::int64_t>(count);
+        return ope_encoder_write_float(encoder.encoder, samples, static_cast<int>(count)) == OPE_OK;
+    };
+    const auto measure_and_encode_held = [&]() {
+        gain_known = true;
+        double loudness = 0.0;
+        double left_peak = 0.0;
+        double right_peak = 0.0;
+        if (ebur128_loudness_global(meter.meter, &loudness) == EBUR128_SUCCESS && std::isfinite(loudness) &&
+            ebur128_true_peak(meter.meter, 0, &left_peak) == EBUR128_SUCCESS &&
+            ebur128_true_peak(meter.meter, 1, &right_peak) == EBUR128_SUCCESS &&
+            std::max(left_peak, right_peak) > 0.0) {
+            result.loudness_measured = true;
+            result.loudness_ms = measured_frames * 1000 / preview_sample_rate;
+            result.loudness_lufs = loudness;
+            result.true_peak_dbtp = 20.0 * std::log10(std::max(left_peak, right_peak));
+            result.gain_db = preview_gain_db(result.loudness_lufs, result.true_peak_dbtp, result.held_by_peak);
+            gain = static_cast<float>(std::pow(10.0, result.gain_db / 20.0));
+        }
+        // Encoded a chunk at a time, as the encoder takes an int of frames.
+        for (std::size_t at = 0; at < held.size(); at += static_cast<std::size_t>(chunk_frames) * 2) {
+            const std::size_t count = std::min<std::size_t>(chunk_frames, (held.size() - at) / 2);
+            if (!encode(held.data() + at, count)) return false;
+        }
+        held = std::vector<float>();
+        return true;
+    };
     while (done < frames) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunk_frames, frames - done));
         const std::size_t got = openmpt_module_read_interleaved_float_stereo(
@@ -173,16 +235,38 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
             columns.add(at, std::max(std::fabs(left), std::fabs(right)));
             preview_peak = std::max({preview_peak, std::fabs(left), std::fabs(right)});
         }
-        for (std::size_t i = 0; i < got; ++i) {
-            const float gain = fade_gain(done + static_cast<std::int64_t>(i), frames, fades);
-            chunk[2 * i] *= gain;
-            chunk[2 * i + 1] *= gain;
+        bool written = true;
+        if (!gain_known) {
+            // The part of the chunk up to the bound is held and measured; the rest, encoded.
+            const std::size_t measured = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(got), measured_frames - done));
+            try {
+                held.insert(held.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(measured * 2));
+            } catch (const std::bad_alloc&) {
+                refuse(result, preview_status::failed, "not enough memory to measure its loudness");
+                return;
+            }
+            if (ebur128_add_frames_float(meter.meter, chunk.data(), measured) != EBUR128_SUCCESS) {
+                refuse(result, preview_status::failed, "not enough memory to measure its loudness");
+                return;
+            }
+            if (done + static_cast<std::int64_t>(got) >= measured_frames) {
+                written = measure_and_encode_held();
+                if (written && got > measured) written = encode(chunk.data() + measured * 2, got - measured);
+            }
+        } else {
+            written = encode(chunk.data(), got);
         }
-        if (ope_encoder_write_float(encoder.encoder, chunk.data(), static_cast<int>(got)) != OPE_OK) {
+        if (!written) {
             refuse(result, preview_status::failed, "the encoder fails: not enough memory");
             return;
         }
         done += static_cast<std::int64_t>(got);
+    }
+    // A song that ended before its duration said: what it gave is measured.
+    if (!gain_known && !measure_and_encode_held()) {
+        refuse(result, preview_status::failed, "the encoder fails: not enough memory");
+        return;
     }
     result.preview_ms = done * 1000 / preview_sample_rate;
     if (ope_encoder_drain(encoder.encoder) != OPE_OK) {
@@ -217,6 +301,7 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
         result.peaks[i] = static_cast<std::uint16_t>(std::lround(std::min(1.0f, columns.peaks[i]) * 1000.0f));
     }
     if (preview_peak < silence_peak) {
+        result.loudness_measured = false;
         refuse(result, preview_status::silent,
                song_peak < silence_peak ? "song 1 is silent"
                                         : "the first " + std::to_string(result.preview_ms / 1000) +

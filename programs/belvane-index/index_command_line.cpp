@@ -249,7 +249,7 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
     }
 #else
     if (previews) {
-        write_message_line("--previews: this build has no previews (it was built without libopenmpt or libopusenc)");
+        write_message_line("--previews: this build has no previews (it was built without libopenmpt, libopusenc or libebur128)");
         return status_usage;
     }
 #endif

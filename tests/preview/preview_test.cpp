@@ -157,7 +157,7 @@ TEST(preview, facts_read_back_as_written) {
 
 TEST(preview, names) {
     const std::string hash = "0123456789abcdef0123456789abcdef";
-    EXPECT_EQ(preview_stem(hash, 30), hash + "-v1-30s");
+    EXPECT_EQ(preview_stem(hash, 30), hash + "-v2-30s");
     const struct {
         std::string name;
         bool ours;
