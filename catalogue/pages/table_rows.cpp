@@ -3,6 +3,7 @@
 #include "catalogue/pages/table_rows_internal.hpp"
 
 #include "catalogue/pages/page_parts_internal.hpp"
+#include "preview/preview.hpp"
 
 namespace belvane {
 
@@ -30,7 +31,7 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     row.path = r.path;
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
-    //  module, preview's file in audio/ or null]
+    //  module, preview's file in audio/ or null, 14-18 (others'), loudness, true peak]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -84,6 +85,16 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
         json_text(d, r.preview.audio);
     } else {
         d += "null";
+    }
+    // 14 to 18 are other fields' places, null until they are filled; 19 loudness (LUFS) and 20
+    // true peak (dBTP) of song 1, one decimal, null without a figure.
+    d += ",null,null,null,null,null,";
+    if (r.preview.loudness_known) {
+        d += loudness_text(r.preview.loudness_lufs);
+        d += ',';
+        d += loudness_text(r.preview.true_peak_dbtp);
+    } else {
+        d += "null,null";
     }
     d += ']';
 
