@@ -841,8 +841,8 @@ TEST_F(catalogue_test, counts_and_names_the_files_players_take_for_no_module) {
               std::string::npos);
     const std::string data = file_text(site / "modules.js");
     // The reason, the verdict, and no preview (the site has none without --previews).
-    EXPECT_NE(data.find(",\"an XM module\",0,null]"), std::string::npos);
-    EXPECT_NE(data.find(",\"Permission denied\",1,null]"), std::string::npos);
+    EXPECT_NE(data.find(",\"an XM module\",0,null,null,null,null,null,null,null,null]"), std::string::npos);
+    EXPECT_NE(data.find(",\"Permission denied\",1,null,null,null,null,null,null,null,null]"), std::string::npos);
 }
 
 // A file that players take for no module: its first bytes are no title, and a module's figures
