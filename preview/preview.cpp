@@ -149,7 +149,7 @@ float fade_gain(std::int64_t frame, std::int64_t frames, bool fades) {
 }  // namespace
 
 void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t seconds,
-                    preview_result& result) {
+                    preview_result& result, std::vector<float>* measured) {
     result = preview_result{};
     module_handle module;
     if (!open_module(bytes, length, module, result)) return;
@@ -215,6 +215,7 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
             result.gain_db = preview_gain_db(result.loudness_lufs, result.true_peak_dbtp, result.held_by_peak);
             gain = static_cast<float>(std::pow(10.0, result.gain_db / 20.0));
         }
+        if (measured != nullptr) *measured = held;
         // Encoded a chunk at a time, as the encoder takes an int of frames.
         for (std::size_t at = 0; at < held.size(); at += static_cast<std::size_t>(chunk_frames) * 2) {
             const std::size_t count = std::min<std::size_t>(chunk_frames, (held.size() - at) / 2);

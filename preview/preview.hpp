@@ -78,9 +78,11 @@ struct preview_result {
 double preview_gain_db(double loudness_lufs, double true_peak_dbtp, bool& held_by_peak);
 
 // Renders song 1 of the module's bytes from its start: the first `seconds` (the whole song
-// when shorter), with a fade-out over the last preview_fade_ms when the song goes on.
+// when shorter), with a fade-out over the last preview_fade_ms when the song goes on. With
+// `measured`, the part of the render the loudness is of, before fade and gain, as 48 kHz
+// interleaved stereo (for a meter of one's own).
 void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t seconds,
-                    preview_result& result);
+                    preview_result& result, std::vector<float>* measured = nullptr);
 
 // A loudness or peak figure as every output writes it: one decimal (a tenth of a LU is below
 // what one hears), correctly rounded from the double, so that every platform writes the same;
