@@ -1015,6 +1015,38 @@ void run_sql_on(const std::filesystem::path& file, const char* sql) {
     ASSERT_EQ(sqlite3_exec(opened, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
 }
 
+// Version 6, made from a new database by taking the loudness away as the step to version 7
+// adds it: the upgrade gives the schema of a new database back, its rows kept, NULL loudness.
+TEST(database_upgrade, a_version_6_database_gets_the_loudness_columns) {
+    scratch_folder scratch;
+    const std::filesystem::path file = scratch.path / "six.db";
+    const std::filesystem::path new_file = scratch.path / "new.db";
+    for (const std::filesystem::path& each : {file, new_file}) {
+        index_database database;
+        std::string reason;
+        ASSERT_EQ(open_index_database(database, each, reason), database_open_status::opened) << reason;
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+    run_sql_on(file,
+               "ALTER TABLE modules DROP COLUMN loudness_lufs; ALTER TABLE modules DROP COLUMN true_peak_dbtp;"
+               " ALTER TABLE replaced_modules DROP COLUMN loudness_lufs;"
+               " ALTER TABLE replaced_modules DROP COLUMN true_peak_dbtp;"
+               " INSERT INTO modules (path, status, error) VALUES ('gone.mod', 'error', 'cannot read');"
+               " PRAGMA user_version = 6");
+    {
+        index_database database;
+        std::string reason;
+        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened) << reason;
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+    const database_reader upgraded(file);
+    const database_reader created(new_file);
+    EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
+    EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
+    EXPECT_EQ(upgraded.rows("SELECT path, error, loudness_lufs IS NULL, true_peak_dbtp IS NULL FROM modules"),
+              "gone.mod|cannot read|1|1");
+}
+
 TEST(database_upgrade, an_older_database_gets_the_new_schema_and_keeps_its_rows) {
     for (const older_database& older : older_databases) {
         SCOPED_TRACE(older.file);
