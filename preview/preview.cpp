@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <string_view>
+#include <utility>
 
 namespace belvane {
 
@@ -146,6 +148,55 @@ float fade_gain(std::int64_t frame, std::int64_t frames, bool fades) {
     return static_cast<float>(left) / static_cast<float>(fade_frames);
 }
 
+// The true peak of interleaved stereo `samples`, as libebur128 gives it for the whole stream,
+// at a fraction of the cost: its 4 times oversampling, the costly part of the meter, runs only
+// over the stretches that can hold the peak. An interpolated value is a sum of the 13 samples
+// before it weighed by one phase of the filter, whose absolute weights add up to less than
+// interpolation_bound (libebur128's 49 taps, Hann-windowed sinc: 1.87 at most); so a stretch
+// whose samples, with the 13 before it, all lie below the peak found so far over that bound
+// cannot raise it. Stretches go loudest first, each after its own samples before it (zeros
+// before the start, as the stream has), whose values are not taken.
+bool true_peak_of(const std::vector<float>& samples, double& peak) {
+    constexpr std::size_t stretch = 480;      // 10 ms
+    constexpr std::size_t look_back = 16;     // frames; the filter spans 13
+    constexpr double interpolation_bound = 2.0;
+    const std::size_t frames = samples.size() / 2;
+    const std::size_t stretches = (frames + stretch - 1) / stretch;
+    std::vector<std::pair<float, std::size_t>> loudest;
+    loudest.reserve(stretches);
+    for (std::size_t s = 0; s < stretches; ++s) {
+        const std::size_t begin = s * stretch > look_back ? s * stretch - look_back : 0;
+        const std::size_t end = std::min(frames, (s + 1) * stretch + look_back);
+        float highest = 0.0f;
+        for (std::size_t i = 2 * begin; i < 2 * end; ++i) highest = std::max(highest, std::fabs(samples[i]));
+        loudest.emplace_back(highest, s);
+    }
+    std::sort(loudest.begin(), loudest.end(), std::greater<>());
+    meter_handle meter;
+    meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_TRUE_PEAK);
+    if (meter.meter == nullptr) return false;
+    const std::vector<float> zeros(2 * look_back, 0.0f);
+    peak = 0.0;
+    for (const auto& [highest, s] : loudest) {
+        if (static_cast<double>(highest) * interpolation_bound <= peak) break;
+        const std::size_t begin = s * stretch;
+        const std::size_t end = std::min(frames, begin + stretch + look_back);
+        const std::size_t before = std::min(begin, look_back);
+        bool added = (before == look_back ||
+                      ebur128_add_frames_float(meter.meter, zeros.data(), look_back - before) == EBUR128_SUCCESS) &&
+                     (before == 0 || ebur128_add_frames_float(meter.meter, samples.data() + 2 * (begin - before),
+                                                              before) == EBUR128_SUCCESS) &&
+                     ebur128_add_frames_float(meter.meter, samples.data() + 2 * begin, end - begin) == EBUR128_SUCCESS;
+        double left = 0.0;
+        double right = 0.0;
+        added = added && ebur128_prev_true_peak(meter.meter, 0, &left) == EBUR128_SUCCESS &&
+                ebur128_prev_true_peak(meter.meter, 1, &right) == EBUR128_SUCCESS;
+        if (!added) return false;
+        peak = std::max({peak, left, right});
+    }
+    return true;
+}
+
 }  // namespace
 
 void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t seconds,
@@ -168,7 +219,7 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
     encoder_handle encoder;
     if (!open_encoder(encoder, result.opus, result)) return;
     meter_handle meter;
-    meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_I);
     if (meter.meter == nullptr) {
         refuse(result, preview_status::failed, "not enough memory to measure its loudness");
         return;
@@ -202,16 +253,13 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
     const auto measure_and_encode_held = [&]() {
         gain_known = true;
         double loudness = 0.0;
-        double left_peak = 0.0;
-        double right_peak = 0.0;
+        double peak = 0.0;
         if (ebur128_loudness_global(meter.meter, &loudness) == EBUR128_SUCCESS && std::isfinite(loudness) &&
-            ebur128_true_peak(meter.meter, 0, &left_peak) == EBUR128_SUCCESS &&
-            ebur128_true_peak(meter.meter, 1, &right_peak) == EBUR128_SUCCESS &&
-            std::max(left_peak, right_peak) > 0.0) {
+            true_peak_of(held, peak) && peak > 0.0) {
             result.loudness_measured = true;
-            result.loudness_ms = measured_frames * 1000 / preview_sample_rate;
+            result.loudness_ms = static_cast<std::int64_t>(held.size() / 2) * 1000 / preview_sample_rate;
             result.loudness_lufs = loudness;
-            result.true_peak_dbtp = 20.0 * std::log10(std::max(left_peak, right_peak));
+            result.true_peak_dbtp = 20.0 * std::log10(peak);
             result.gain_db = preview_gain_db(result.loudness_lufs, result.true_peak_dbtp, result.held_by_peak);
             gain = static_cast<float>(std::pow(10.0, result.gain_db / 20.0));
         }
