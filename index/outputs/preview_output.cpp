@@ -3,6 +3,7 @@
 #include "index/outputs/preview_output_internal.hpp"
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 #include "common/file_handles.hpp"
@@ -87,10 +88,15 @@ void read_present_loudness(const preview_output& output, const std::string& stem
 }
 
 // A stem rendered in this run is finished: its copies waiting for it take its loudness.
-void tell_finished(preview_output& output, const std::string& stem, const module_result& result) {
+void tell_finished(preview_output& output, const std::string& stem, const module_result& result) noexcept {
     {
         const std::lock_guard<std::mutex> lock(output.mutex);
-        output.finished[stem] = {result.loudness_known, result.loudness_lufs, result.true_peak_dbtp};
+        try {
+            output.finished[stem] = {result.loudness_known, result.loudness_lufs, result.true_peak_dbtp};
+        } catch (const std::bad_alloc&) {
+            // No room to keep the figures: the stem is left claimed, and its copies pass without them.
+            output.unfinished_failed = true;
+        }
     }
     output.finished_signal.notify_all();
 }
@@ -189,18 +195,27 @@ bool make_preview(preview_output& output, module_result& result, const module_im
         // (one render's time at most; the renderer waits for nothing).
         std::unique_lock<std::mutex> lock(output.mutex);
         if (!output.claimed.insert(stem).second) {
-            output.finished_signal.wait(lock, [&] { return output.finished.contains(stem); });
-            const preview_output::loudness_figures& figures = output.finished.at(stem);
+            output.finished_signal.wait(
+                lock, [&] { return output.finished.contains(stem) || output.unfinished_failed; });
+            const auto found = output.finished.find(stem);
+            if (found == output.finished.end()) return true;
+            const preview_output::loudness_figures& figures = found->second;
             result.loudness_known = figures.known;
             result.loudness_lufs = figures.lufs;
             result.true_peak_dbtp = figures.dbtp;
             return true;
         }
     }
+    // Told on every way out, a failed allocation's too, so that no copy waits for ever.
+    struct finished_teller {
+        preview_output& output;
+        const std::string& stem;
+        const module_result& result;
+        ~finished_teller() { tell_finished(output, stem, result); }
+    } teller{output, stem, result};
     preview_result preview;
     render_preview(image.bytes.get(), static_cast<std::size_t>(image.length), output.seconds, preview);
     take_loudness(result, preview);
-    tell_finished(output, stem, result);
     if (preview.status == preview_status::failed) {
         error = module_name_of(result) + ": no preview: " + preview.reason;
         return false;

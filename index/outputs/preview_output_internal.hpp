@@ -42,6 +42,7 @@ struct preview_output {
     };
     std::unordered_map<std::string, loudness_figures> finished;
     std::condition_variable finished_signal;
+    bool unfinished_failed = false;  // a stem's figures could not be kept: its copies wait no more
     std::atomic<std::int64_t> rendered{0};
 };
 
