@@ -214,6 +214,7 @@ TEST(preview_loudness_run, shows_the_figures_made_and_cached) {
     copy.title("the same music");
     write_file(work / "music" / "same.mod", copy.bytes);
     write_file(work / "music" / "silent.mod", sounding_module(0, false).bytes);
+    write_file(work / "music" / "clicks.mod", sounding_module(64, true).bytes);
     preview_result expected;
     render_preview(loud.bytes.data(), loud.bytes.size(), 30, expected);
     ASSERT_TRUE(expected.loudness_measured);
@@ -236,15 +237,21 @@ TEST(preview_loudness_run, shows_the_figures_made_and_cached) {
               std::string::npos)
         << first;
     EXPECT_EQ(first.find("inf"), std::string::npos);
-    const std::string rows = "loud.mod " + lufs + "|" + dbtp + "\nsame.mod " + lufs + "|" + dbtp + "\nsilent.mod |\n";
-    EXPECT_EQ(database_loudness(work / "music.db"), rows);
-    bool shown = false;
+    const std::string rows = database_loudness(work / "music.db");
+    EXPECT_NE(rows.find("loud.mod " + lufs + "|" + dbtp + "\nsame.mod " + lufs + "|" + dbtp + "\nsilent.mod |\n"),
+              std::string::npos)
+        << rows;
+    // The page of the loud module says it plays at the target; that of the clicks, that it
+    // plays quieter, as its peaks hold it.
+    std::size_t shown = 0;
     for (const auto& entry : fs::directory_iterator(work / "site" / "modules")) {
         const std::string page = file_text(entry.path());
-        shown = shown || page.find("Loudness of song 1 over its first 0:30: " + lufs + " LUFS integrated, true peak " +
-                                   dbtp + " dBTP (EBU R128). The preview plays at -16.0 LUFS") != std::string::npos;
+        shown += page.find("Loudness of song 1 over its first 0:30: " + lufs + " LUFS integrated, true peak " +
+                           dbtp + " dBTP (EBU R128). The preview plays at -16.0 LUFS") != std::string::npos;
+        shown += page.find("The preview plays quieter than the others, at ") != std::string::npos &&
+                 page.find(" LUFS against -16.0: its true peak allows no more below -1.0 dBTP.") != std::string::npos;
     }
-    EXPECT_TRUE(shown);
+    EXPECT_EQ(shown, 3u);
     EXPECT_NE(file_text(work / "site" / "index.html").find("id=\"loudness-chart-t\""), std::string::npos);
 
     // Cached: nothing rendered, the same lines.
