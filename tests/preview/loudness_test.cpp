@@ -203,7 +203,7 @@ std::string database_loudness(const fs::path& file) {
 
 // A run gives the figures of the render in JSON Lines, the database and the page, a copy the
 // same as its original, silence null; a rerun takes them from the cached previews, unchanged;
-// a run without --previews has no such keys.
+// a run without previews has no such keys.
 TEST(preview_loudness_run, shows_the_figures_made_and_cached) {
     const scratch_folder scratch;
     const fs::path work = scratch.path;
@@ -222,10 +222,10 @@ TEST(preview_loudness_run, shows_the_figures_made_and_cached) {
     const std::string dbtp = loudness_text(expected.true_peak_dbtp);
     const std::string keys = "\"loudness_lufs\":" + lufs + ",\"true_peak_dbtp\":" + dbtp + "}";
 
+    // Without previews, without the site too: a site may keep its previews for later runs.
     const auto run = [&](const char* jsonl, bool previews) {
-        std::vector<std::string> command = {BELVANE_INDEX_PATH, "--quiet", "--db", "music.db", "--catalogue", "site",
-                                            "--jsonl", jsonl, "music"};
-        if (previews) command.insert(command.begin() + 6, "--previews");
+        std::vector<std::string> command = {BELVANE_INDEX_PATH, "--quiet", "--db", "music.db", "--jsonl", jsonl, "music"};
+        if (previews) command.insert(command.begin() + 4, {"--catalogue", "site", "--previews"});
         const tool_result result = run_in(work, command);
         EXPECT_EQ(result.status, 0) << result.err;
         return file_text(work / jsonl);
