@@ -197,6 +197,29 @@ bool true_peak_of(const std::vector<float>& samples, double& peak) {
     return true;
 }
 
+// A short preview's fade-out is much of it (all of a preview of 2 s): its gain is taken from
+// its loudness as it plays, faded, so that it plays at the target too. A longer one's fade
+// takes a few tenths of a LU off, and is not worth a second meter.
+constexpr std::int64_t faded_measure_frames = std::int64_t{20} * preview_sample_rate;
+
+bool faded_loudness(const std::vector<float>& samples, std::int64_t frames, double& loudness) {
+    meter_handle meter;
+    meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_I);
+    if (meter.meter == nullptr) return false;
+    std::vector<float> chunk(static_cast<std::size_t>(chunk_frames) * 2);
+    const std::size_t held_frames = samples.size() / 2;
+    for (std::size_t at = 0; at < held_frames; at += static_cast<std::size_t>(chunk_frames)) {
+        const std::size_t count = std::min<std::size_t>(chunk_frames, held_frames - at);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float gain = fade_gain(static_cast<std::int64_t>(at + i), frames, true);
+            chunk[2 * i] = samples[2 * (at + i)] * gain;
+            chunk[2 * i + 1] = samples[2 * (at + i) + 1] * gain;
+        }
+        if (ebur128_add_frames_float(meter.meter, chunk.data(), count) != EBUR128_SUCCESS) return false;
+    }
+    return ebur128_loudness_global(meter.meter, &loudness) == EBUR128_SUCCESS && std::isfinite(loudness);
+}
+
 }  // namespace
 
 void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t seconds,
@@ -260,7 +283,9 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
             result.loudness_ms = static_cast<std::int64_t>(held.size() / 2) * 1000 / preview_sample_rate;
             result.loudness_lufs = loudness;
             result.true_peak_dbtp = 20.0 * std::log10(peak);
-            result.gain_db = preview_gain_db(result.loudness_lufs, result.true_peak_dbtp, result.held_by_peak);
+            double heard = loudness;
+            if (fades && frames <= faded_measure_frames && !faded_loudness(held, frames, heard)) heard = loudness;
+            result.gain_db = preview_gain_db(heard, result.true_peak_dbtp, result.held_by_peak);
             gain = static_cast<float>(std::pow(10.0, result.gain_db / 20.0));
         }
         if (measured != nullptr) *measured = held;

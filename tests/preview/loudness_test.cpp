@@ -86,6 +86,7 @@ TEST(preview_loudness, agrees_with_an_independent_meter_and_plays_at_the_target)
         {"a loud square wave, brought down", sounding_module(64, false), 30, false},
         {"a quiet square wave, brought up", sounding_module(4, false), 30, false},
         {"a short preview", sounding_module(16, false), 5, false},
+        {"a preview of 2 s, all of it the fade", sounding_module(16, false), 2, false},
         {"clicks in silence: their peak forbids the gain", sounding_module(64, true), 30, true},
     };
     for (const loudness_case& c : cases) {
