@@ -559,6 +559,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
     totals.copied_files += groups.copied_files;
     record.totals = totals_text(totals);
     finish_totals(totals);
+    if (!read_loudness_counts(source.database, totals.by_loudness, run.failure)) return failed();
     page_text page;
     overview_page(page, totals, assets);
     if (!run.put(overview_file, page.bytes)) return failed();

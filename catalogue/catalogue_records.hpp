@@ -28,6 +28,14 @@ struct page_preview {
     std::int64_t song_ms = -1;  // -1: endless
     std::int64_t waveform_ms = 0;
     std::vector<std::uint16_t> peaks;
+    // made, when its render had a loudness: song 1's over loudness_ms, and the gain the
+    // preview plays with (held_by_peak: below the target, as the true peak allowed no more).
+    bool loudness_known = false;
+    std::int64_t loudness_ms = 0;
+    double loudness_lufs = 0.0;
+    double true_peak_dbtp = 0.0;
+    double gain_db = 0.0;
+    bool held_by_peak = false;
     std::string damage;  // the facts file's values out of their range, clamped, as notes
 };
 
@@ -88,6 +96,9 @@ struct collection_totals {
     // every module, and how many modules use the effect.
     std::map<std::string, std::pair<std::int64_t, std::int64_t>> effect_sums;
     std::vector<effect_total> effect_totals;  // most used first
+    // Modules by song 1's loudness, as the database's figures give it (read_loudness_counts),
+    // read again for each overview; not kept in the site's record.
+    std::vector<std::int64_t> by_loudness;
 };
 
 }  // namespace belvane

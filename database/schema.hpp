@@ -175,6 +175,17 @@ inline constexpr std::int64_t replaced_modules_kept = 1000;
 // `replaced_from` while the replaced rows are not kept (more than replaced_modules_kept in one run).
 inline constexpr std::int64_t replaced_from_none = std::numeric_limits<std::int64_t>::max();
 
+// Loudness, in version 7: song 1's EBU R128 integrated loudness (LUFS) and true peak (dBTP) as
+// its preview's render measured them (docs/previews.md), NULL without a preview, for silence,
+// or from a run without --previews. Added to `modules` and `replaced_modules` alike, last, by
+// a new database as by the upgrade, so that both tables keep one order of columns.
+inline constexpr const char* add_loudness_statements[] = {
+    "ALTER TABLE modules ADD COLUMN loudness_lufs REAL",
+    "ALTER TABLE modules ADD COLUMN true_peak_dbtp REAL",
+    "ALTER TABLE replaced_modules ADD COLUMN loudness_lufs REAL",
+    "ALTER TABLE replaced_modules ADD COLUMN true_peak_dbtp REAL",
+};
+
 inline constexpr const char* schema_statements[] = {
     create_modules,
     create_path_index,
@@ -224,6 +235,11 @@ inline constexpr const char* schema_statements[] = {
     fill_replaced_from,
     // Version 7: the file kept.
     create_kept_files,
+    // Loudness (version 7).
+    add_loudness_statements[0],
+    add_loudness_statements[1],
+    add_loudness_statements[2],
+    add_loudness_statements[3],
 };
 
 // The tables of version 1, which read_schema_facts looks for; version 2 adds `songs`.

@@ -70,10 +70,16 @@ constexpr const char* upgrade_to_6[] = {
     fill_replaced_from,
 };
 
-// Version 6 to 7. The file kept of each group (see create_kept_files): a view, so no row
-// changes.
+// Version 6 to 7: the file kept of each group (see create_kept_files), a view, so no row
+// changes; and loudness (see add_loudness_statements). Rows of version 6 get NULL, as rows
+// of a run without --previews have; the next run with --previews reads their files again, as
+// their music has no preview of the new settings.
 constexpr const char* upgrade_to_7[] = {
     create_kept_files,
+    add_loudness_statements[0],
+    add_loudness_statements[1],
+    add_loudness_statements[2],
+    add_loudness_statements[3],
 };
 
 // The statements that make the indexes and triggers of one's own on `modules` again.

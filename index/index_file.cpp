@@ -152,6 +152,8 @@ bool known_as_it_is(module_result& result, index_lookup* database) {
 bool analyse_image(module_result& result, const module_image& image, std::int32_t file_length,
                    bool hashes) {
     analyse_module(result.analysis, image, file_length);
+    result.loudness_asked = false;
+    result.loudness_known = false;
     read_playback(image, file_length, result.playback);
     result.verdict = judge_module(image, file_length, result.playback);
     result.played_differs = false;
@@ -217,6 +219,8 @@ indexed_entry& next_entry(indexed_file& out) {
     result.archive_size = -1;
     result.analysed = false;
     result.error.clear();
+    result.loudness_asked = false;
+    result.loudness_known = false;
     entry.report_error.clear();
     entry.line.length = 0;
     return entry;

@@ -1,15 +1,19 @@
-// The render, the fade, the encoding and the peaks of one preview. Memory is bounded by the
-// chunk rendered at a time and the encoded file (about 150 KB for 30 s): nothing holds the
-// whole render.
+// The render, the loudness, the gain, the fade, the encoding and the peaks of one preview.
+// The gain is known only once the loudness is, so the render is held until then: up to
+// loudness_bound_seconds (23 MB), and streamed on with the same gain after it; beside that,
+// memory is the encoded file (about 150 KB for 30 s).
 #include "preview/preview.hpp"
 
+#include <ebur128.h>
 #include <libopenmpt/libopenmpt.h>
 #include <opus/opusenc.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
 #include <string_view>
+#include <utility>
 
 namespace belvane {
 
@@ -32,6 +36,13 @@ struct encoder_handle {
     ~encoder_handle() {
         if (encoder != nullptr) ope_encoder_destroy(encoder);
         if (comments != nullptr) ope_comments_destroy(comments);
+    }
+};
+
+struct meter_handle {
+    ebur128_state* meter = nullptr;
+    ~meter_handle() {
+        if (meter != nullptr) ebur128_destroy(&meter);
     }
 };
 
@@ -137,10 +148,82 @@ float fade_gain(std::int64_t frame, std::int64_t frames, bool fades) {
     return static_cast<float>(left) / static_cast<float>(fade_frames);
 }
 
+// The true peak of interleaved stereo `samples`, as libebur128 gives it for the whole stream,
+// at a fraction of the cost: its 4 times oversampling, the costly part of the meter, runs only
+// over the stretches that can hold the peak. An interpolated value is a sum of the 13 samples
+// before it weighed by one phase of the filter, whose absolute weights add up to less than
+// interpolation_bound (libebur128's 49 taps, Hann-windowed sinc: 1.87 at most); so a stretch
+// whose samples, with the 13 before it, all lie below the peak found so far over that bound
+// cannot raise it. Stretches go loudest first, each after its own samples before it (zeros
+// before the start, as the stream has), whose values are not taken.
+bool true_peak_of(const std::vector<float>& samples, double& peak) {
+    constexpr std::size_t stretch = 480;      // 10 ms
+    constexpr std::size_t look_back = 16;     // frames; the filter spans 13
+    constexpr double interpolation_bound = 2.0;
+    const std::size_t frames = samples.size() / 2;
+    const std::size_t stretches = (frames + stretch - 1) / stretch;
+    std::vector<std::pair<float, std::size_t>> loudest;
+    loudest.reserve(stretches);
+    for (std::size_t s = 0; s < stretches; ++s) {
+        const std::size_t begin = s * stretch > look_back ? s * stretch - look_back : 0;
+        const std::size_t end = std::min(frames, (s + 1) * stretch + look_back);
+        float highest = 0.0f;
+        for (std::size_t i = 2 * begin; i < 2 * end; ++i) highest = std::max(highest, std::fabs(samples[i]));
+        loudest.emplace_back(highest, s);
+    }
+    std::sort(loudest.begin(), loudest.end(), std::greater<>());
+    meter_handle meter;
+    meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_TRUE_PEAK);
+    if (meter.meter == nullptr) return false;
+    const std::vector<float> zeros(2 * look_back, 0.0f);
+    peak = 0.0;
+    for (const auto& [highest, s] : loudest) {
+        if (static_cast<double>(highest) * interpolation_bound <= peak) break;
+        const std::size_t begin = s * stretch;
+        const std::size_t end = std::min(frames, begin + stretch + look_back);
+        const std::size_t before = std::min(begin, look_back);
+        bool added = (before == look_back ||
+                      ebur128_add_frames_float(meter.meter, zeros.data(), look_back - before) == EBUR128_SUCCESS) &&
+                     (before == 0 || ebur128_add_frames_float(meter.meter, samples.data() + 2 * (begin - before),
+                                                              before) == EBUR128_SUCCESS) &&
+                     ebur128_add_frames_float(meter.meter, samples.data() + 2 * begin, end - begin) == EBUR128_SUCCESS;
+        double left = 0.0;
+        double right = 0.0;
+        added = added && ebur128_prev_true_peak(meter.meter, 0, &left) == EBUR128_SUCCESS &&
+                ebur128_prev_true_peak(meter.meter, 1, &right) == EBUR128_SUCCESS;
+        if (!added) return false;
+        peak = std::max({peak, left, right});
+    }
+    return true;
+}
+
+// A short preview's fade-out is much of it (all of a preview of 2 s): its gain is taken from
+// its loudness as it plays, faded, so that it plays at the target too. A longer one's fade
+// takes a few tenths of a LU off, and is not worth a second meter.
+constexpr std::int64_t faded_measure_frames = std::int64_t{20} * preview_sample_rate;
+
+bool faded_loudness(const std::vector<float>& samples, std::int64_t frames, double& loudness) {
+    meter_handle meter;
+    meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_I);
+    if (meter.meter == nullptr) return false;
+    std::vector<float> chunk(static_cast<std::size_t>(chunk_frames) * 2);
+    const std::size_t held_frames = samples.size() / 2;
+    for (std::size_t at = 0; at < held_frames; at += static_cast<std::size_t>(chunk_frames)) {
+        const std::size_t count = std::min<std::size_t>(chunk_frames, held_frames - at);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float gain = fade_gain(static_cast<std::int64_t>(at + i), frames, true);
+            chunk[2 * i] = samples[2 * (at + i)] * gain;
+            chunk[2 * i + 1] = samples[2 * (at + i) + 1] * gain;
+        }
+        if (ebur128_add_frames_float(meter.meter, chunk.data(), count) != EBUR128_SUCCESS) return false;
+    }
+    return ebur128_loudness_global(meter.meter, &loudness) == EBUR128_SUCCESS && std::isfinite(loudness);
+}
+
 }  // namespace
 
 void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t seconds,
-                    preview_result& result) {
+                    preview_result& result, std::vector<float>* measured) {
     result = preview_result{};
     module_handle module;
     if (!open_module(bytes, length, module, result)) return;
@@ -158,9 +241,62 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
                                       : (result.song_ms * preview_sample_rate + 999) / 1000;
     encoder_handle encoder;
     if (!open_encoder(encoder, result.opus, result)) return;
+    meter_handle meter;
+    meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_I);
+    if (meter.meter == nullptr) {
+        refuse(result, preview_status::failed, "not enough memory to measure its loudness");
+        return;
+    }
+    const std::int64_t measured_frames =
+        std::min<std::int64_t>(frames, std::int64_t{loudness_bound_seconds} * preview_sample_rate);
+    std::vector<float> held;  // the render up to measured_frames, until the gain is known
+    try {
+        held.reserve(static_cast<std::size_t>(measured_frames) * 2);
+    } catch (const std::bad_alloc&) {
+        refuse(result, preview_status::failed, "not enough memory to measure its loudness");
+        return;
+    }
     std::vector<float> chunk(static_cast<std::size_t>(chunk_frames) * 2);
     std::int64_t done = 0;
+    std::int64_t encoded = 0;
     float preview_peak = 0.0f;
+    bool gain_known = false;
+    float gain = 1.0f;
+    // Encodes `count` frames of `samples`, from frame `encoded` of the preview on, with the gain
+    // and the fade.
+    const auto encode = [&](float* samples, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const float scale = gain * fade_gain(encoded + static_cast<std::int64_t>(i), frames, fades);
+            samples[2 * i] *= scale;
+            samples[2 * i + 1] *= scale;
+        }
+        encoded += static_cast<std::int64_t>(count);
+        return ope_encoder_write_float(encoder.encoder, samples, static_cast<int>(count)) == OPE_OK;
+    };
+    const auto measure_and_encode_held = [&]() {
+        gain_known = true;
+        double loudness = 0.0;
+        double peak = 0.0;
+        if (ebur128_loudness_global(meter.meter, &loudness) == EBUR128_SUCCESS && std::isfinite(loudness) &&
+            true_peak_of(held, peak) && peak > 0.0) {
+            result.loudness_measured = true;
+            result.loudness_ms = static_cast<std::int64_t>(held.size() / 2) * 1000 / preview_sample_rate;
+            result.loudness_lufs = loudness;
+            result.true_peak_dbtp = 20.0 * std::log10(peak);
+            double heard = loudness;
+            if (fades && frames <= faded_measure_frames && !faded_loudness(held, frames, heard)) heard = loudness;
+            result.gain_db = preview_gain_db(heard, result.true_peak_dbtp, result.held_by_peak);
+            gain = static_cast<float>(std::pow(10.0, result.gain_db / 20.0));
+        }
+        if (measured != nullptr) *measured = held;
+        // Encoded a chunk at a time, as the encoder takes an int of frames.
+        for (std::size_t at = 0; at < held.size(); at += static_cast<std::size_t>(chunk_frames) * 2) {
+            const std::size_t count = std::min<std::size_t>(chunk_frames, (held.size() - at) / 2);
+            if (!encode(held.data() + at, count)) return false;
+        }
+        held = std::vector<float>();
+        return true;
+    };
     while (done < frames) {
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunk_frames, frames - done));
         const std::size_t got = openmpt_module_read_interleaved_float_stereo(
@@ -173,16 +309,38 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
             columns.add(at, std::max(std::fabs(left), std::fabs(right)));
             preview_peak = std::max({preview_peak, std::fabs(left), std::fabs(right)});
         }
-        for (std::size_t i = 0; i < got; ++i) {
-            const float gain = fade_gain(done + static_cast<std::int64_t>(i), frames, fades);
-            chunk[2 * i] *= gain;
-            chunk[2 * i + 1] *= gain;
+        bool written = true;
+        if (!gain_known) {
+            // The part of the chunk up to the bound is held and measured; the rest, encoded.
+            const std::size_t measured = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(got), measured_frames - done));
+            try {
+                held.insert(held.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(measured * 2));
+            } catch (const std::bad_alloc&) {
+                refuse(result, preview_status::failed, "not enough memory to measure its loudness");
+                return;
+            }
+            if (ebur128_add_frames_float(meter.meter, chunk.data(), measured) != EBUR128_SUCCESS) {
+                refuse(result, preview_status::failed, "not enough memory to measure its loudness");
+                return;
+            }
+            if (done + static_cast<std::int64_t>(got) >= measured_frames) {
+                written = measure_and_encode_held();
+                if (written && got > measured) written = encode(chunk.data() + measured * 2, got - measured);
+            }
+        } else {
+            written = encode(chunk.data(), got);
         }
-        if (ope_encoder_write_float(encoder.encoder, chunk.data(), static_cast<int>(got)) != OPE_OK) {
+        if (!written) {
             refuse(result, preview_status::failed, "the encoder fails: not enough memory");
             return;
         }
         done += static_cast<std::int64_t>(got);
+    }
+    // A song that ended before its duration said: what it gave is measured.
+    if (!gain_known && !measure_and_encode_held()) {
+        refuse(result, preview_status::failed, "the encoder fails: not enough memory");
+        return;
     }
     result.preview_ms = done * 1000 / preview_sample_rate;
     if (ope_encoder_drain(encoder.encoder) != OPE_OK) {
@@ -217,6 +375,7 @@ void render_preview(const std::uint8_t* bytes, std::size_t length, std::int32_t 
         result.peaks[i] = static_cast<std::uint16_t>(std::lround(std::min(1.0f, columns.peaks[i]) * 1000.0f));
     }
     if (preview_peak < silence_peak) {
+        result.loudness_measured = false;
         refuse(result, preview_status::silent,
                song_peak < silence_peak ? "song 1 is silent"
                                         : "the first " + std::to_string(result.preview_ms / 1000) +

@@ -40,6 +40,14 @@ struct module_result {
     std::array<char, 5> layout_tag{};
     bool identified = false;     // when analysed and hashes were asked for: `identity` is filled
     module_identity identity;
+    // With --previews: song 1's loudness as its preview's render measured it (in this run or
+    // one before, from the preview's facts). `loudness_asked`: previews were made for the run,
+    // so JSON Lines gives the two keys; `loudness_known`: there is a figure (not for silence,
+    // a module libopenmpt refuses, or one without music hash).
+    bool loudness_asked = false;
+    bool loudness_known = false;
+    double loudness_lufs = 0.0;
+    double true_peak_dbtp = 0.0;
 };
 
 // The module's figures as every output but the text report gives them: the players' layout

@@ -9,6 +9,7 @@
 #include "catalogue/pages/page_parts_internal.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/pages/svg_chart_internal.hpp"
+#include "database/reading/database_reading.hpp"
 
 namespace belvane {
 
@@ -139,6 +140,26 @@ void overview_page(page_text& page, const collection_totals& t, const site_asset
                                 t.by_minutes[i]});
     }
     column_chart(page, lengths);
+
+    // Only where previews measured some: a site without them has no such chart.
+    std::int64_t measured = 0;
+    for (const std::int64_t count : t.by_loudness) measured += count;
+    if (measured > 0) {
+        bar_chart loudness;
+        loudness.id = "loudness-chart";
+        loudness.title = "Modules by the loudness of song 1 (EBU R128, as their previews measured it)";
+        loudness.label_axis = "LUFS";
+        loudness.value_axis = "modules";
+        for (std::size_t i = 0; i < t.by_loudness.size(); ++i) {
+            const auto low = static_cast<std::int64_t>(loudness_low_lufs + loudness_bin_lu * static_cast<double>(i));
+            const auto high = static_cast<std::int64_t>(loudness_low_lufs + loudness_bin_lu * static_cast<double>(i + 1));
+            const std::string label = i == 0 ? "below " + std::to_string(high)
+                                      : i + 1 == t.by_loudness.size() ? std::to_string(low) + " and up"
+                                      : std::to_string(low) + " to " + std::to_string(high);
+            loudness.bars.push_back({label, t.by_loudness[i]});
+        }
+        column_chart(page, loudness, 3);
+    }
 
     bar_chart effects;
     effects.id = "effects-chart";

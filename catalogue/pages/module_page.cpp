@@ -7,6 +7,7 @@
 #include "catalogue/pages/page_parts_internal.hpp"
 #include "catalogue/pages/site_names_internal.hpp"
 #include "catalogue/pages/svg_chart_internal.hpp"
+#include "preview/preview.hpp"
 
 namespace belvane {
 
@@ -105,6 +106,35 @@ void facts_section(page_text& page, const module_record& r) {
     markup(page, "</dl></section>\n");
 }
 
+// Song 1's loudness as the preview's render measured it, and the level the preview plays at.
+void loudness_line(page_text& page, const page_preview& p) {
+    if (!p.loudness_known) {
+        markup(page, "<p class=\"reading\">No loudness: song 1 is below the meter's gate; the preview "
+                     "plays as rendered.</p>\n");
+        return;
+    }
+    markup(page, "<p class=\"loudness\">Loudness of song 1 over its first ");
+    duration(page, p.loudness_ms);
+    markup(page, ": ");
+    text(page, loudness_text(p.loudness_lufs));
+    markup(page, " LUFS integrated, true peak ");
+    text(page, loudness_text(p.true_peak_dbtp));
+    markup(page, " dBTP (EBU R128). ");
+    if (p.held_by_peak) {
+        markup(page, "The preview plays quieter than the others, at ");
+        text(page, loudness_text(p.loudness_lufs + p.gain_db));
+        markup(page, " LUFS against ");
+        text(page, loudness_text(preview_target_lufs));
+        markup(page, ": its true peak allows no more below ");
+        text(page, loudness_text(preview_peak_ceiling_dbtp));
+        markup(page, " dBTP.</p>\n");
+    } else {
+        markup(page, "The preview plays at ");
+        text(page, loudness_text(preview_target_lufs));
+        markup(page, " LUFS, as every preview does.</p>\n");
+    }
+}
+
 // The preview and the waveform of song 1, or one line why there is none.
 void listen_section(page_text& page, const module_record& r) {
     const page_preview& p = r.preview;
@@ -141,6 +171,7 @@ void listen_section(page_text& page, const module_record& r) {
         markup(page, ", fading out at its end");
     }
     markup(page, ", rendered with libopenmpt.</p>\n");
+    loudness_line(page, p);
     waveform_chart chart;
     chart.id = "waveform";
     chart.title = p.song_ms >= 0 && p.waveform_ms >= p.song_ms ? "Loudness of song 1 over time"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "catalogue/pages/page_parts_internal.hpp"
+#include "preview/preview.hpp"
 
 namespace belvane {
 
@@ -63,7 +64,7 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
     //  module, preview's file in audio/ or null, layout, effects used, music key, file key,
-    //  18-22 (paths, loudness, links), 23 kept of its music 1/0]
+    //  18 (others'), loudness, true peak, 21-22 (others'), 23 kept of its music 1/0]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -130,8 +131,17 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     short_key(d, r.music_hash);
     d += ',';
     short_key(d, r.sha256);
-    // 18 to 22: fields of other parts of the table, unknown here.
-    d += ",null,null,null,null,null";
+    // 18: another field's place, null until it is filled; 19 loudness (LUFS) and 20 true peak
+    // (dBTP) of song 1, one decimal, null without a figure; 21 and 22 others' places.
+    d += ",null,";
+    if (r.preview.loudness_known) {
+        d += loudness_text(r.preview.loudness_lufs);
+        d += ',';
+        d += loudness_text(r.preview.true_peak_dbtp);
+    } else {
+        d += "null,null";
+    }
+    d += ",null,null";
     // 23: the file kept of its music, or in no music group.
     d += r.music_kept ? ",1" : ",0";
     d += ']';

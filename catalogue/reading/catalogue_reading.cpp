@@ -178,6 +178,10 @@ bool read_collection_counts(catalogue_source& source, collection_totals& totals,
         reason = cannot_read(source, why);
         return false;
     }
+    if (!read_loudness_counts(source.database, totals.by_loudness, why)) {
+        reason = cannot_read(source, why);
+        return false;
+    }
     totals.copies.reset();
     totals.copied_files = 0;
     if (hashed) {

@@ -60,6 +60,12 @@ void read_page_preview(const catalogue_settings& settings, module_record& record
     preview.song_ms = facts.song_ms;
     preview.waveform_ms = facts.waveform_ms;
     preview.peaks = std::move(facts.peaks);
+    preview.loudness_known = facts.status == preview_status::made && facts.loudness_measured;
+    preview.loudness_ms = facts.loudness_ms;
+    preview.loudness_lufs = facts.loudness_lufs;
+    preview.true_peak_dbtp = facts.true_peak_dbtp;
+    preview.gain_db = facts.gain_db;
+    preview.held_by_peak = facts.held_by_peak;
     const auto within = [&](std::int64_t& value, const char* name, std::int64_t low, std::int64_t high) {
         if (value >= low && value <= high) return;
         if (!preview.damage.empty()) preview.damage += "; ";

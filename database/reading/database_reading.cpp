@@ -91,6 +91,7 @@ bool find_features(database_reading& reading, std::string& reason) {
     f.sample_hash = samples.count("hash") > 0;
     f.verdict = modules.count("module") > 0;
     f.changes = modules.count("changed") > 0;
+    f.loudness = modules.count("loudness_lufs") > 0;
     reading.module_columns.clear();
     for (const char* name : module_column_names) {
         if (!reading.module_columns.empty()) reading.module_columns += ", ";
@@ -336,6 +337,30 @@ bool next_module(database_reading& reading, stored_module& module, bool& read,
     if (!rows) return fail();
     read = true;
     return true;
+}
+
+bool read_loudness_counts(database_reading& reading, std::vector<std::int64_t>& bins,
+                          std::string& reason) {
+    bins.assign(loudness_bins, 0);
+    if (!reading.features.loudness) return true;
+    sqlite_statement owned;
+    // Whole bins counted by SQLite: one pass, nothing but the counts comes back. CAST truncates
+    // towards zero, which is the floor for every value from the low end up; below it, bin 0.
+    const std::string sql =
+        "SELECT min(max(CAST(((loudness_lufs - (" + std::to_string(loudness_low_lufs) + ")) / " +
+        std::to_string(loudness_bin_lu) + ") AS INTEGER), 0), " + std::to_string(loudness_bins - 1) +
+        "), count(*) FROM modules WHERE loudness_lufs IS NOT NULL AND module = 1 GROUP BY 1";
+    if (!prepare(reading.connection.get(), sql, owned, reason)) return false;
+    sqlite3_stmt* statement = owned.get();
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        const std::int64_t bin = sqlite3_column_int64(statement, 0);
+        if (bin >= 0 && bin < static_cast<std::int64_t>(loudness_bins)) {
+            bins[static_cast<std::size_t>(bin)] += sqlite3_column_int64(statement, 1);
+        }
+    }
+    if (status != SQLITE_DONE) reason = sqlite_reason(reading.connection.get());
+    return status == SQLITE_DONE;
 }
 
 bool read_file_counts(database_reading& reading, std::int64_t& files, std::int64_t& members,

@@ -105,6 +105,7 @@ struct database_features {
     bool sample_hash = false;    // samples.hash: samples that other modules hold too
     bool verdict = false;        // modules.module, not_module and report_layout (version 5)
     bool changes = false;        // modules.changed and the table meta (version 6)
+    bool loudness = false;       // modules.loudness_lufs and true_peak_dbtp (version 7)
 };
 
 // Which of a module's child rows the stream reads: a reader that needs only some (the filter's
@@ -176,6 +177,15 @@ bool start_module_stream(database_reading& reading, std::string& reason);
 bool start_module_stream(database_reading& reading, const module_stream_parts& parts, std::string& reason);
 bool next_module(database_reading& reading, stored_module& module, bool& read,
                  std::string& reason);
+
+// The modules by song 1's loudness, in `bins` from loudness_low_lufs up, each
+// loudness_bin_lu wide, the first and last taking all below and above; all 0 without the
+// column.
+inline constexpr double loudness_low_lufs = -36.0;
+inline constexpr double loudness_bin_lu = 2.0;
+inline constexpr std::size_t loudness_bins = 18;  // -36 to 0, as bins of 2 LU
+bool read_loudness_counts(database_reading& reading, std::vector<std::int64_t>& bins,
+                          std::string& reason);
 
 // Distinct paths (files on disk), rows of members, and whether any row has a sha256.
 bool read_file_counts(database_reading& reading, std::int64_t& files, std::int64_t& members,

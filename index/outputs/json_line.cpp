@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/member_path.hpp"
+#include "preview/preview.hpp"
 
 namespace belvane {
 
@@ -242,6 +243,24 @@ void write_counters(json_writer& writer, const char (&key)[size],
     }
 }
 
+// With --previews only, so that other runs' lines stay as they were: null without a figure.
+void write_figure(json_writer& writer, bool known, double value) {
+    if (known) {
+        const std::string text = loudness_text(value);
+        writer.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    } else {
+        writer.Null();
+    }
+}
+
+[[gnu::noinline]] void write_loudness(json_writer& writer, const module_result& result) {
+    if (!result.loudness_asked) return;
+    write_key(writer, "\"loudness_lufs\"");
+    write_figure(writer, result.loudness_known, result.loudness_lufs);
+    write_key(writer, "\"true_peak_dbtp\"");
+    write_figure(writer, result.loudness_known, result.true_peak_dbtp);
+}
+
 // Flattened: with the writer's calls for the 600 or so values of a line inlined here, a line
 // is encoded about a sixth faster (bench/json_line_benchmark).
 [[gnu::flatten]] void write_analysis(json_writer& writer, const module_result& result) {
@@ -288,6 +307,7 @@ void write_counters(json_writer& writer, const char (&key)[size],
         write_key(writer, "\"music_hash\"");
         write_hash(writer, result.identity.music_hash);
     }
+    write_loudness(writer, result);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "index/outputs/preview_output_internal.hpp"
 
 #include <cerrno>
+#include <new>
 #include <vector>
 
 #include "common/file_handles.hpp"
@@ -48,6 +49,56 @@ bool find_paths_to_read(preview_output& output, const std::string& database_file
         message = "cannot read the database \"" + database_file + "\" for the previews: " + reason;
     }
     return read;
+}
+
+// A facts file of a few hundred bytes, whole; false when it cannot be read.
+bool read_facts_file(const std::string& path, std::string& text) {
+    constexpr std::size_t largest = 65536;  // far more than any facts file
+    int error = 0;
+    const file_descriptor descriptor = open_for_reading(path, false, error);
+    if (!descriptor.is_open()) return false;
+    text.resize(largest);
+    std::size_t done = 0;
+    for (;;) {
+        const std::int64_t got = read_some(descriptor, text.data() + done, largest - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            text.resize(done);
+            return got == 0;
+        }
+        done += static_cast<std::size_t>(got);
+        if (done == largest) return false;
+    }
+}
+
+void take_loudness(module_result& result, const preview_result& preview) {
+    result.loudness_known = preview.status == preview_status::made && preview.loudness_measured;
+    result.loudness_lufs = preview.loudness_lufs;
+    result.true_peak_dbtp = preview.true_peak_dbtp;
+}
+
+// The loudness of a preview made before this run, from its facts: none when they cannot be read.
+void read_present_loudness(const preview_output& output, const std::string& stem, module_result& result) {
+    std::string text;
+    preview_result facts;
+    if (read_facts_file(joined_path(output.folder, stem) + preview_facts_suffix, text) &&
+        read_preview_facts(text, facts)) {
+        take_loudness(result, facts);
+    }
+}
+
+// A stem rendered in this run is finished: its copies waiting for it take its loudness.
+void tell_finished(preview_output& output, const std::string& stem, const module_result& result) noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(output.mutex);
+        try {
+            output.finished[stem] = {result.loudness_known, result.loudness_lufs, result.true_peak_dbtp};
+        } catch (const std::bad_alloc&) {
+            // No room to keep the figures: the stem is left claimed, and its copies pass without them.
+            output.unfinished_failed = true;
+        }
+    }
+    output.finished_signal.notify_all();
 }
 
 bool write_whole(const std::string& path, std::string_view bytes, std::string& error) {
@@ -126,21 +177,45 @@ bool must_read_for_preview(const preview_output* output, const std::string& path
         output->working_folder.empty() ? path : stored_path(output->working_folder, path));
 }
 
-bool make_preview(preview_output& output, const module_result& result, const module_image& image,
+bool make_preview(preview_output& output, module_result& result, const module_image& image,
                   std::string& error) {
+    result.loudness_asked = output.enabled;
+    result.loudness_known = false;
     if (!output.enabled || !result.analysed || !result.identified || !result.verdict.module ||
         !result.identity.music_hash.present) {
         return true;
     }
     const std::string stem = preview_stem(result.identity.music_hash.hex.data(), output.seconds);
-    if (output.present.contains(stem)) return true;
-    {
-        // Copies met in the same run: the first worker renders, the others pass.
-        const std::lock_guard<std::mutex> lock(output.mutex);
-        if (!output.claimed.insert(stem).second) return true;
+    if (output.present.contains(stem)) {
+        read_present_loudness(output, stem, result);
+        return true;
     }
+    {
+        // Copies met in the same run: the first worker renders, the others wait for its loudness
+        // (one render's time at most; the renderer waits for nothing).
+        std::unique_lock<std::mutex> lock(output.mutex);
+        if (!output.claimed.insert(stem).second) {
+            output.finished_signal.wait(
+                lock, [&] { return output.finished.contains(stem) || output.unfinished_failed; });
+            const auto found = output.finished.find(stem);
+            if (found == output.finished.end()) return true;
+            const preview_output::loudness_figures& figures = found->second;
+            result.loudness_known = figures.known;
+            result.loudness_lufs = figures.lufs;
+            result.true_peak_dbtp = figures.dbtp;
+            return true;
+        }
+    }
+    // Told on every way out, a failed allocation's too, so that no copy waits for ever.
+    struct finished_teller {
+        preview_output& output;
+        const std::string& stem;
+        const module_result& result;
+        ~finished_teller() { tell_finished(output, stem, result); }
+    } teller{output, stem, result};
     preview_result preview;
     render_preview(image.bytes.get(), static_cast<std::size_t>(image.length), output.seconds, preview);
+    take_loudness(result, preview);
     if (preview.status == preview_status::failed) {
         error = module_name_of(result) + ": no preview: " + preview.reason;
         return false;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/platform.hpp"
@@ -31,6 +33,16 @@ struct preview_output {
     std::string working_folder;
     std::mutex mutex;
     std::unordered_set<std::string> claimed;  // stems rendered, or being rendered, in this run
+    // The loudness of each stem rendered in this run, for its copies met meanwhile, which wait
+    // for it (`finished_signal`) rather than render it again.
+    struct loudness_figures {
+        bool known = false;
+        double lufs = 0.0;
+        double dbtp = 0.0;
+    };
+    std::unordered_map<std::string, loudness_figures> finished;
+    std::condition_variable finished_signal;
+    bool unfinished_failed = false;  // a stem's figures could not be kept: its copies wait no more
     std::atomic<std::int64_t> rendered{0};
 };
 
@@ -45,11 +57,12 @@ void close_preview_output(preview_output& output);
 // True when the file at `path` must be read although the database holds it as it is.
 bool must_read_for_preview(const preview_output* output, const std::string& path);
 
-// Renders the preview of an analysed module unless its music has one: written through
+// Renders the preview of an analysed module unless its music has one (whose loudness then
+// comes from its facts file, or from the worker rendering it in this run): written through
 // temporary files and renamed, the sound first and its facts last, so that a facts file
 // always has its whole preview beside it. False with one line in `error` when a file
 // cannot be written.
-bool make_preview(preview_output& output, const module_result& result, const module_image& image,
+bool make_preview(preview_output& output, module_result& result, const module_image& image,
                   std::string& error);
 
 }  // namespace belvane

@@ -215,6 +215,17 @@ dir=$(work_copy libopenmpt)
     make -j"$jobs" && make install)
 licences libopenmpt LICENSE
 
+step libebur128
+# The loudness meter: one C file, compiled as it is (its CMake build wants a shared library too).
+# Windows lacks sys/queue.h, which the source package carries a copy of.
+dir=$(work_copy libebur128)
+$CC $CFLAGS -I"$dir/ebur128" -I"$dir/ebur128/queue" -c "$dir/ebur128/ebur128.c" -o "$dir/ebur128.o"
+$AR rcs "$prefix/lib/libebur128.a" "$dir/ebur128.o"
+cp "$dir/ebur128/ebur128.h" "$prefix/include/"
+write_pc libebur128 "$(sed -n 's/^#define EBUR128_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)/\2/p' "$dir/ebur128/ebur128.h" |
+    paste -sd.)" -lebur128
+licences libebur128 COPYING
+
 # Header-only libraries: CLI11 and RapidJSON from their source packages too.
 step "CLI11 and RapidJSON"
 cp -r "$sources/cli11/include/CLI" "$prefix/include/"

@@ -39,6 +39,7 @@ sources_wanted=(
     "opus 1.3.1-*"
     "libopusenc 0.2.1-*"
     "libopenmpt 0.6.9-*"
+    "libebur128 1.2.6-*"
     "cli11 2.1.2+ds-*"
     "rapidjson 1.1.0+dfsg2-*"
 )

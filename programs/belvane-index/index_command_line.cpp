@@ -393,7 +393,7 @@ int run_index_command_line(const std::vector<std::string>& arguments) {
 #else
     // Kept previews are still shown by a build that cannot render them.
     if (previews && !previews_kept) {
-        write_message_line("--previews: this build has no previews (it was built without libopenmpt or libopusenc)");
+        write_message_line("--previews: this build has no previews (it was built without libopenmpt, libopusenc or libebur128)");
         return status_usage;
     }
 #endif

@@ -336,7 +336,7 @@ await check("the pages read at 375 px without the page scrolling sideways", asyn
 
 // The previews: only the piano's and the drums' samples sound (square waves); every other
 // module's are zeros, so its song is silent and it has none.
-const previewName = /^[0-9a-f]{32}-v1-30s\.opus$/;
+const previewName = /^[0-9a-f]{32}-v2-30s\.opus$/;
 
 // The module's page reached from the table, through the link of the only row the words keep.
 async function modulePageOf(words) {

@@ -1341,7 +1341,8 @@ TEST_F(catalogue_test, preview_facts_out_of_their_range_are_named_and_shown_clam
         store({identified(analysed("a.mod", tiny_module()), 1, 1, {0, 0, 0})});
         write();
         const std::string facts = site.string() + "/audio/" + preview_stem(std::string(31, '0') + "1", 30) + ".wave";
-        put(facts, std::string("belvane preview facts 1\nstatus made\n") + c.lengths + "peaks 100 900\nreason \n");
+        put(facts, std::string("belvane preview facts 2\nstatus made\n") + c.lengths +
+                       "peaks 100 900\nloudness none\nreason \n");
         catalogue_settings settings{database_file, site, 2, nullptr};
         settings.previews = true;
         catalogue_counts counts;

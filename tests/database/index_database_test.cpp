@@ -1016,6 +1016,38 @@ void run_sql_on(const std::filesystem::path& file, const char* sql) {
     ASSERT_EQ(sqlite3_exec(opened, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
 }
 
+// Version 6, made from a new database by taking the loudness away as the step to version 7
+// adds it: the upgrade gives the schema of a new database back, its rows kept, NULL loudness.
+TEST(database_upgrade, a_version_6_database_gets_the_loudness_columns) {
+    scratch_folder scratch;
+    const std::filesystem::path file = scratch.path / "six.db";
+    const std::filesystem::path new_file = scratch.path / "new.db";
+    for (const std::filesystem::path& each : {file, new_file}) {
+        index_database database;
+        std::string reason;
+        ASSERT_EQ(open_index_database(database, each, reason), database_open_status::opened) << reason;
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+    run_sql_on(file,
+               "ALTER TABLE modules DROP COLUMN loudness_lufs; ALTER TABLE modules DROP COLUMN true_peak_dbtp;"
+               " ALTER TABLE replaced_modules DROP COLUMN loudness_lufs;"
+               " ALTER TABLE replaced_modules DROP COLUMN true_peak_dbtp; DROP VIEW kept_files;"
+               " INSERT INTO modules (path, status, error) VALUES ('gone.mod', 'error', 'cannot read');"
+               " PRAGMA user_version = 6");
+    {
+        index_database database;
+        std::string reason;
+        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened) << reason;
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+    const database_reader upgraded(file);
+    const database_reader created(new_file);
+    EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
+    EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
+    EXPECT_EQ(upgraded.rows("SELECT path, error, loudness_lufs IS NULL, true_peak_dbtp IS NULL FROM modules"),
+              "gone.mod|cannot read|1|1");
+}
+
 TEST(database_upgrade, an_older_database_gets_the_new_schema_and_keeps_its_rows) {
     for (const older_database& older : older_databases) {
         SCOPED_TRACE(older.file);
@@ -1238,7 +1270,7 @@ TEST_F(database_test, the_declared_columns_are_those_of_the_tables) {
             << c.table;
     }
     EXPECT_EQ(module_insert_sql().substr(0, 38), "INSERT INTO modules (module_id, path, ");
-    EXPECT_NE(module_insert_sql().find(", ?28)"), std::string::npos);
+    EXPECT_NE(module_insert_sql().find(", ?30)"), std::string::npos);
 }
 
 // The reading takes a database of every version it reads as it is, a column that an older
@@ -1363,7 +1395,8 @@ TEST(kept_file_rule, keeps_one_file_of_every_pair_by_the_first_step_that_tells_t
 // BELVANE_VERSION_6_DATABASE, tests/index_database_v6.db, by belvane-index of schema version 6,
 // in /tmp/v6work: `write_fixtures v6`, then v6/t.mod and v6/pack.zip (`zip -X`, of
 // songs/tiny.mod), both copies of tiny.mod, and `belvane-index --db v6.db v6`. The step to
-// version 7 adds a view and changes no row: every time is kept, no file is read again.
+// version 7 adds a view and two columns of loudness and changes no row: every time is kept, no
+// file is read again.
 TEST(database_upgrade, version_6_gets_the_view_of_the_kept_files_and_keeps_every_row) {
     scratch_folder scratch;
     const std::filesystem::path file = scratch.path / "v6.db";
@@ -1386,7 +1419,15 @@ TEST(database_upgrade, version_6_gets_the_view_of_the_kept_files_and_keeps_every
     const database_reader created(new_file);
     EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
     EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
-    EXPECT_EQ(upgraded.rows(every_row), rows);
+    // Every row as it was, with no loudness yet in the two columns version 7 adds.
+    std::string rows_with_loudness;
+    for (std::size_t start = 0; start < rows.size();) {
+        const std::size_t end = std::min(rows.find('\n', start), rows.size());
+        rows_with_loudness += rows.substr(start, end - start) + "|NULL|NULL";
+        if (end < rows.size()) rows_with_loudness += '\n';
+        start = end + 1;
+    }
+    EXPECT_EQ(upgraded.rows(every_row), rows_with_loudness);
     EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
     // t.mod is the shortest loose copy; the member comes last.
     EXPECT_EQ(upgraded.rows("SELECT kind, substr(path, 13), ifnull(member, ''), kept, substr(kept_path, 13)"

@@ -157,7 +157,7 @@ TEST(preview, facts_read_back_as_written) {
 
 TEST(preview, names) {
     const std::string hash = "0123456789abcdef0123456789abcdef";
-    EXPECT_EQ(preview_stem(hash, 30), hash + "-v1-30s");
+    EXPECT_EQ(preview_stem(hash, 30), hash + "-v2-30s");
     const struct {
         std::string name;
         bool ours;
@@ -366,7 +366,7 @@ TEST(preview_run, a_run_stopped_while_it_renders_is_finished_by_the_next) {
 // How many module pages of the site play a preview of `seconds`.
 std::size_t pages_playing(const fs::path& site, std::int32_t seconds) {
     std::size_t count = 0;
-    const std::string audio = "-v1-" + std::to_string(seconds) + "s.opus\"";
+    const std::string audio = "-v2-" + std::to_string(seconds) + "s.opus\"";
     for (const auto& entry : fs::directory_iterator(site / "modules")) {
         const std::string page = file_text(entry.path());
         if (page.find("<audio controls") != std::string::npos && page.find(audio) != std::string::npos) ++count;
@@ -425,7 +425,7 @@ TEST(preview_run, the_site_keeps_its_previews_until_no_previews) {
         } else {
             // Two musics: two sounds, two facts, all of the seconds asked.
             EXPECT_EQ(audio.size(), 4u);
-            const std::string suffix = "-v1-" + std::to_string(c.seconds) + "s.opus";
+            const std::string suffix = "-v2-" + std::to_string(c.seconds) + "s.opus";
             EXPECT_EQ(count_suffix(audio, suffix), 2u);
             EXPECT_EQ(pages_playing(work / "site", c.seconds), 2u);
         }
@@ -455,7 +455,7 @@ TEST(preview_run, the_site_keeps_its_previews_until_no_previews) {
                                            "--quiet", "music"});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(marks_of(work / "site" / "audio").size(), before.size());
-    EXPECT_EQ(count_suffix(marks_of(work / "site" / "audio"), "-v1-9s.opus"), 2u);
+    EXPECT_EQ(count_suffix(marks_of(work / "site" / "audio"), "-v2-9s.opus"), 2u);
     EXPECT_EQ(pages_playing(work / "site", 9), 2u);
     // Its settings without previews keep none: nothing rendered or removed (the pages, made
     // as that record says, are current).

@@ -290,17 +290,23 @@ else
     fail "--forget: status $status/$native_status: $(head -c 1500 "$work/diff") $(head -c 500 "$work/err")"
 fi
 
-# 7. --previews: the same previews, named by their music.
+# 7. --previews: the same previews, named by their music, and the same loudness figures in the
+# JSON Lines (one decimal, rounded from the double: the digits agree although the last bits of
+# the meter's arithmetic may not).
 if [ "$(sqlite3 "$work/c/windows.db" 'SELECT 1' 2> /dev/null)" = 1 ]; then
-    run_native "$work/c" --quiet --db native.db --catalogue native-site --previews "$collection"
-    run_windows "$work/c" --quiet --db windows.db --catalogue windows-site --previews "$collection_windows"
+    run_native "$work/c" --quiet --db native.db --catalogue native-site --previews --jsonl previews-native.jsonl "$collection"
+    run_windows "$work/c" --quiet --db windows.db --catalogue windows-site --previews --jsonl previews-windows.jsonl "$collection_windows"
     native_previews=$(cd "$work/c/native-site" && find audio -type f | sort)
     windows_previews=$(cd "$work/c/windows-site" && find audio -type f | sort)
+    loudness_of() { jq -c '[.member, .loudness_lufs, .true_peak_dbtp]' "$1"; }
+    native_loudness=$(loudness_of "$work/c/previews-native.jsonl")
+    windows_loudness=$(loudness_of "$work/c/previews-windows.jsonl")
     if [ "$status" -eq 0 ] && [ -n "$windows_previews" ] && [ "$native_previews" = "$windows_previews" ] &&
-        [ -z "$(find "$work/c/windows-site/audio" -type f -size -100c)" ]; then
-        pass "--previews: $(wc -l <<< "$windows_previews") previews, the native program's names"
+        [ -z "$(find "$work/c/windows-site/audio" -type f -size -100c)" ] &&
+        grep -q '[0-9]' <<< "$native_loudness" && [ "$native_loudness" = "$windows_loudness" ]; then
+        pass "--previews: $(wc -l <<< "$windows_previews") previews, the native program's names and loudness"
     else
-        fail "--previews: status $status, $(wc -w <<< "$windows_previews") previews against $(wc -w <<< "$native_previews"): $(head -c 600 "$work/err")"
+        fail "--previews: status $status, $(wc -w <<< "$windows_previews") previews against $(wc -w <<< "$native_previews"), loudness $(diff <(echo "$native_loudness") <(echo "$windows_loudness") | head -c 600): $(head -c 600 "$work/err")"
     fi
 fi
 

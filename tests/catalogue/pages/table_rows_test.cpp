@@ -32,6 +32,18 @@ module_record tune() {
     return r;
 }
 
+// With its preview and loudness: one decimal, rounded (-13.55, as a double a little below it,
+// gives -13.6), and a true peak just under 0 written "0.0", never "-0.0".
+module_record tune_heard() {
+    module_record r = tune();
+    r.preview.shown = page_preview::state::made;
+    r.preview.audio = "0123-v2-30s.opus";
+    r.preview.loudness_known = true;
+    r.preview.loudness_lufs = -13.55;
+    r.preview.true_peak_dbtp = -0.04;
+    return r;
+}
+
 module_record unreadable_member() {
     module_record r;
     r.page = "fedcba9876543210.html";
@@ -72,6 +84,11 @@ TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     const std::vector<row_case> cases = {
         {tune(), false,
          R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null,31,"C E9 F","0123456789abcdef","fedcba9876543210",null,null,null,null,null,1])",
+         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
+         "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
+         "<td class=\"text\">ok</td></tr>\n"},
+        {tune_heard(), false,
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,"0123-v2-30s.opus",31,"C E9 F","0123456789abcdef","fedcba9876543210",null,-13.6,0.0,null,null,1])",
          "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
          "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
          "<td class=\"text\">ok</td></tr>\n"},
