@@ -44,6 +44,8 @@ struct change_run {
     const site_assets& assets;
     std::int64_t written = 0;
     std::string failure;  // a failure of the disk or the database, one line
+    // A page that the changes alone cannot tell: a group larger than its listing.
+    bool beyond = false;
     std::vector<std::string> damage;  // the lines of damage of the pages made
     // The pages that replace pages of the site: into place once every new page is there.
     later_pages later;
@@ -144,11 +146,62 @@ bool find_page_links(change_run& run, const module_version& version, module_reco
     return true;
 }
 
+// The first listed_in_place of a group's entries, but `self` and `left_out`, as find_links lists
+// them; false (and `beyond`) when the listing does not hold the whole group.
+bool list_entries(change_run& run, const group_listing& listing, std::int64_t self,
+                  const std::set<std::int64_t>& left_out, std::int64_t others,
+                  std::vector<listed_module>& listed, std::int64_t& more) {
+    listed.clear();
+    more = 0;
+    if (static_cast<std::size_t>(listing.distinct) > listing.entries.size()) {
+        run.beyond = true;
+        return false;
+    }
+    for (const group_entry& entry : listing.entries) {
+        if (listed.size() == listed_in_place) break;
+        if (entry.module_id == self || left_out.count(entry.module_id) > 0) continue;
+        listed.push_back({page_in_site(run.settings.folder, entry.module_id, entry.path, entry.stored_member),
+                          shown_label_of(run.source.places, entry.path, entry.stored_member),
+                          label_of(entry.path, entry.stored_member)});
+    }
+    more = std::max<std::int64_t>(0, others - static_cast<std::int64_t>(listed.size()));
+    return true;
+}
+
+// A module's copies and its music's other files, listed in place as find_links lists them.
+bool find_listed(change_run& run, const module_version& version, module_record& record) {
+    record.copies.clear();
+    record.music_files.clear();
+    record.more_copies = 0;
+    record.more_music_files = 0;
+    std::set<std::int64_t> copies;
+    std::int64_t copy_count = 1;
+    if (!record.same_file.empty()) {
+        group_listing listing;
+        if (!read_group_listing(run.source, group_kind::copies, *version.sha256, listing, run.failure)) return false;
+        for (const group_entry& entry : listing.entries) copies.insert(entry.module_id);
+        copy_count = listing.distinct;
+        if (!list_entries(run, listing, record.module_id, {}, copy_count - 1, record.copies, record.more_copies)) {
+            return true;
+        }
+    }
+    if (!record.same_music.empty()) {
+        group_listing listing;
+        if (!read_group_listing(run.source, group_kind::music, *record.music_hash, listing, run.failure)) return false;
+        list_entries(run, listing, record.module_id, copies, listing.distinct - copy_count, record.music_files,
+                     record.more_music_files);
+    }
+    return true;
+}
+
 // Makes and writes a module's page as it is now.
 bool write_module_page(change_run& run, module_version& version) {
     module_record& record = version.record;
     record.page = page_in_site(run.settings.folder, record.module_id, record.path, version.stored_member);
     if (!find_page_links(run, version, record)) return false;
+    find_places(run.source.places, record);
+    if (!find_listed(run, version, record)) return false;
+    if (run.beyond) return true;
     read_page_preview(run.settings, record);
     damage_lines(run.settings, record, run.damage);
     page_text page;
@@ -199,8 +252,11 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
             const bool exists = listing.distinct >= 2;
             // A site that does not show the group as the kept rows say it was: made again.
             if (existed != (before >= 2)) found.followed = false;
-            if (existed != exists) {
-                found.group_pages += exists ? 1 : -1;
+            // The pages of a group's members list one another in place (copies, music): each changes
+            // with the group; a group larger than its listing is made again by the whole run.
+            const bool listed_in_place = kind != group_kind::sample;
+            if (existed != exists || listed_in_place) {
+                if (existed != exists) found.group_pages += exists ? 1 : -1;
                 if (static_cast<std::size_t>(listing.distinct) > listing.entries.size()) found.followed = false;
                 for (const group_entry& entry : listing.entries) found.pages_to_make.insert(entry.module_id);
             }
@@ -217,9 +273,12 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
             listed.title = words.title;
             listed.explanation = words.explanation;
             for (const group_entry& entry : listing.entries) {
+                const std::string full = label_of(entry.path, entry.stored_member);
+                std::string shown = shown_label_of(run.source.places, entry.path, entry.stored_member);
+                const bool shorter = shown != full;
                 listed.members.push_back({page_in_site(run.settings.folder, entry.module_id, entry.path,
                                                        entry.stored_member),
-                                          label_of(entry.path, entry.stored_member), entry.note});
+                                          std::move(shown), entry.note, shorter ? full : std::string()});
             }
             listed.more = listing.distinct - static_cast<std::int64_t>(listed.members.size());
             page_text page;
@@ -375,7 +434,7 @@ bool rows_stay(const std::vector<changed_module>& changed) {
 change_outcome write_changes(const catalogue_settings& settings, catalogue_source& source,
                              const site_assets& assets, const site_record& kept,
                              site_record& record, catalogue_counts& counts, std::string& message) {
-    change_run run{settings, source, assets, 0, {}, {}, {}};
+    change_run run{settings, source, assets, 0, {}, false, {}, {}};
     collection_totals totals;
     const database_features& f = source.features;
     // Folders that another hand touched may hold what a run killed left, which only the run
@@ -424,8 +483,10 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
             }
         }
         if (!write_module_page(run, module.now)) return failed();
+        if (run.beyond) return change_outcome::not_followed;
         pages_gone.erase(module.now.record.page);
     }
+
     if (!follow_groups(run, changed, groups)) return failed();
     if (!groups.followed) return change_outcome::not_followed;
     for (const changed_module& module : changed) groups.pages_to_make.erase(module.module_id);
@@ -436,6 +497,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
             return failed();
         }
         if (!write_module_page(run, version)) return failed();
+        if (run.beyond) return change_outcome::not_followed;
     }
     const bool in_place = rows_stay(changed);
     std::int64_t rows = kept.module_pages;

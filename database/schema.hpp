@@ -15,7 +15,7 @@ namespace belvane {
 
 // PRAGMA user_version of the schema this program writes. Each change of the schema adds one;
 // a database of an older version is brought up to this one step by step, a newer one refused.
-inline constexpr std::int32_t index_schema_version = 6;
+inline constexpr std::int32_t index_schema_version = 7;
 // PRAGMA application_id of every database of ours: "BVix".
 inline constexpr std::int32_t index_application_id = 0x42566978;
 
@@ -152,6 +152,16 @@ inline constexpr std::int64_t replaced_modules_kept = 1000;
 // `replaced_from` while the replaced rows are not kept (more than replaced_modules_kept in one run).
 inline constexpr std::int64_t replaced_from_none = std::numeric_limits<std::int64_t>::max();
 
+// Paths as the collector knows them, in version 7: the folders runs were given, in their stored
+// spelling (each run adds those it walked; a run that ends drops those no row lies under any
+// more, which --forget makes so); and `report_path`, the stored spelling of the text report a run wrote for the
+// module (--reports, --reports-dir), kept while the module's row is unchanged.
+inline constexpr const char* create_collection_folders =
+    "CREATE TABLE collection_folders (path TEXT PRIMARY KEY) WITHOUT ROWID";
+inline constexpr const char* add_report_path = "ALTER TABLE modules ADD COLUMN report_path TEXT";
+inline constexpr const char* add_replaced_report_path =
+    "ALTER TABLE replaced_modules ADD COLUMN report_path TEXT";
+
 inline constexpr const char* schema_statements[] = {
     create_modules,
     create_path_index,
@@ -199,6 +209,10 @@ inline constexpr const char* schema_statements[] = {
     create_replaced_effects,
     create_replaced_songs,
     fill_replaced_from,
+    // Version 7: paths as the collector knows them (see create_collection_folders).
+    create_collection_folders,
+    add_report_path,
+    add_replaced_report_path,
 };
 
 // The tables of version 1, which read_schema_facts looks for; version 2 adds `songs`.

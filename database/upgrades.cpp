@@ -70,6 +70,14 @@ constexpr const char* upgrade_to_6[] = {
     fill_replaced_from,
 };
 
+// Version 6 to 7: paths as the collector knows them (see create_collection_folders). No
+// folder is known until a run names one; no report is known until a run writes one.
+constexpr const char* upgrade_to_7[] = {
+    create_collection_folders,
+    add_report_path,
+    add_replaced_report_path,
+};
+
 // The statements that make the indexes and triggers of one's own on `modules` again.
 bool read_own_objects(sqlite3* connection, std::vector<std::string>& statements,
                       std::string& reason) {
@@ -220,7 +228,7 @@ bool migrate_to_5(sqlite3* connection, const std::string& database_folder, std::
 
 bool migrate_schema(sqlite3* connection, std::int64_t from_version,
                     const std::string& database_folder, std::string& reason) {
-    static_assert(index_schema_version == 6, "a new version needs its step here");
+    static_assert(index_schema_version == 7, "a new version needs its step here");
     const auto step = [&](const auto& statements, std::int32_t version) {
         return schema_transaction(connection, statements, std::size(statements), version, false,
                                   reason);
@@ -229,7 +237,8 @@ bool migrate_schema(sqlite3* connection, std::int64_t from_version,
            (from_version >= 3 || migrate_to_3(connection, reason)) &&
            (from_version >= 4 || step(upgrade_to_4, 4)) &&
            (from_version >= 5 || migrate_to_5(connection, database_folder, reason)) &&
-           (from_version >= 6 || step(upgrade_to_6, 6));
+           (from_version >= 6 || step(upgrade_to_6, 6)) &&
+           (from_version >= 7 || step(upgrade_to_7, 7));
 }
 
 

@@ -30,7 +30,7 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     row.path = r.path;
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
-    //  module, preview's file in audio/ or null]
+    //  module, preview's file in audio/ or null, ... (below)]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -85,13 +85,36 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     } else {
         d += "null";
     }
+    // 14-17 are not made here yet; 18 the path as shown, relative to its collection's folder
+    // (null: show 1); 19-20 not made here yet; 21 the file's path and 22 its report's, relative
+    // to the site's folder (null: none the site reaches).
+    d += ",null,null,null,null,";
+    const auto text_or_null = [&d](const std::string& value) {
+        if (value.empty()) {
+            d += "null";
+        } else {
+            json_text(d, value);
+        }
+    };
+    text_or_null(r.shown_path != r.path ? r.shown_path : std::string());
+    d += ",null,null,";
+    text_or_null(r.file_from_site);
+    d += ',';
+    text_or_null(r.report_from_site);
     d += ']';
 
     page_text html;
     markup(html, row_link_start);
     text(html, r.page);
-    markup(html, "\"><code>");
-    text(html, r.path);
+    const bool shorter = !r.shown_path.empty() && r.shown_path != r.path;
+    markup(html, "\"><code");
+    if (shorter) {
+        markup(html, " title=\"");
+        text(html, r.path);
+        markup(html, "\"");
+    }
+    markup(html, ">");
+    text(html, shorter ? r.shown_path : r.path);
     markup(html, "</code></a></td>");
     if (features.member) {
         markup(html, "<td class=\"text\"><code>");

@@ -173,7 +173,7 @@ bool known_unchanged(index_lookup* lookup, const module_result& result) {
 }
 
 bool write_to_database(database_output& output, const module_result& result, bool unchanged,
-                       std::string& message) {
+                       std::string& message, const std::string& report_written) {
     if (!output.enabled || output.failed) return true;
     index_counts& counts = output.counts;
     bool written = true;
@@ -196,7 +196,8 @@ bool write_to_database(database_output& output, const module_result& result, boo
     } else {
         store_outcome outcome = store_outcome::added;
         std::int64_t members_removed = 0;
-        written = store_module(output.database, result, outcome, members_removed, message);
+        written = store_module(output.database, result, outcome, members_removed, message) &&
+                  store_report_path(output.database, result, report_written, message);
         counts.removed += members_removed;
         if (!result.analysed) {
             ++counts.failed;
@@ -294,6 +295,13 @@ bool close_database_output(database_output& output,
         written = false;
     }
     if (written && !stopped) written = bring_folders_up_to_date(output, given_folders, message);
+    if (written && !stopped) {
+        std::vector<std::string> walked;
+        for (const given_folder& folder : given_folders) {
+            if (folder.state == given_folder_state::walked) walked.push_back(folder.path);
+        }
+        written = store_collection_folders(output.database, walked, message);
+    }
     std::string close_reason;
     if (!close_index_database(output.database, close_reason) && written) {
         message = close_reason;

@@ -253,8 +253,11 @@ await check("hostile text is shown as text and runs nothing", async () => {
   expect((await page.$$("#modules tbody img")).length === 0, "an img element in the table");
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
   expect((await page.$eval("h1", (h) => h.textContent)) === "<script>alert(1)</sc", "heading");
-  expect((await page.$eval(".path code", (c) => c.textContent)).endsWith(
-    "/collection/<img src=x onerror=alert(1)>.mod"), "path on the page");
+  // The heading shows the path relative to the collection's folder, the full one beneath it.
+  expect((await page.$eval(".path code", (c) => c.textContent)) === "<img src=x onerror=alert(1)>.mod",
+    "path on the page");
+  expect((await page.$eval(".path.full code", (c) => c.textContent)).endsWith(
+    "/collection/<img src=x onerror=alert(1)>.mod"), "full path on the page");
   const names = await page.$$eval("table.samples tbody td:nth-child(2)", (cells) => cells.map((c) => c.textContent));
   expect(names[0] === "</script><!--<script>" && names[1] === "\"'&<>", `names ${names.slice(0, 2)}`);
   expect((await page.$$("main img, main script")).length === 0, "markup made of the text");

@@ -841,8 +841,8 @@ TEST_F(catalogue_test, counts_and_names_the_files_players_take_for_no_module) {
               std::string::npos);
     const std::string data = file_text(site / "modules.js");
     // The reason, the verdict, and no preview (the site has none without --previews).
-    EXPECT_NE(data.find(",\"an XM module\",0,null]"), std::string::npos);
-    EXPECT_NE(data.find(",\"Permission denied\",1,null]"), std::string::npos);
+    EXPECT_NE(data.find(",\"an XM module\",0,null,"), std::string::npos);
+    EXPECT_NE(data.find(",\"Permission denied\",1,null,"), std::string::npos);
 }
 
 // A file that players take for no module: its first bytes are no title, and a module's figures
@@ -1063,9 +1063,10 @@ module_result identified(module_result result, int file, int music, const std::a
     return result;
 }
 
-// One of three copies changed: its page, the page of the copies it left, its row and the
-// overview, whose count of copies moved. Not the pages of the two others, still copies of each
-// other, nor the page of the music or of the sample, which all three still hold as before.
+// One of three copies changed: its page, the page of the copies it left, the pages of the two
+// others (which list their copies in place, and now list it with their music's other files),
+// its row and the overview, whose count of copies moved. Not the page of the music or of the
+// sample, which all three still hold as before.
 TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_it_left) {
     store({identified(analysed("a.mod", tiny_module()), 1, 1, {1, 0, 0}),
            identified(analysed("b.mod", tiny_module()), 1, 1, {1, 0, 0}),
@@ -1083,6 +1084,8 @@ TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_
     std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
     const std::set<std::string> expected = {
         page_of("a.mod").string(),
+        page_of("b.mod").string(),
+        page_of("c.mod").string(),
         (site / "groups" / group_page_name("copies", copies_key)).string(),
         (site / "rows" / "1.html").string(),
         (site / "modules.js").string(),
@@ -1090,9 +1093,15 @@ TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_
         (site / ".belvane-catalogue").string(),
     };
     EXPECT_EQ(changed_between(before, stamps(site)), expected);
-    EXPECT_EQ(counts.written, 5) << "the mark is not counted";
+    EXPECT_EQ(counts.written, 7) << "the mark is not counted";
     EXPECT_EQ(file_text(page_of("a.mod")).find("Every copy of this file"), std::string::npos);
-    EXPECT_NE(file_text(page_of("b.mod")).find("Every copy of this file"), std::string::npos);
+    const std::string b_page = file_text(page_of("b.mod"));
+    EXPECT_NE(b_page.find("Every copy of this file"), std::string::npos);
+    // b.mod lists c.mod as its copy, and a.mod, no copy any more, with its music.
+    const std::size_t music = b_page.find("The same music in other files");
+    ASSERT_NE(music, std::string::npos);
+    EXPECT_LT(b_page.find("<code>c.mod</code>"), music);
+    EXPECT_GT(b_page.find("<code>a.mod</code>"), music);
 }
 
 using site_links::site_files;

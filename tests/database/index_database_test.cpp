@@ -866,9 +866,9 @@ TEST(database_refusal, files_that_are_not_ours_are_left_untouched) {
         {"another application_id", "PRAGMA application_id = 7; CREATE TABLE modules (x)",
          "another program's"},
         {"a newer version of ours",
-         "PRAGMA application_id = 1112959352; PRAGMA user_version = 7;"
+         "PRAGMA application_id = 1112959352; PRAGMA user_version = 8;"
          " CREATE TABLE modules (x)",
-         "schema version 7, which this belvane-index cannot read (it reads versions 1 to 6)"},
+         "schema version 8, which this belvane-index cannot read (it reads versions 1 to 7)"},
         {"our id without a version", "PRAGMA application_id = 1112959352; CREATE TABLE t (x)",
          "schema version 0"},
         {"our id and version without our tables",
@@ -917,13 +917,13 @@ TEST(database_refusal, an_empty_file_or_empty_database_becomes_ours) {
     EXPECT_TRUE(close_index_database(database, reason));
     const database_reader db(file);
     EXPECT_EQ(db.rows("PRAGMA application_id"), std::to_string(index_application_id));
-    EXPECT_EQ(db.rows("PRAGMA user_version"), "6");
+    EXPECT_EQ(db.rows("PRAGMA user_version"), "7");
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(db.rows("SELECT type, name FROM sqlite_schema ORDER BY type, name"),
               "index|modules_by_change\n"
               "index|modules_by_music_hash\nindex|modules_by_path\nindex|modules_by_sha256\n"
               "index|samples_by_hash\n"
-              "table|effects\ntable|meta\ntable|modules\ntable|notes\n"
+              "table|collection_folders\ntable|effects\ntable|meta\ntable|modules\ntable|notes\n"
               "table|replaced_effects\ntable|replaced_modules\ntable|replaced_samples\n"
               "table|replaced_songs\ntable|samples\ntable|songs\n"
               "view|effect_totals\nview|note_totals\nview|same_file\nview|same_music\n"
@@ -1045,7 +1045,7 @@ TEST(database_upgrade, an_older_database_gets_the_new_schema_and_keeps_its_rows)
         EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
         EXPECT_EQ(upgraded.rows(own_schema), own);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM own_view"), older.layout_15_rows);
-        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "6");
+        EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
         EXPECT_EQ(upgraded.rows("PRAGMA integrity_check"), "ok");
         EXPECT_EQ(older_content(upgraded, older.version), content);
         EXPECT_EQ(upgraded.rows("SELECT count(*) FROM modules WHERE member IS NULL AND"
@@ -1237,7 +1237,7 @@ TEST_F(database_test, the_declared_columns_are_those_of_the_tables) {
             << c.table;
     }
     EXPECT_EQ(module_insert_sql().substr(0, 38), "INSERT INTO modules (module_id, path, ");
-    EXPECT_NE(module_insert_sql().find(", ?28)"), std::string::npos);
+    EXPECT_NE(module_insert_sql().find(", ?29)"), std::string::npos);
 }
 
 // The reading takes a database of every version it reads as it is, a column that an older

@@ -24,6 +24,10 @@ module_record tune() {
     r.file_size = 12345;
     r.tag = "M.K.";
     for (const char* name : {"kick", "", "snare"}) r.samples.emplace_back().name = name;
+    // Under the collection's folder "mods", in a site beside it, with its report beside it.
+    r.shown_path = "a&b.mod";
+    r.file_from_site = "../mods/a&b.mod";
+    r.report_from_site = "../mods/a&b.mod.txt";
     return r;
 }
 
@@ -55,7 +59,9 @@ module_record no_module() {
 // Each column as the table's data and its plain pages give it (docs/catalogue.md): text in the
 // script escaped for a script file (&, <, > as \u escapes; the sample names joined by a \n
 // escape, the empty one left out), in the page as HTML; an error row has no figures; a file
-// that is no module shows its name for a title.
+// that is no module shows its name for a title; the path as shown (18) and the file's and the
+// report's paths from the site (21, 22) are null where there are none, 14-17 and 19-20 null
+// here, and the plain page shows the shorter path with the full one on hover.
 TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     struct row_case {
         module_record record;
@@ -65,17 +71,19 @@ TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     };
     const std::vector<row_case> cases = {
         {tune(), false,
-         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null])",
-         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null,)"
+         R"(null,null,null,null,"a\u0026b.mod",null,null,"../mods/a\u0026b.mod","../mods/a\u0026b.mod.txt"])",
+         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code title=\"mods/a&amp;b.mod\">"
+         "a&amp;b.mod</code></a></td>"
          "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
          "<td class=\"text\">ok</td></tr>\n"},
         {unreadable_member(), true,
-         R"(["fedcba9876543210.html","pack.zip","inner/x.mod","",null,null,0,null,0,"","","cannot read",1,null])",
+         R"(["fedcba9876543210.html","pack.zip","inner/x.mod","",null,null,0,null,0,"","","cannot read",1,null,null,null,null,null,null,null,null,null,null])",
          "<tr><td class=\"text\"><a href=\"../modules/fedcba9876543210.html\"><code>pack.zip</code></a></td>"
          "<td class=\"text\"><code>inner/x.mod</code></td><td class=\"text\"></td><td></td><td></td><td></td>"
          "<td></td><td class=\"text\">error</td></tr>\n"},
         {no_module(), false,
-         R"(["00000000000000ff.html","b.bin",null,"b.bin",null,null,0,7,1,"","","no tag",0,null])",
+         R"(["00000000000000ff.html","b.bin",null,"b.bin",null,null,0,7,1,"","","no tag",0,null,null,null,null,null,null,null,null,null,null])",
          "<tr><td class=\"text\"><a href=\"../modules/00000000000000ff.html\"><code>b.bin</code></a></td>"
          "<td class=\"text\">b.bin</td><td></td><td></td><td>0</td><td>7</td>"
          "<td class=\"text\">no module</td></tr>\n"},
