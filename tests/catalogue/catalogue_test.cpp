@@ -1104,6 +1104,120 @@ TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_
     EXPECT_GT(b_page.find("<code>a.mod</code>"), music);
 }
 
+#if BELVANE_CATALOGUE_ARCHIVE_TESTS
+// A module's page as the collector reaches it: its path shown relative to the folder given (the
+// full one beneath and on hover), links to its file (the archive, for a member) and to the
+// report --reports-dir wrote, relative and percent-encoded, and its copies listed in place by
+// their shown paths; the table's rows give the same (fields 18, 21 and 22).
+TEST_F(catalogue_test, a_module_page_links_its_file_its_archive_and_its_report) {
+    const fs::path collection = scratch.path / "my mods";
+    fs::create_directories(collection);
+    const std::vector<std::uint8_t> tiny = tiny_module().bytes;
+    write_file(collection / "Tune #1 (100%).mod", tiny);
+    write_file(collection / "caf\xC3\xA9.mod", tiny);
+    write_file(collection / "set.zip", build_archive({}, {{"x.mod", tiny}}));
+    const tool_result run = run_in(scratch.path, {BELVANE_INDEX_PATH, "--quiet", "--db", "c.db", "--reports-dir",
+                                                  "r", "--catalogue", "site", "my mods"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string tune;
+    std::string member;
+    for (const auto& entry : fs::directory_iterator(site / "modules")) {
+        const std::string page = file_text(entry.path());
+        if (page.find("Open the archive") != std::string::npos) member = page;
+        if (page.find("<span class=\"visually-hidden\">Path: </span><code title=\"" +
+                      (collection / "Tune #1 (100%).mod").string() + "\">") != std::string::npos) {
+            tune = page;
+        }
+    }
+    ASSERT_FALSE(tune.empty());
+    ASSERT_FALSE(member.empty());
+    EXPECT_NE(tune.find(">Tune #1 (100%).mod</code>"), std::string::npos);
+    EXPECT_NE(tune.find("<p class=\"path full\">Full path: <code>" + (collection / "Tune #1 (100%).mod").string()),
+              std::string::npos);
+    EXPECT_NE(tune.find("<a rel=\"external\" href=\"../../my%20mods/Tune%20%231%20%28100%25%29.mod\">Open the file</a>"),
+              std::string::npos);
+    EXPECT_NE(tune.find("<a rel=\"external\" href=\"../../r/my%20mods/Tune%20%231%20%28100%25%29.mod.txt\">Text report</a>"),
+              std::string::npos);
+    EXPECT_NE(member.find("<a rel=\"external\" href=\"../../my%20mods/set.zip\">Open the archive</a>"), std::string::npos);
+    EXPECT_NE(member.find("href=\"../../r/my%20mods/set.zip/x.mod.txt\">Text report</a>"), std::string::npos);
+    // Its two copies, in place, in path order, by their shown paths.
+    const std::size_t copies = tune.find("<h3>Copies of the same file</h3>");
+    ASSERT_NE(copies, std::string::npos);
+    const std::size_t cafe = tune.find("\">caf\xC3\xA9.mod</code></a></li>", copies);
+    const std::size_t in_set = tune.find("\">set.zip \xE2\x80\xBA x.mod</code></a></li>", copies);
+    EXPECT_NE(cafe, std::string::npos);
+    EXPECT_NE(in_set, std::string::npos);
+    EXPECT_LT(cafe, in_set);
+    const std::string data = file_text(site / "modules.js");
+    EXPECT_NE(data.find(",\"Tune #1 (100%).mod\",null,null,\"../my mods/Tune #1 (100%).mod\","
+                        "\"../r/my mods/Tune #1 (100%).mod.txt\"]"),
+              std::string::npos);
+    EXPECT_NE(data.find(",\"set.zip\",null,null,\"../my mods/set.zip\",\"../r/my mods/set.zip/x.mod.txt\"]"),
+              std::string::npos);
+}
+#endif
+
+// A large group lists its first copies in place and counts the rest, with a link to the
+// group's page; the music's list leaves out the copies, which it holds too.
+TEST_F(catalogue_test, a_page_lists_its_first_copies_in_place_and_counts_the_rest) {
+    std::vector<module_result> results;
+    for (int i = 0; i < 23; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "c%02d.mod", i);
+        results.push_back(identified(analysed(name, tiny_module()), 1, 1, {0, 0, 0}));
+    }
+    results.push_back(identified(analysed("other.mod", tiny_module()), 2, 1, {0, 0, 0}));
+    store(results);
+    write();
+    const std::string page = file_text(page_of("c00.mod"));
+    const std::size_t music = page.find("<h3>The same music in other files</h3>");
+    ASSERT_NE(music, std::string::npos);
+    EXPECT_NE(page.find("<code>c01.mod</code>"), std::string::npos);
+    EXPECT_NE(page.find("<code>c20.mod</code>"), std::string::npos);
+    EXPECT_EQ(page.find("<code>c21.mod</code>"), std::string::npos);
+    EXPECT_EQ(page.find("<code>c00.mod</code>", page.find("<h3>Copies")), std::string::npos) << "not itself";
+    char copies_key[65];
+    std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
+    EXPECT_NE(page.find("<li><a href=\"../groups/" + group_page_name("copies", copies_key) + "\">and 2 more</a></li>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<code>other.mod</code>", music), std::string::npos);
+    EXPECT_EQ(page.find("<code>c01.mod</code>", music), std::string::npos) << "a copy, listed with the copies";
+    EXPECT_LE(page.size(), 20000u);
+}
+
+// A copy added, then removed: the pages of the others of its group list it, then no more, in a
+// site that follows the changes as it would be made from nothing.
+TEST_F(catalogue_test, a_copy_added_and_removed_rewrites_the_pages_that_list_it) {
+    store({identified(analysed("a.mod", tiny_module()), 1, 1, {0, 0, 0}),
+           identified(analysed("b.mod", tiny_module()), 1, 1, {0, 0, 0})});
+    write();
+    EXPECT_EQ(file_text(page_of("a.mod")).find("<code>c.mod</code>"), std::string::npos);
+    const auto before = stamps(site);
+    store({identified(analysed("c.mod", tiny_module()), 1, 1, {0, 0, 0})});
+    const catalogue_counts added = write();
+    EXPECT_TRUE(added.followed);
+    // What any module added writes (its page, the pages of its groups, the table's page, data
+    // and rows, the overview), and the pages of the two others, which list it now.
+    EXPECT_LE(added.written, 9);
+    EXPECT_EQ(changed_between(before, stamps(site)).count(page_of("a.mod").string()), 1u);
+    for (const char* page : {"a.mod", "b.mod"}) {
+        EXPECT_NE(file_text(page_of(page)).find("<code>c.mod</code>"), std::string::npos) << page;
+    }
+    EXPECT_NE(file_text(page_of("c.mod")).find("<code>a.mod</code>"), std::string::npos);
+    remove("c.mod");
+    const catalogue_counts removed = write();
+    EXPECT_TRUE(removed.followed);
+    EXPECT_LE(removed.written, 8);  // the others' pages, the groups', the table's three, the overview
+    for (const char* page : {"a.mod", "b.mod"}) {
+        EXPECT_EQ(file_text(page_of(page)).find("<code>c.mod</code>"), std::string::npos) << page;
+    }
+    const std::string fresh_site = (scratch.path / "fresh").string();
+    catalogue_counts fresh;
+    std::string message;
+    ASSERT_EQ(write_catalogue({database_file, fresh_site, 2, nullptr}, fresh, message), catalogue_status::written);
+    EXPECT_EQ(site_links::site_files(site), site_links::site_files(fresh_site));
+}
+
 using site_links::site_files;
 
 void run_sql(const fs::path& database, const std::vector<std::string>& statements) {

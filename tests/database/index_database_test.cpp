@@ -1067,6 +1067,46 @@ TEST(database_upgrade, an_older_database_gets_the_new_schema_and_keeps_its_rows)
     }
 }
 
+// A database of version 6: a new one without what version 7 adds. The step keeps its rows and
+// its changes (a site that follows them carries on), and gives it the tables a new database
+// has: no folder known, no report, until a run names them.
+TEST(database_upgrade, a_version_6_database_gets_the_folders_and_reports_and_keeps_its_changes) {
+    scratch_folder scratch;
+    const std::filesystem::path six = scratch.path / "six.db";
+    const std::filesystem::path fresh = scratch.path / "fresh.db";
+    for (const std::filesystem::path& file : {six, fresh}) {
+        index_database database;
+        std::string reason;
+        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened) << reason;
+        database.working_folder = root_folder;
+        store_outcome outcome;
+        std::int64_t members_removed = 0;
+        ASSERT_TRUE(store_module(database, indexed_result("a.mod", tiny_module()), outcome, members_removed, reason));
+        ASSERT_TRUE(store_report_path(database, indexed_result("a.mod", tiny_module()), "/a.mod.txt", reason));
+        ASSERT_TRUE(store_collection_folders(database, {"/"}, reason)) << reason;
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+    run_sql_on(six,
+               "DROP TABLE collection_folders; ALTER TABLE modules DROP COLUMN report_path;"
+               " ALTER TABLE replaced_modules DROP COLUMN report_path; PRAGMA user_version = 6;");
+    std::string change;
+    {
+        const database_reader db(six);
+        change = db.rows("SELECT value FROM meta WHERE key = 'change'");
+    }
+    index_database database;
+    std::string reason;
+    ASSERT_EQ(open_index_database(database, six, reason), database_open_status::opened) << reason;
+    ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    const database_reader upgraded(six);
+    EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
+    EXPECT_EQ(upgraded.rows(our_schema), database_reader(fresh).rows(our_schema));
+    EXPECT_EQ(upgraded.rows("SELECT path, ifnull(report_path, '-') FROM modules"), "/a.mod|-");
+    EXPECT_EQ(upgraded.rows("SELECT count(*) FROM collection_folders"), "0");
+    EXPECT_EQ(upgraded.rows("SELECT value FROM meta WHERE key = 'change'"), change);
+    EXPECT_EQ(database_reader(fresh).rows("SELECT path, report_path FROM modules"), "/a.mod|/a.mod.txt");
+}
+
 TEST(database_upgrade, a_failed_upgrade_leaves_the_database_as_it_was) {
     struct failure_case {
         older_database older;
