@@ -1,11 +1,12 @@
 // The catalogue's run that follows the changes. What a page shows depends on: a module's page,
-// on its own rows and on which groups it is in (a group exists while two modules hold its
-// identity); a group's page, on the modules that hold its identity, their paths and, for
-// samples, the samples' numbers and names; a row of the table, on the module's rows. A change
-// that keeps every path (no module added or removed) moves no row of the table, so that the
-// pages that change are those of the changed modules, of the groups whose entries changed, and
-// of the modules whose groups came or went; the table's files that hold changed rows; and the
-// overview.
+// on its own rows, on which groups it is in (a group exists while two modules hold its
+// identity) and on the members of its groups of copies and music, which it lists; a group's
+// page, on the modules that hold its identity, their paths and, for samples, the samples'
+// numbers and names; a row of the table, on the module's rows. A change that keeps every path
+// (no module added or removed) moves no row of the table, so that the pages that change are
+// those of the changed modules, of the groups whose entries changed, of the members of such
+// groups of copies and music, and of the modules whose groups came or went; the table's files
+// that hold changed rows; and the overview.
 #include "catalogue/catalogue_changes_internal.hpp"
 
 #include <algorithm>
@@ -254,8 +255,8 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
             if (existed != (before >= 2)) found.followed = false;
             // The pages of a group's members list one another in place (copies, music): each changes
             // with the group; a group larger than its listing is made again by the whole run.
-            const bool listed_in_place = kind != group_kind::sample;
-            if (existed != exists || listed_in_place) {
+            const bool lists_in_place = kind != group_kind::sample;
+            if (existed != exists || lists_in_place) {
                 if (existed != exists) found.group_pages += exists ? 1 : -1;
                 if (static_cast<std::size_t>(listing.distinct) > listing.entries.size()) found.followed = false;
                 for (const group_entry& entry : listing.entries) found.pages_to_make.insert(entry.module_id);
