@@ -148,16 +148,13 @@ bool find_page_links(change_run& run, const module_version& version, module_reco
 }
 
 // The first listed_in_place of a group's entries, but `self` and `left_out`, as find_links lists
-// them; false (and `beyond`) when the listing does not hold the whole group.
+// them; false (and `beyond`) when the listing, which holds the first entries of a large group,
+// ends before the list is full.
 bool list_entries(change_run& run, const group_listing& listing, std::int64_t self,
                   const std::set<std::int64_t>& left_out, std::int64_t others,
                   std::vector<listed_module>& listed, std::int64_t& more) {
     listed.clear();
     more = 0;
-    if (static_cast<std::size_t>(listing.distinct) > listing.entries.size()) {
-        run.beyond = true;
-        return false;
-    }
     for (const group_entry& entry : listing.entries) {
         if (listed.size() == listed_in_place) break;
         if (entry.module_id == self || left_out.count(entry.module_id) > 0) continue;
@@ -166,6 +163,10 @@ bool list_entries(change_run& run, const group_listing& listing, std::int64_t se
                           label_of(entry.path, entry.stored_member)});
     }
     more = std::max<std::int64_t>(0, others - static_cast<std::int64_t>(listed.size()));
+    if (listed.size() < listed_in_place && more > 0) {
+        run.beyond = true;
+        return false;
+    }
     return true;
 }
 
@@ -182,6 +183,11 @@ bool find_listed(change_run& run, const module_version& version, module_record& 
         if (!read_group_listing(run.source, group_kind::copies, *version.sha256, listing, run.failure)) return false;
         for (const group_entry& entry : listing.entries) copies.insert(entry.module_id);
         copy_count = listing.distinct;
+        // The music's list leaves out every copy: all of them must be known.
+        if (static_cast<std::size_t>(copy_count) > listing.entries.size()) {
+            run.beyond = true;
+            return true;
+        }
         if (!list_entries(run, listing, record.module_id, {}, copy_count - 1, record.copies, record.more_copies)) {
             return true;
         }

@@ -350,7 +350,12 @@ bool read_path_bounds(database_reading& reading, std::string& first, std::string
     first.clear();
     last.clear();
     sqlite_statement owned;
-    if (!prepare(reading.connection.get(), "SELECT min(path), max(path) FROM modules", owned, reason)) return false;
+    // Each from its own subquery: one of them alone is a step into the index of paths, both in one
+    // SELECT a pass over every row.
+    if (!prepare(reading.connection.get(),
+                 "SELECT (SELECT min(path) FROM modules), (SELECT max(path) FROM modules)", owned, reason)) {
+        return false;
+    }
     const int status = sqlite3_step(owned.get());
     if (status == SQLITE_ROW && sqlite3_column_type(owned.get(), 0) != SQLITE_NULL) {
         first = column_bytes(owned.get(), 0);
