@@ -16,8 +16,8 @@ namespace belvane {
 // How many modules a group's page lists; the rest are counted.
 inline constexpr std::size_t shown_links = 50;
 
-// How many of its copies, and of its music's other files, a module's page lists in place; the
-// rest are counted, with a link to the group's page.
+// How many of its copies, and of its music's other files, a module's page lists in place at
+// most: more, and it says there are more and links the group's page, which lists them.
 inline constexpr std::size_t listed_in_place = 20;
 
 inline constexpr std::int64_t largest_preview_ms = 600000;  // --preview-seconds 600, and the waveform's bound
@@ -54,8 +54,9 @@ struct module_record : stored_module {
     std::string same_music;
     std::vector<std::string> shared_samples;
     std::vector<std::int32_t> shared_sample_numbers;
-    // Listed in place on its page: the first of its copies, and of its music's files that are no
-    // copies of it, in path order, and how many more each group holds.
+    // Listed in place on its page, in path order: its copies, and its music's files that are no
+    // copies of it, while they are listed_in_place at most; otherwise none, and `more_...` is how
+    // many they are (the page says "more than" listed_in_place).
     std::vector<listed_module> copies;
     std::int64_t more_copies = 0;
     std::vector<listed_module> music_files;

@@ -354,31 +354,31 @@ void group_link(page_text& page, const std::string& group_page, std::string_view
 }
 
 // Other modules listed in place, each by its path as shown (the full one on hover), and a link
-// to the group's page for the rest.
+// to the group's page; too many to list (`more`), and the page says so and links the group's
+// page alone, so that it does not change with each file that joins or leaves a large group.
 void listed_modules(page_text& page, const std::vector<listed_module>& listed, std::int64_t more,
                     const std::string& group_page, std::string_view every) {
-    markup(page, "<ul class=\"links\">\n");
-    for (const listed_module& other : listed) {
-        markup(page, "<li><a href=\"");
-        text(page, other.page);
-        markup(page, "\"><code");
-        if (other.full != other.shown) {
-            markup(page, " title=\"");
-            text(page, other.full);
-            markup(page, "\"");
-        }
-        markup(page, ">");
-        text(page, other.shown);
-        markup(page, "</code></a></li>\n");
-    }
     if (more > 0) {
-        markup(page, "<li><a href=\"../groups/");
-        text(page, group_page);
-        markup(page, "\">and ");
-        count(page, more);
-        markup(page, " more</a></li>\n");
+        markup(page, "<p>More than ");
+        count(page, static_cast<std::int64_t>(listed_in_place));
+        markup(page, ".</p>\n");
+    } else {
+        markup(page, "<ul class=\"links\">\n");
+        for (const listed_module& other : listed) {
+            markup(page, "<li><a href=\"");
+            text(page, other.page);
+            markup(page, "\"><code");
+            if (other.full != other.shown) {
+                markup(page, " title=\"");
+                text(page, other.full);
+                markup(page, "\"");
+            }
+            markup(page, ">");
+            text(page, other.shown);
+            markup(page, "</code></a></li>\n");
+        }
+        markup(page, "</ul>\n");
     }
-    markup(page, "</ul>\n");
     group_link(page, group_page, every);
 }
 

@@ -267,15 +267,20 @@ void find_places(const collection_places& places, module_record& record) {
 
 namespace {
 
-// The first listed_in_place of a group's modules but `record` and those of the group of copies
-// `left_out` (its copies, in the group of its music), and how many more there are: `others` in
-// all. Stops once the list is full, so that a large group costs its list, not its size.
+// A group's modules but `record` and those of the group of copies `left_out` (its copies, in
+// the group of its music), `others` in all: every one of them while they are listed_in_place at
+// most, none otherwise (`more` then says how many), so that a page of a large group does not
+// change with each file that joins or leaves it.
 void list_in_place(const catalogue_source& source, const sharing_group& group, const module_record& record,
                    std::int32_t left_out, std::int64_t others, std::vector<listed_module>& listed,
                    std::int64_t& more) {
     listed.clear();
+    more = 0;
+    if (others > static_cast<std::int64_t>(listed_in_place)) {
+        more = others;
+        return;
+    }
     for (const std::int64_t id : group.modules) {
-        if (listed.size() == listed_in_place) break;
         if (id == record.module_id) continue;
         if (left_out >= 0) {
             const auto copy = source.file_group_of.find(id);
@@ -285,7 +290,6 @@ void list_in_place(const catalogue_source& source, const sharing_group& group, c
         if (name == nullptr) continue;
         listed.push_back({name->page, name->shown.empty() ? name->label : name->shown, name->label});
     }
-    more = std::max<std::int64_t>(0, others - static_cast<std::int64_t>(listed.size()));
 }
 
 }  // namespace
@@ -309,8 +313,18 @@ void find_links(const catalogue_source& source, module_record& record) {
     const auto music = source.music_group_of.find(record.module_id);
     if (music != source.music_group_of.end()) {
         const sharing_group& group = source.music_groups[static_cast<std::size_t>(music->second)];
-        list_in_place(source, group, record, copies, group.distinct - copy_count, record.music_files,
-                      record.more_music_files);
+        // Its files that are no copies of it: counted where a listing of the group holds it whole
+        // (as the rerun counts them), taken as the group but its copies otherwise.
+        std::int64_t others = group.distinct - copy_count;
+        if (group.distinct <= static_cast<std::int64_t>(shown_links)) {
+            others = 0;
+            for (const std::int64_t id : group.modules) {
+                const auto copy = source.file_group_of.find(id);
+                others += id != record.module_id && (copies < 0 || copy == source.file_group_of.end() ||
+                                                     copy->second != copies);
+            }
+        }
+        list_in_place(source, group, record, copies, others, record.music_files, record.more_music_files);
     }
     record.same_file.clear();
     record.same_music.clear();

@@ -1157,32 +1157,47 @@ TEST_F(catalogue_test, a_module_page_links_its_file_its_archive_and_its_report) 
 }
 #endif
 
-// A large group lists its first copies in place and counts the rest, with a link to the
-// group's page; the music's list leaves out the copies, which it holds too.
-TEST_F(catalogue_test, a_page_lists_its_first_copies_in_place_and_counts_the_rest) {
+// A page lists its copies in place while they are 20 at most, and its music's other files but
+// its copies; more copies, and it says so and links the group's page, so that it does not change
+// with each copy that comes or goes.
+TEST_F(catalogue_test, a_page_lists_its_copies_in_place_while_they_are_few) {
     std::vector<module_result> results;
     for (int i = 0; i < 23; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "c%02d.mod", i);
-        results.push_back(identified(analysed(name, tiny_module()), 1, 1, {0, 0, 0}));
+        results.push_back(identified(analysed(name, tiny_module()), i < 21 ? 1 : 3, 1, {0, 0, 0}));
     }
     results.push_back(identified(analysed("other.mod", tiny_module()), 2, 1, {0, 0, 0}));
     store(results);
     write();
-    const std::string page = file_text(page_of("c00.mod"));
-    const std::size_t music = page.find("<h3>The same music in other files</h3>");
-    ASSERT_NE(music, std::string::npos);
-    EXPECT_NE(page.find("<code>c01.mod</code>"), std::string::npos);
-    EXPECT_NE(page.find("<code>c20.mod</code>"), std::string::npos);
-    EXPECT_EQ(page.find("<code>c21.mod</code>"), std::string::npos);
-    EXPECT_EQ(page.find("<code>c00.mod</code>", page.find("<h3>Copies")), std::string::npos) << "not itself";
     char copies_key[65];
     std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
-    EXPECT_NE(page.find("<li><a href=\"../groups/" + group_page_name("copies", copies_key) + "\">and 2 more</a></li>"),
-              std::string::npos);
-    EXPECT_NE(page.find("<code>other.mod</code>", music), std::string::npos);
+    const std::string every = "<p><a href=\"../groups/" + group_page_name("copies", copies_key) +
+                              "\">Every copy of this file</a></p>";
+    // c00.mod: 20 copies, each listed; the music's other files are c21.mod, c22.mod and other.mod.
+    std::string page = file_text(page_of("c00.mod"));
+    const std::size_t copies = page.find("<h3>Copies of the same file</h3>");
+    const std::size_t music = page.find("<h3>The same music in other files</h3>");
+    ASSERT_NE(copies, std::string::npos);
+    ASSERT_NE(music, std::string::npos);
+    EXPECT_EQ(page.find("<code>c00.mod</code>", copies), std::string::npos) << "not itself";
+    for (const char* name : {"<code>c01.mod</code>", "<code>c20.mod</code>"}) {
+        EXPECT_LT(page.find(name, copies), music) << name;
+    }
+    for (const char* name : {"<code>c21.mod</code>", "<code>c22.mod</code>", "<code>other.mod</code>"}) {
+        EXPECT_NE(page.find(name, music), std::string::npos) << name;
+    }
     EXPECT_EQ(page.find("<code>c01.mod</code>", music), std::string::npos) << "a copy, listed with the copies";
+    EXPECT_NE(page.find(every), std::string::npos);
     EXPECT_LE(page.size(), 20000u);
+    // One copy more: 21, too many to list.
+    module_result joined = identified(analysed("c21.mod", tiny_module()), 1, 1, {0, 0, 0});
+    joined.mtime_ns = 2;
+    store({joined});
+    write();
+    page = file_text(page_of("c00.mod"));
+    EXPECT_NE(page.find("<h3>Copies of the same file</h3>\n<p>More than 20.</p>\n" + every), std::string::npos);
+    EXPECT_EQ(page.find("<code>c01.mod</code>"), std::string::npos);
 }
 
 // A copy added, then removed: the pages of the others of its group list it, then no more, in a
