@@ -147,21 +147,20 @@ bool find_page_links(change_run& run, const module_version& version, module_reco
     return true;
 }
 
-// A group's entries but `self` and `left_out`, listed in place as find_links lists them: all of
-// them when there are `others` listed_in_place at most, none otherwise (`more` says how many);
-// false (and `beyond`) when the listing, which holds the first entries of a large group, ends
-// before the list is whole.
+// A group's entries but `self`, listed in place as find_links lists them: all of them when
+// there are listed_in_place others at most, none otherwise (`more` says how many); false (and
+// `beyond`) when the listing, which holds the first entries of a large group, ends before.
 bool list_entries(change_run& run, const group_listing& listing, std::int64_t self,
-                  const std::set<std::int64_t>& left_out, std::int64_t others,
                   std::vector<listed_module>& listed, std::int64_t& more) {
     listed.clear();
     more = 0;
+    const std::int64_t others = listing.distinct - 1;
     if (others > static_cast<std::int64_t>(listed_in_place)) {
         more = others;
         return true;
     }
     for (const group_entry& entry : listing.entries) {
-        if (entry.module_id == self || left_out.count(entry.module_id) > 0) continue;
+        if (entry.module_id == self) continue;
         listed.push_back({page_in_site(run.settings.folder, entry.module_id, entry.path, entry.stored_member),
                           shown_label_of(run.source.places, entry.path, entry.stored_member),
                           label_of(entry.path, entry.stored_member)});
@@ -179,34 +178,14 @@ bool find_listed(change_run& run, const module_version& version, module_record& 
     record.music_files.clear();
     record.more_copies = 0;
     record.more_music_files = 0;
-    std::set<std::int64_t> copies;
-    std::int64_t copy_count = 1;
+    group_listing listing;
     if (!record.same_file.empty()) {
-        group_listing listing;
         if (!read_group_listing(run.source, group_kind::copies, *version.sha256, listing, run.failure)) return false;
-        for (const group_entry& entry : listing.entries) copies.insert(entry.module_id);
-        copy_count = listing.distinct;
-        if (!list_entries(run, listing, record.module_id, {}, copy_count - 1, record.copies, record.more_copies)) {
-            return true;
-        }
+        list_entries(run, listing, record.module_id, record.copies, record.more_copies);
     }
     if (!record.same_music.empty()) {
-        group_listing listing;
         if (!read_group_listing(run.source, group_kind::music, *record.music_hash, listing, run.failure)) return false;
-        // Its files that are no copies of it, as find_links counts them.
-        std::int64_t others = listing.distinct - copy_count;
-        if (static_cast<std::size_t>(listing.distinct) <= listing.entries.size()) {
-            // The music's list leaves out every copy: all of them must be known.
-            if (static_cast<std::size_t>(copy_count) > std::max<std::size_t>(copies.size(), 1)) {
-                run.beyond = true;
-                return true;
-            }
-            others = 0;
-            for (const group_entry& entry : listing.entries) {
-                others += entry.module_id != record.module_id && copies.count(entry.module_id) == 0;
-            }
-        }
-        list_entries(run, listing, record.module_id, copies, others, record.music_files, record.more_music_files);
+        list_entries(run, listing, record.module_id, record.music_files, record.more_music_files);
     }
     return true;
 }
@@ -235,30 +214,6 @@ struct group_changes {
     std::int64_t copied_files = 0;
     bool followed = true;
 };
-
-// Whether the members of a group of copies or music whose members changed (from `before` to
-// `now` of them) show it on their pages, which list their copies, and their music's other files,
-// only while those are few (listed_in_place at most). A music group's members each list
-// its files but their own copies; a group of copies too large to list leaves its members' pages
-// as they are unless their music's other files are few enough to list, which its leaving or
-// joining changes.
-bool members_list_it(change_run& run, const std::vector<changed_module>& changed, group_kind kind,
-                            const std::string& key, std::int64_t before, std::int64_t now, bool& listed) {
-    const auto few = [](std::int64_t others) { return others <= static_cast<std::int64_t>(listed_in_place); };
-    listed = kind == group_kind::music || few(std::min(before, now) - 1);
-    if (listed) return true;
-    // A large group of copies: their music, as one of the modules that held the key had it.
-    std::optional<std::string> music;
-    for (const changed_module& module : changed) {
-        if (module.was_before && module.before.sha256 == key) music = module.before.record.music_hash;
-        if (module.is_now && module.now.sha256 == key) music = module.now.record.music_hash;
-    }
-    if (!music) return true;
-    group_listing files;
-    if (!read_group_listing(run.source, group_kind::music, *music, files, run.failure)) return false;
-    listed = few(files.distinct - before) || few(files.distinct - now);
-    return true;
-}
 
 // Writes the page of every group whose entries changed, and finds the groups that came or went.
 bool follow_groups(change_run& run, const std::vector<changed_module>& changed, group_changes& found) {
@@ -293,14 +248,11 @@ bool follow_groups(change_run& run, const std::vector<changed_module>& changed, 
             const bool exists = listing.distinct >= 2;
             // A site that does not show the group as the kept rows say it was: made again.
             if (existed != (before >= 2)) found.followed = false;
-            // The pages of a group's members list one another in place (copies, music): each changes
-            // with the group while it is small enough to be listed; a group larger than its
-            // listing is then made again by the whole run.
-            bool lists_in_place = false;
-            if (kind != group_kind::sample &&
-                !members_list_it(run, changed, kind, key, before, listing.distinct, lists_in_place)) {
-                return false;
-            }
+            // The pages of a group's members list one another in place (copies, music) while they
+            // are few: each changes with the group then; a large one's pages only say so.
+            const bool lists_in_place =
+                kind != group_kind::sample &&
+                std::min(before, listing.distinct) - 1 <= static_cast<std::int64_t>(listed_in_place);
             if (existed != exists || lists_in_place) {
                 if (existed != exists) found.group_pages += exists ? 1 : -1;
                 if (static_cast<std::size_t>(listing.distinct) > listing.entries.size()) found.followed = false;

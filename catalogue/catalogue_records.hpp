@@ -54,8 +54,8 @@ struct module_record : stored_module {
     std::string same_music;
     std::vector<std::string> shared_samples;
     std::vector<std::int32_t> shared_sample_numbers;
-    // Listed in place on its page, in path order: its copies, and its music's files that are no
-    // copies of it, while they are listed_in_place at most; otherwise none, and `more_...` is how
+    // Listed in place on its page, in path order: its copies, and its music's other files (its
+    // copies too), while they are listed_in_place at most; otherwise none, and `more_...` is how
     // many they are (the page says "more than" listed_in_place).
     std::vector<listed_module> copies;
     std::int64_t more_copies = 0;

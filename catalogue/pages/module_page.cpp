@@ -399,9 +399,6 @@ void links_section(page_text& page, const module_record& r, const database_featu
         markup(page, "<h3>The same music in other files</h3>\n");
         if (r.same_music.empty()) {
             markup(page, "<p>None in the collection.</p>\n");
-        } else if (r.music_files.empty() && r.more_music_files == 0) {
-            markup(page, "<p>Only in its copies.</p>\n");
-            group_link(page, r.same_music, "Every file of this music");
         } else {
             listed_modules(page, r.music_files, r.more_music_files, r.same_music, "Every file of this music");
         }

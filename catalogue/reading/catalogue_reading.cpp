@@ -267,13 +267,11 @@ void find_places(const collection_places& places, module_record& record) {
 
 namespace {
 
-// A group's modules but `record` and those of the group of copies `left_out` (its copies, in
-// the group of its music), `others` in all: every one of them while they are listed_in_place at
-// most, none otherwise (`more` then says how many), so that a page of a large group does not
-// change with each file that joins or leaves it.
+// A group's modules but `record`, `others` in all: every one of them while they are
+// listed_in_place at most, none otherwise (`more` then says how many), so that a page of a large
+// group does not change with each file that joins or leaves it.
 void list_in_place(const catalogue_source& source, const sharing_group& group, const module_record& record,
-                   std::int32_t left_out, std::int64_t others, std::vector<listed_module>& listed,
-                   std::int64_t& more) {
+                   std::int64_t others, std::vector<listed_module>& listed, std::int64_t& more) {
     listed.clear();
     more = 0;
     if (others > static_cast<std::int64_t>(listed_in_place)) {
@@ -282,10 +280,6 @@ void list_in_place(const catalogue_source& source, const sharing_group& group, c
     }
     for (const std::int64_t id : group.modules) {
         if (id == record.module_id) continue;
-        if (left_out >= 0) {
-            const auto copy = source.file_group_of.find(id);
-            if (copy != source.file_group_of.end() && copy->second == left_out) continue;
-        }
         const module_name* name = name_of(source, id);
         if (name == nullptr) continue;
         listed.push_back({name->page, name->shown.empty() ? name->label : name->shown, name->label});
@@ -300,31 +294,17 @@ void find_links(const catalogue_source& source, module_record& record) {
     record.music_files.clear();
     record.more_copies = 0;
     record.more_music_files = 0;
-    // Its copies hold its music too: the music's list leaves them out.
-    std::int32_t copies = -1;
-    std::int64_t copy_count = 1;
+    // Its copies are files of its music too, listed with both: a copy that changes then leaves
+    // the music's list of the others as it was.
     const auto copy_group = source.file_group_of.find(record.module_id);
     if (copy_group != source.file_group_of.end()) {
-        copies = copy_group->second;
-        const sharing_group& group = source.file_groups[static_cast<std::size_t>(copies)];
-        copy_count = group.distinct;
-        list_in_place(source, group, record, -1, copy_count - 1, record.copies, record.more_copies);
+        const sharing_group& group = source.file_groups[static_cast<std::size_t>(copy_group->second)];
+        list_in_place(source, group, record, group.distinct - 1, record.copies, record.more_copies);
     }
     const auto music = source.music_group_of.find(record.module_id);
     if (music != source.music_group_of.end()) {
         const sharing_group& group = source.music_groups[static_cast<std::size_t>(music->second)];
-        // Its files that are no copies of it: counted where a listing of the group holds it whole
-        // (as the rerun counts them), taken as the group but its copies otherwise.
-        std::int64_t others = group.distinct - copy_count;
-        if (group.distinct <= static_cast<std::int64_t>(shown_links)) {
-            others = 0;
-            for (const std::int64_t id : group.modules) {
-                const auto copy = source.file_group_of.find(id);
-                others += id != record.module_id && (copies < 0 || copy == source.file_group_of.end() ||
-                                                     copy->second != copies);
-            }
-        }
-        list_in_place(source, group, record, copies, others, record.music_files, record.more_music_files);
+        list_in_place(source, group, record, group.distinct - 1, record.music_files, record.more_music_files);
     }
     record.same_file.clear();
     record.same_music.clear();

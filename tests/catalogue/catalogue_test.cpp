@@ -1097,7 +1097,7 @@ TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_
     EXPECT_EQ(file_text(page_of("a.mod")).find("Every copy of this file"), std::string::npos);
     const std::string b_page = file_text(page_of("b.mod"));
     EXPECT_NE(b_page.find("Every copy of this file"), std::string::npos);
-    // b.mod lists c.mod as its copy, and a.mod, no copy any more, with its music.
+    // b.mod lists c.mod as its copy, and a.mod, no copy any more, with its music only.
     const std::size_t music = b_page.find("The same music in other files");
     ASSERT_NE(music, std::string::npos);
     EXPECT_LT(b_page.find("<code>c.mod</code>"), music);
@@ -1157,46 +1157,43 @@ TEST_F(catalogue_test, a_module_page_links_its_file_its_archive_and_its_report) 
 }
 #endif
 
-// A page lists its copies in place while they are 20 at most, and its music's other files but
-// its copies; more copies, and it says so and links the group's page, so that it does not change
-// with each copy that comes or goes.
+// A page lists its copies in place, and its music's other files (its copies too), while they are
+// 20 at most; more, and it says so and links the group's page, so that it does not change with
+// each file that comes or goes.
 TEST_F(catalogue_test, a_page_lists_its_copies_in_place_while_they_are_few) {
-    std::vector<module_result> results;
-    for (int i = 0; i < 23; ++i) {
+    const auto named = [](int i) {
         char name[16];
         std::snprintf(name, sizeof name, "c%02d.mod", i);
-        results.push_back(identified(analysed(name, tiny_module()), i < 21 ? 1 : 3, 1, {0, 0, 0}));
-    }
-    results.push_back(identified(analysed("other.mod", tiny_module()), 2, 1, {0, 0, 0}));
+        return std::string(name);
+    };
+    std::vector<module_result> results;
+    for (int i = 0; i < 13; ++i) results.push_back(identified(analysed(named(i), tiny_module()), i < 10 ? 1 : 3, 1, {0, 0, 0}));
     store(results);
     write();
     char copies_key[65];
     std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
     const std::string every = "<p><a href=\"../groups/" + group_page_name("copies", copies_key) +
                               "\">Every copy of this file</a></p>";
-    // c00.mod: 20 copies, each listed; the music's other files are c21.mod, c22.mod and other.mod.
+    // c00.mod: nine copies, each listed; the music's twelve other files.
     std::string page = file_text(page_of("c00.mod"));
     const std::size_t copies = page.find("<h3>Copies of the same file</h3>");
     const std::size_t music = page.find("<h3>The same music in other files</h3>");
     ASSERT_NE(copies, std::string::npos);
     ASSERT_NE(music, std::string::npos);
     EXPECT_EQ(page.find("<code>c00.mod</code>", copies), std::string::npos) << "not itself";
-    for (const char* name : {"<code>c01.mod</code>", "<code>c20.mod</code>"}) {
-        EXPECT_LT(page.find(name, copies), music) << name;
-    }
-    for (const char* name : {"<code>c21.mod</code>", "<code>c22.mod</code>", "<code>other.mod</code>"}) {
-        EXPECT_NE(page.find(name, music), std::string::npos) << name;
-    }
-    EXPECT_EQ(page.find("<code>c01.mod</code>", music), std::string::npos) << "a copy, listed with the copies";
+    EXPECT_LT(page.find("<code>c09.mod</code>", copies), music);
+    EXPECT_EQ(page.find("<code>c10.mod</code>", copies), page.find("<code>c10.mod</code>", music)) << "no copy";
+    for (int i = 1; i < 13; ++i) EXPECT_NE(page.find("<code>" + named(i) + "</code>", music), std::string::npos) << i;
     EXPECT_NE(page.find(every), std::string::npos);
     EXPECT_LE(page.size(), 20000u);
-    // One copy more: 21, too many to list.
-    module_result joined = identified(analysed("c21.mod", tiny_module()), 1, 1, {0, 0, 0});
-    joined.mtime_ns = 2;
-    store({joined});
+    // Twelve copies more: 21 others, too many to list, and 24 files of the music.
+    results.clear();
+    for (int i = 13; i < 25; ++i) results.push_back(identified(analysed(named(i), tiny_module()), 1, 1, {0, 0, 0}));
+    store(results);
     write();
     page = file_text(page_of("c00.mod"));
     EXPECT_NE(page.find("<h3>Copies of the same file</h3>\n<p>More than 20.</p>\n" + every), std::string::npos);
+    EXPECT_NE(page.find("<h3>The same music in other files</h3>\n<p>More than 20.</p>\n"), std::string::npos);
     EXPECT_EQ(page.find("<code>c01.mod</code>"), std::string::npos);
 }
 
