@@ -23,6 +23,7 @@
 #include "common/file_handles.hpp"
 #include "common/file_replacement.hpp"
 #include "common/interrupt.hpp"
+#include "common/path_rules.hpp"
 #include "common/platform.hpp"
 #include "preview/preview.hpp"
 #include "catalogue/site/site_assets_internal.hpp"
@@ -301,14 +302,17 @@ bool write_group_pages(catalogue_run& run, const catalogue_source& source,
             listed.members.clear();
             listed.kept = {};
             if (const module_name* kept = group.kept >= 0 ? name_of(source, group.kept) : nullptr) {
-                listed.kept = {kept->page, kept->label, ""};
+                listed.kept = {kept->page, kept->shown.empty() ? kept->label : kept->shown, "",
+                               kept->shown.empty() ? std::string() : kept->label};
             }
             for (std::size_t at = 0; at < group.modules.size(); ++at) {
                 if (at > 0 && group.modules[at - 1] == group.modules[at]) continue;
                 if (listed.members.size() == shown_links) break;
                 const module_name* name = name_of(source, group.modules[at]);
                 if (name == nullptr) continue;
-                listed.members.push_back({name->page, name->label, group.notes.empty() ? "" : group.notes[at]});
+                listed.members.push_back({name->page, name->shown.empty() ? name->label : name->shown,
+                                          group.notes.empty() ? "" : group.notes[at],
+                                          name->shown.empty() ? std::string() : name->label});
             }
             listed.more = group.distinct - static_cast<std::int64_t>(listed.members.size());
             page.bytes.clear();
@@ -404,12 +408,16 @@ catalogue_status write_catalogue(const catalogue_settings& settings, catalogue_c
     if (!open_catalogue_database(source, settings.database, message)) {
         return catalogue_status::failed;
     }
+    // The links to the files are made from the site's folder as the database spells paths.
+    const std::string working_folder = working_folder_now();
+    if (!working_folder.empty()) source.places.site_folder = stored_path(working_folder, settings.folder);
     const site_assets assets = assets_of_this_program();
     const database_features features = source.features;
     site_record record;
     record.database = source.database_id;
     record.change = source.change;
-    record.settings = site_settings_text(settings, assets, features);
+    // Every shown path and link follows from the places: other places, and every page changes.
+    record.settings = site_settings_text(settings, assets, features) + " places " + places_key(source.places);
     site_record kept;
     // A site whose record and files are all there: nothing to do when nothing changed since,
     // or the changes followed one by one. Looked at once more under the folder's lock, as

@@ -1,11 +1,12 @@
 // The catalogue's run that follows the changes. What a page shows depends on: a module's page,
-// on its own rows and on which groups it is in (a group exists while two modules hold its
-// identity); a group's page, on the modules that hold its identity, their paths and, for
-// samples, the samples' numbers and names; a row of the table, on the module's rows. A change
-// that keeps every path (no module added or removed) moves no row of the table, so that the
-// pages that change are those of the changed modules, of the groups whose entries changed, and
-// of the modules whose groups came or went; the table's files that hold changed rows; and the
-// overview.
+// on its own rows, on which groups it is in (a group exists while two modules hold its
+// identity) and on the members of its groups of copies and music, which it lists; a group's
+// page, on the modules that hold its identity, their paths and, for samples, the samples'
+// numbers and names; a row of the table, on the module's rows. A change that keeps every path
+// (no module added or removed) moves no row of the table, so that the pages that change are
+// those of the changed modules, of the groups whose entries changed, of the members of such
+// groups of copies and music, and of the modules whose groups came or went; the table's files
+// that hold changed rows; and the overview.
 #include "catalogue/catalogue_changes_internal.hpp"
 
 #include <algorithm>
@@ -44,6 +45,8 @@ struct change_run {
     const site_assets& assets;
     std::int64_t written = 0;
     std::string failure;  // a failure of the disk or the database, one line
+    // A page that the changes alone cannot tell: a group larger than its listing.
+    bool beyond = false;
     std::vector<std::string> damage;  // the lines of damage of the pages made
     // The pages that replace pages of the site: into place once every new page is there.
     later_pages later;
@@ -144,11 +147,57 @@ bool find_page_links(change_run& run, const module_version& version, module_reco
     return true;
 }
 
+// A group's entries but `self`, listed in place as find_links lists them: all of them when
+// there are listed_in_place others at most, none otherwise (`more` says how many); false (and
+// `beyond`) when the listing, which holds the first entries of a large group, ends before.
+bool list_entries(change_run& run, const group_listing& listing, std::int64_t self,
+                  std::vector<listed_module>& listed, std::int64_t& more) {
+    listed.clear();
+    more = 0;
+    const std::int64_t others = listing.distinct - 1;
+    if (others > static_cast<std::int64_t>(listed_in_place)) {
+        more = others;
+        return true;
+    }
+    for (const group_entry& entry : listing.entries) {
+        if (entry.module_id == self) continue;
+        listed.push_back({page_in_site(run.settings.folder, entry.module_id, entry.path, entry.stored_member),
+                          shown_label_of(run.source.places, entry.path, entry.stored_member),
+                          label_of(entry.path, entry.stored_member)});
+    }
+    if (static_cast<std::int64_t>(listed.size()) != others) {
+        run.beyond = true;
+        return false;
+    }
+    return true;
+}
+
+// A module's copies and its music's other files, listed in place as find_links lists them.
+bool find_listed(change_run& run, const module_version& version, module_record& record) {
+    record.copies.clear();
+    record.music_files.clear();
+    record.more_copies = 0;
+    record.more_music_files = 0;
+    group_listing listing;
+    if (!record.same_file.empty()) {
+        if (!read_group_listing(run.source, group_kind::copies, *version.sha256, listing, run.failure)) return false;
+        list_entries(run, listing, record.module_id, record.copies, record.more_copies);
+    }
+    if (!record.same_music.empty()) {
+        if (!read_group_listing(run.source, group_kind::music, *record.music_hash, listing, run.failure)) return false;
+        list_entries(run, listing, record.module_id, record.music_files, record.more_music_files);
+    }
+    return true;
+}
+
 // Makes and writes a module's page as it is now.
 bool write_module_page(change_run& run, module_version& version) {
     module_record& record = version.record;
     record.page = page_in_site(run.settings.folder, record.module_id, record.path, version.stored_member);
     if (!find_page_links(run, version, record)) return false;
+    find_places(run.source.places, record);
+    if (!find_listed(run, version, record)) return false;
+    if (run.beyond) return true;
     read_page_preview(run.settings, record);
     damage_lines(run.settings, record, run.damage);
     page_text page;
@@ -264,8 +313,13 @@ bool follow_groups(change_run& run, std::vector<changed_module>& changed, group_
             const bool exists = listing.distinct >= 2;
             // A site that does not show the group as the kept rows say it was: made again.
             if (existed != (before >= 2)) found.followed = false;
-            if (existed != exists) {
-                found.group_pages += exists ? 1 : -1;
+            // The pages of a group's members list one another in place (copies, music) while they
+            // are few: each changes with the group then; a large one's pages only say so.
+            const bool lists_in_place =
+                kind != group_kind::sample &&
+                std::min(before, listing.distinct) - 1 <= static_cast<std::int64_t>(listed_in_place);
+            if (existed != exists || lists_in_place) {
+                if (existed != exists) found.group_pages += exists ? 1 : -1;
                 if (static_cast<std::size_t>(listing.distinct) > listing.entries.size()) found.followed = false;
                 for (const group_entry& entry : listing.entries) found.pages_to_make.insert(entry.module_id);
             }
@@ -286,13 +340,19 @@ bool follow_groups(change_run& run, std::vector<changed_module>& changed, group_
             listed.explanation = words.explanation;
             for (const auto& [id, candidate] : listing.candidates) {
                 if (id != kept) continue;
+                const std::string full = label_of(candidate.path, candidate.member);
+                std::string shown = shown_label_of(run.source.places, candidate.path, candidate.member);
+                const bool shorter = shown != full;
                 listed.kept = {page_in_site(run.settings.folder, id, candidate.path, candidate.member),
-                               label_of(candidate.path, candidate.member), ""};
+                               std::move(shown), "", shorter ? full : std::string()};
             }
             for (const group_entry& entry : listing.entries) {
+                const std::string full = label_of(entry.path, entry.stored_member);
+                std::string shown = shown_label_of(run.source.places, entry.path, entry.stored_member);
+                const bool shorter = shown != full;
                 listed.members.push_back({page_in_site(run.settings.folder, entry.module_id, entry.path,
                                                        entry.stored_member),
-                                          label_of(entry.path, entry.stored_member), entry.note});
+                                          std::move(shown), entry.note, shorter ? full : std::string()});
             }
             listed.more = listing.distinct - static_cast<std::int64_t>(listed.members.size());
             page_text page;
@@ -462,7 +522,7 @@ bool rows_stay(const std::vector<changed_module>& changed) {
 change_outcome write_changes(const catalogue_settings& settings, catalogue_source& source,
                              const site_assets& assets, const site_record& kept,
                              site_record& record, catalogue_counts& counts, std::string& message) {
-    change_run run{settings, source, assets, 0, {}, {}, {}};
+    change_run run{settings, source, assets, 0, {}, false, {}, {}};
     collection_totals totals;
     const database_features& f = source.features;
     // Folders that another hand touched may hold what a run killed left, which only the run
@@ -507,8 +567,10 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
             }
         }
         if (!write_module_page(run, module.now)) return failed();
+        if (run.beyond) return change_outcome::not_followed;
         pages_gone.erase(module.now.record.page);
     }
+
     if (!follow_groups(run, changed, groups)) return failed();
     if (!groups.followed) return change_outcome::not_followed;
     // The totals, once the groups gave every module its kept flags.
@@ -545,6 +607,7 @@ change_outcome write_changes(const catalogue_settings& settings, catalogue_sourc
             return failed();
         }
         if (!write_module_page(run, version)) return failed();
+        if (run.beyond) return change_outcome::not_followed;
     }
     const bool in_place = rows_stay(changed);
     std::int64_t rows = kept.module_pages;

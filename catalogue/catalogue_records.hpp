@@ -16,6 +16,10 @@ namespace belvane {
 // How many modules a group's page lists; the rest are counted.
 inline constexpr std::size_t shown_links = 50;
 
+// How many of its copies, and of its music's other files, a module's page lists in place at
+// most: more, and it says there are more and links the group's page, which lists them.
+inline constexpr std::size_t listed_in_place = 20;
+
 inline constexpr std::int64_t largest_preview_ms = 600000;  // --preview-seconds 600, and the waveform's bound
 
 // A module's preview (--previews), as the facts file beside it in audio/ gives it.
@@ -39,6 +43,14 @@ struct page_preview {
     std::string damage;  // the facts file's values out of their range, clamped, as notes
 };
 
+// Another module that a module's page lists in place: its page, its path as shown (relative to
+// its collection's folder, with its member) and in full.
+struct listed_module {
+    std::string page;
+    std::string shown;
+    std::string full;
+};
+
 // A module as the database holds it (its rows, stored_module), and what the site adds.
 struct module_record : stored_module {
     std::string page;  // the page's file name, from module_page_name
@@ -54,6 +66,22 @@ struct module_record : stored_module {
     // when it is in no such group.
     bool file_kept = true;
     bool music_kept = true;
+    // Listed in place on its page, in path order: its copies, and its music's other files (its
+    // copies too), while they are listed_in_place at most; otherwise none, and `more_...` is how
+    // many they are (the page says "more than" listed_in_place).
+    std::vector<listed_module> copies;
+    std::int64_t more_copies = 0;
+    std::vector<listed_module> music_files;
+    std::int64_t more_music_files = 0;
+    // Where it lies as the collector knows it (find_places): its path relative to the folder of
+    // the collection it lies under (empty: the full path is shown); the links from its page to
+    // its file (the archive, for a member) and to its text report (empty: none); and both paths
+    // relative to the site's folder, "/" between names, for the table (empty: none).
+    std::string shown_path;
+    std::string file_link;
+    std::string report_link;
+    std::string file_from_site;
+    std::string report_from_site;
     page_preview preview;  // filled by the page's worker from audio/, not from the database
 };
 

@@ -185,6 +185,15 @@ inline constexpr const char* add_loudness_statements[] = {
     "ALTER TABLE replaced_modules ADD COLUMN loudness_lufs REAL",
     "ALTER TABLE replaced_modules ADD COLUMN true_peak_dbtp REAL",
 };
+// Paths as the collector knows them, in version 7: the folders runs were given, in their stored
+// spelling (each run adds those it walked; a run that ends drops those no row lies under any
+// more, which --forget makes so); and `report_path`, the stored spelling of the text report a run wrote for the
+// module (--reports, --reports-dir), kept while the module's row is unchanged.
+inline constexpr const char* create_collection_folders =
+    "CREATE TABLE collection_folders (path TEXT PRIMARY KEY) WITHOUT ROWID";
+inline constexpr const char* add_report_path = "ALTER TABLE modules ADD COLUMN report_path TEXT";
+inline constexpr const char* add_replaced_report_path =
+    "ALTER TABLE replaced_modules ADD COLUMN report_path TEXT";
 
 inline constexpr const char* schema_statements[] = {
     create_modules,
@@ -240,6 +249,10 @@ inline constexpr const char* schema_statements[] = {
     add_loudness_statements[1],
     add_loudness_statements[2],
     add_loudness_statements[3],
+    // Version 7: paths as the collector knows them (see create_collection_folders).
+    create_collection_folders,
+    add_report_path,
+    add_replaced_report_path,
 };
 
 // The tables of version 1, which read_schema_facts looks for; version 2 adds `songs`.

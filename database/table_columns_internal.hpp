@@ -19,7 +19,7 @@ namespace belvane {
     column(restart_byte) column(stored_patterns) column(pattern_list) column(beside)         \
     column(unused) column(channels) column(duration_ms) column(sha256) column(music_hash)    \
     column(module) column(not_module) column(report_layout) column(changed)                 \
-    column(loudness_lufs) column(true_peak_dbtp)
+    column(loudness_lufs) column(true_peak_dbtp) column(report_path)
 #define BELVANE_SAMPLE_COLUMNS(column)                                                        \
     column(module_id) column(number) column(name) column(size) column(volume)                \
     column(finetune) column(loop_start) column(loop_size) column(uses) column(hash)
@@ -42,7 +42,7 @@ inline constexpr std::array song_column_names{BELVANE_SONG_COLUMNS(BELVANE_COLUM
 #undef BELVANE_COLUMN_ENUMERATOR
 #undef BELVANE_COLUMN_NAME
 // The count of each list, as docs/index-format.md gives the tables.
-static_assert(module_column_names.size() == 30 && sample_column_names.size() == 10 &&
+static_assert(module_column_names.size() == 31 && sample_column_names.size() == 10 &&
               effect_column_names.size() == 3 && note_column_names.size() == 3 &&
               song_column_names.size() == 4);
 

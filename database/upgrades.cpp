@@ -71,15 +71,20 @@ constexpr const char* upgrade_to_6[] = {
 };
 
 // Version 6 to 7: the file kept of each group (see create_kept_files), a view, so no row
-// changes; and loudness (see add_loudness_statements). Rows of version 6 get NULL, as rows
-// of a run without --previews have; the next run with --previews reads their files again, as
-// their music has no preview of the new settings.
+// changes; loudness (see add_loudness_statements): rows of version 6 get NULL, as rows of a
+// run without --previews have, and the next run with --previews reads their files again, as
+// their music has no preview of the new settings; and paths as the collector knows them (see
+// create_collection_folders): no folder is known until a run names one, no report until a
+// run writes one.
 constexpr const char* upgrade_to_7[] = {
     create_kept_files,
     add_loudness_statements[0],
     add_loudness_statements[1],
     add_loudness_statements[2],
     add_loudness_statements[3],
+    create_collection_folders,
+    add_report_path,
+    add_replaced_report_path,
 };
 
 // The statements that make the indexes and triggers of one's own on `modules` again.

@@ -91,6 +91,10 @@ bool prepare_writer_statements(index_database& database, std::string& reason) {
         {&writer_statements::finish_archive,
          "UPDATE modules SET archive_size = ?2"
          " WHERE path = ?1 AND member IS NOT NULL AND archive_size IS NULL"},
+        {&writer_statements::report_differs,
+         "SELECT report_path IS NOT ?2 FROM modules WHERE module_id = ?1"},
+        {&writer_statements::set_report_path,
+         "UPDATE modules SET report_path = ?2, changed = ?3 WHERE module_id = ?1"},
     };
     static constexpr const char* keep_replaced[] = {
         "INSERT INTO replaced_modules SELECT ?2, * FROM modules WHERE module_id = ?1",
@@ -566,6 +570,76 @@ bool remove_rows_under(index_database& database, const std::string& folder_prefi
     if (folder_prefix.empty() || !is_separator(folder_prefix.back())) return true;
     return remove_rows_with_prefix(database, database_prefix(database.working_folder, folder_prefix),
                                    doomed, removed, reason);
+}
+
+bool store_report_path(index_database& database, const module_result& result,
+                       const std::string& report_path, std::string& reason) {
+    if (report_path.empty()) return true;
+    if (!ensure_transaction(database, reason)) return false;
+    const std::string path = database_spelling(database.working_folder, result.path);
+    const std::string report = database_spelling(database.working_folder, report_path);
+    std::string member_text;
+    if (!result.member.empty()) member_json(result.member, member_text);
+    const known_module known = find_module(database, path, result, member_text);
+    if (known.id < 0) return fail_write(database, reason);
+    if (known.id == 0) return true;
+    writer_statements& s = *database.statements;
+    sqlite3_stmt* differs = s.report_differs.get();
+    sqlite3_bind_int64(differs, 1, known.id);
+    bind_path(differs, 2, report);
+    const int status = sqlite3_step(differs);
+    const bool other = status == SQLITE_ROW && sqlite3_column_int(differs, 0) != 0;
+    sqlite3_reset(differs);
+    if (status != SQLITE_ROW && status != SQLITE_DONE) return fail_write(database, reason);
+    if (!other) return true;
+    // A change of the row, which a reader that follows the changes sees as one.
+    if (!count_change(s) || !keep_replaced_rows(database, known.id)) return fail_write(database, reason);
+    sqlite3_stmt* update = s.set_report_path.get();
+    sqlite3_bind_int64(update, 1, known.id);
+    bind_path(update, 2, report);
+    sqlite3_bind_int64(update, 3, s.change);
+    return step_done(update) || fail_write(database, reason);
+}
+
+bool store_collection_folders(index_database& database, const std::vector<std::string>& folders,
+                              std::string& reason) {
+    if (!ensure_transaction(database, reason)) return false;
+    sqlite3* c = database.connection.get();
+    std::vector<std::string> known;
+    sqlite_statement add;
+    sqlite_statement drop;
+    sqlite_statement read;
+    if (!prepare(c, "INSERT OR IGNORE INTO collection_folders (path) VALUES (?1)", add, reason) ||
+        !prepare(c, "DELETE FROM collection_folders WHERE path = ?1", drop, reason) ||
+        !prepare(c, "SELECT path FROM collection_folders", read, reason)) {
+        return fail_write(database, reason);
+    }
+    bool changed = false;
+    for (const std::string& folder : folders) {
+        const std::string stored = database_spelling(database.working_folder, folder);
+        bind_path(add.get(), 1, stored);
+        if (!step_done(add.get())) return fail_write(database, reason);
+        changed = changed || sqlite3_changes(c) > 0;
+    }
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(read.get())) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(read.get(), 0));
+        known.emplace_back(bytes != nullptr ? bytes : "",
+                           static_cast<std::size_t>(sqlite3_column_bytes(read.get(), 0)));
+    }
+    if (status != SQLITE_DONE) return fail_write(database, reason);
+    // A folder no row lies under any more (forgotten, or emptied) is no folder of the collection.
+    for (const std::string& folder : known) {
+        std::int64_t rows = 0;
+        if (!count_rows_with_prefix(c, stored_prefix(folder), rows, reason)) return fail_write(database, reason);
+        if (rows > 0) continue;
+        bind_path(drop.get(), 1, folder);
+        if (!step_done(drop.get())) return fail_write(database, reason);
+        changed = true;
+    }
+    // A change of them is one a reader that follows the changes sees (the site's shown paths).
+    if (changed && !count_change(*database.statements)) return fail_write(database, reason);
+    return commit_batch(database, reason);
 }
 
 std::string describe_counts(const std::string& file, const index_counts& counts) {

@@ -145,6 +145,19 @@ bool remove_paths(index_database& database, const std::vector<std::string>& path
 // Commits the current batch now, if one is open.
 bool commit_batch(index_database& database, std::string& reason);
 
+// Where the run wrote the text report of a module it stored just before (`report_path` as the
+// run names it; empty: no report, and the row keeps the one it has). A row holds the report
+// while it is unchanged: a row written anew has none until a run writes one. A report at
+// another place than the row holds is a change of the row.
+bool store_report_path(index_database& database, const module_result& result,
+                       const std::string& report_path, std::string& reason);
+
+// At the end of a run that walked to its end: adds the folders it walked (as the run names them)
+// to the collection's folders, drops those no row lies under any more, and commits; a change of
+// them takes a number of a change.
+bool store_collection_folders(index_database& database, const std::vector<std::string>& folders,
+                              std::string& reason);
+
 // What one run did to the database, for its last line.
 struct index_counts {
     std::int64_t added = 0;

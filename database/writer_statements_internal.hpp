@@ -31,6 +31,9 @@ struct writer_statements {
     // getting it back (read to its end).
     sqlite_statement unfinish_archive;
     sqlite_statement finish_archive;
+    // A module's report: whether the row holds another than the one given, and the new one.
+    sqlite_statement report_differs;
+    sqlite_statement set_report_path;
     bool change_counted = false;  // the open transaction has taken its number of a change
     std::int64_t change = 0;      // that number: the `changed` of the rows it writes
     std::int64_t first_change = 0;  // the run's first number of a change, 0 before it

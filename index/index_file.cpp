@@ -222,6 +222,7 @@ indexed_entry& next_entry(indexed_file& out) {
     result.loudness_asked = false;
     result.loudness_known = false;
     entry.report_error.clear();
+    entry.report_written.clear();
     entry.line.length = 0;
     return entry;
 }
@@ -243,6 +244,8 @@ void write_report_beside(const index_settings& settings, indexed_entry& entry) {
         report_path, settings.program.c_str(), module_path.c_str(), entry.result.analysis);
     if (written.status != report_file_status::written) {
         entry.report_error = report_failure(report_path, written);
+    } else {
+        entry.report_written = report_path;
     }
 }
 
@@ -269,7 +272,13 @@ void write_report_under_folder(const index_worker& worker, indexed_entry& entry,
     }
     const report_file_result written = write_report_in_folder(
         *worker.reports, components, worker.settings.program.c_str(), name.c_str(), result.analysis);
-    if (written.status != report_file_status::written) entry.report_error = report_failure(shown, written);
+    if (written.status != report_file_status::written) {
+        entry.report_error = report_failure(shown, written);
+        return;
+    }
+    std::string place = worker.reports->path;
+    for (const std::string& component : components) place += native_separator() + component;
+    entry.report_written = place;
 }
 
 // The reports and the JSON line of an entry whose result is complete.
@@ -291,6 +300,7 @@ void out_of_memory(const index_settings& settings, indexed_entry& entry) {
     module_result& result = entry.result;
     result.analysed = false;
     entry.report_error.clear();
+    entry.report_written.clear();
     entry.line.length = 0;
     try {
         result.error = "not enough memory";

@@ -21,6 +21,7 @@ struct indexed_entry {
     module_result result;
     json_line line;            // length 0 when no JSON Lines are written
     std::string report_error;  // "<report path>: <reason>" when its report was not written
+    std::string report_written;  // where its report was written, as the run names it; empty: none
 };
 
 // What the worker made of one walk item: a plain file's one entry, or an archive's members and

@@ -23,7 +23,7 @@ void database_failed(index_run& run, const std::string& text) {
 void write_entry_messages(index_run& run, const indexed_file& file, const indexed_entry& entry) {
     const module_result& result = entry.result;
     std::string database_message;
-    if (!write_to_database(run.database, result, file.unchanged, database_message)) {
+    if (!write_to_database(run.database, result, file.unchanged, database_message, entry.report_written)) {
         database_failed(run, database_message);
     }
     if (!result.analysed && !file.unchanged) {

@@ -30,6 +30,7 @@ struct group_member {
     std::string page;   // the module's page
     std::string label;  // its path, and its member
     std::string note;   // samples: "sample N: name"
+    std::string full;   // the label's full path, when the label is a shorter one
 };
 struct group_page_source {
     const char* title = "";

@@ -21,15 +21,44 @@ void modified_fact(page_text& page, const module_record& r) {
     end_fact(page);
 }
 
-// Where the file lies: its path, and its member's names inside the archive.
+// Where the file lies: its path as the collector knows it (relative to its collection's
+// folder), its member's names inside the archive, the full path beneath; the links to the file
+// (the archive, for a member) and to its text report.
 void module_heading_path(page_text& page, const module_record& record) {
-    markup(page, "<p class=\"path\"><span class=\"visually-hidden\">Path: </span><code>");
-    text(page, record.path);
+    const bool shorter = !record.shown_path.empty() && record.shown_path != record.path;
+    markup(page, "<p class=\"path\"><span class=\"visually-hidden\">Path: </span><code");
+    if (shorter) {
+        markup(page, " title=\"");
+        text(page, record.path);
+        markup(page, "\"");
+    }
+    markup(page, ">");
+    text(page, shorter ? record.shown_path : record.path);
     markup(page, "</code>");
     if (record.member) {
         markup(page, " \xE2\x80\xBA <span class=\"visually-hidden\">member: </span><code>");
         text(page, *record.member);
         markup(page, "</code>");
+    }
+    markup(page, "</p>\n");
+    if (shorter) {
+        markup(page, "<p class=\"path full\">Full path: <code>");
+        text(page, record.path);
+        markup(page, "</code></p>\n");
+    }
+    if (record.file_link.empty() && record.report_link.empty()) return;
+    markup(page, "<p class=\"file-links\">");
+    // rel="external": the collection's files lie outside the site.
+    if (!record.file_link.empty()) {
+        markup(page, "<a rel=\"external\" href=\"");
+        text(page, record.file_link);
+        markup_either(page, record.member.has_value(), "\">Open the archive</a>", "\">Open the file</a>");
+    }
+    if (!record.file_link.empty() && !record.report_link.empty()) markup(page, " \xC2\xB7 ");
+    if (!record.report_link.empty()) {
+        markup(page, "<a rel=\"external\" href=\"");
+        text(page, record.report_link);
+        markup(page, "\">Text report</a>");
     }
     markup(page, "</p>\n");
 }
@@ -355,23 +384,54 @@ void group_link(page_text& page, const std::string& group_page, std::string_view
     markup(page, "</a></p>\n");
 }
 
+// Other modules listed in place, each by its path as shown (the full one on hover), and a link
+// to the group's page; too many to list (`more`), and the page says so and links the group's
+// page alone, so that it does not change with each file that joins or leaves a large group.
+void listed_modules(page_text& page, const std::vector<listed_module>& listed, std::int64_t more,
+                    const std::string& group_page, std::string_view every) {
+    if (more > 0) {
+        markup(page, "<p>More than ");
+        count(page, static_cast<std::int64_t>(listed_in_place));
+        markup(page, ".</p>\n");
+    } else {
+        markup(page, "<ul class=\"links\">\n");
+        for (const listed_module& other : listed) {
+            markup(page, "<li><a href=\"");
+            text(page, other.page);
+            markup(page, "\"><code");
+            if (other.full != other.shown) {
+                markup(page, " title=\"");
+                text(page, other.full);
+                markup(page, "\"");
+            }
+            markup(page, ">");
+            text(page, other.shown);
+            markup(page, "</code></a></li>\n");
+        }
+        markup(page, "</ul>\n");
+    }
+    group_link(page, group_page, every);
+}
+
+void copies_list(page_text& page, const module_record& r) {
+    markup(page, "<h3>Copies of the same file</h3>\n");
+    if (r.same_file.empty()) {
+        markup(page, "<p>None in the collection.</p>\n");
+    } else {
+        listed_modules(page, r.copies, r.more_copies, r.same_file, "Every copy of this file");
+    }
+}
+
 void links_section(page_text& page, const module_record& r, const database_features& features) {
     if (!features.file_hash && !features.music_hash && !features.sample_hash) return;
     markup(page, "<section aria-labelledby=\"related\"><h2 id=\"related\">Other modules</h2>\n");
-    if (features.file_hash) {
-        markup(page, "<h3>Copies of the same file</h3>\n");
-        if (r.same_file.empty()) {
-            markup(page, "<p>None in the collection.</p>\n");
-        } else {
-            group_link(page, r.same_file, "Every copy of this file");
-        }
-    }
+    if (features.file_hash) copies_list(page, r);
     if (features.music_hash) {
         markup(page, "<h3>The same music in other files</h3>\n");
         if (r.same_music.empty()) {
             markup(page, "<p>None in the collection.</p>\n");
         } else {
-            group_link(page, r.same_music, "Every file of this music");
+            listed_modules(page, r.music_files, r.more_music_files, r.same_music, "Every file of this music");
         }
     }
     if (features.sample_hash) {
@@ -427,7 +487,7 @@ void not_module_page(page_text& page, const module_record& r, const site_assets&
         if (r.same_file.empty()) {
             markup(page, "<p>None in the collection.</p>\n");
         } else {
-            group_link(page, r.same_file, "Every copy of this file");
+            listed_modules(page, r.copies, r.more_copies, r.same_file, "Every copy of this file");
         }
         markup(page, "</section>\n");
     }
@@ -488,7 +548,13 @@ void group_page(page_text& page, const group_page_source& group, const site_asse
     for (const group_member& member : group.members) {
         markup(page, "<li><a href=\"../modules/");
         text(page, member.page);
-        markup(page, "\"><code>");
+        markup(page, "\"><code");
+        if (!member.full.empty()) {
+            markup(page, " title=\"");
+            text(page, member.full);
+            markup(page, "\"");
+        }
+        markup(page, ">");
         text(page, member.label);
         markup(page, "</code></a>");
         if (!member.note.empty()) {

@@ -64,7 +64,8 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     row.member = r.member.value_or(std::string());
     // [page, path, member, title, channels, length in ms, songs, size, ok, tag, samples, error,
     //  module, preview's file in audio/ or null, layout, effects used, music key, file key,
-    //  18 (others'), loudness, true peak, 21-22 (others'), 23 kept of its music 1/0]
+    //  shown path, loudness, true peak, file from the site, report from the site, 23 kept of
+    //  its music 1/0]
     std::string& d = row.data;
     d.clear();
     d += '[';
@@ -131,9 +132,18 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     short_key(d, r.music_hash);
     d += ',';
     short_key(d, r.sha256);
-    // 18: another field's place, null until it is filled; 19 loudness (LUFS) and 20 true peak
-    // (dBTP) of song 1, one decimal, null without a figure; 21 and 22 others' places.
-    d += ",null,";
+    const auto text_or_null = [&d](const std::string& value) {
+        if (value.empty()) {
+            d += "null";
+        } else {
+            json_text(d, value);
+        }
+    };
+    // 18: the path as shown, relative to its collection's folder (null: show 1).
+    d += ',';
+    text_or_null(r.shown_path != r.path ? r.shown_path : std::string());
+    // 19 loudness (LUFS) and 20 true peak (dBTP) of song 1, one decimal, null without a figure.
+    d += ',';
     if (r.preview.loudness_known) {
         d += loudness_text(r.preview.loudness_lufs);
         d += ',';
@@ -141,7 +151,12 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     } else {
         d += "null,null";
     }
-    d += ",null,null";
+    // 21 the file's path and 22 its report's, relative to the site's folder (null: none the
+    // site reaches).
+    d += ',';
+    text_or_null(r.file_from_site);
+    d += ',';
+    text_or_null(r.report_from_site);
     // 23: the file kept of its music, or in no music group.
     d += r.music_kept ? ",1" : ",0";
     d += ']';
@@ -149,8 +164,15 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     page_text html;
     markup(html, row_link_start);
     text(html, r.page);
-    markup(html, "\"><code>");
-    text(html, r.path);
+    const bool shorter = !r.shown_path.empty() && r.shown_path != r.path;
+    markup(html, "\"><code");
+    if (shorter) {
+        markup(html, " title=\"");
+        text(html, r.path);
+        markup(html, "\"");
+    }
+    markup(html, ">");
+    text(html, shorter ? r.shown_path : r.path);
     markup(html, "</code></a></td>");
     if (features.member) {
         markup(html, "<td class=\"text\"><code>");

@@ -31,6 +31,10 @@ bool read_names(catalogue_source& source, std::string& reason) {
         },
         reason);
     if (!read) return false;
+    for (std::size_t i = 0; i < source.names.size(); ++i) {
+        std::string shown = shown_label_of(source.places, paths[i].first, paths[i].second);
+        if (shown != source.names[i].label) source.names[i].shown = std::move(shown);
+    }
     std::unordered_map<std::string, std::int32_t> uses;
     for (const module_name& name : source.names) ++uses[name.page];
     for (std::size_t i = 0; i < source.names.size(); ++i) {
@@ -121,7 +125,36 @@ bool open_catalogue_database(catalogue_source& source, const std::string& file,
     source.features = source.database.features;
     source.database_id = source.database.database_id;
     source.change = source.database.change;
+    source.places.folders = source.database.collection_folders;
+    // The folder of the paths under none of the collection's: the longest common folder of every
+    // path, which the first and the last in byte order give.
+    std::string first;
+    std::string last;
+    std::string why;
+    if (!read_path_bounds(source.database, first, last, why)) {
+        reason = cannot_read(source, why);
+        close_catalogue_source(source);
+        return false;
+    }
+    source.places.common_folder = first.empty() ? std::string() : common_folder(common_folder({}, first), last);
     return true;
+}
+
+std::string places_key(const collection_places& places) {
+    // FNV-1a over the site's folder, the common folder and the collection's folders, each ended
+    // by a zero byte: paths may hold any other byte, a newline too.
+    std::uint64_t hash = 14695981039346656037ULL;
+    const auto add = [&hash](const std::string& text) {
+        for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        hash = hash * 1099511628211ULL;
+    };
+    add(places.site_folder);
+    add(places.common_folder);
+    for (const std::string& folder : places.folders) add(folder);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key;
+    for (int shift = 60; shift >= 0; shift -= 4) key += hex[(hash >> shift) & 15];
+    return key;
 }
 
 bool read_catalogue_links(catalogue_source& source, std::string& reason) {
@@ -220,7 +253,73 @@ void note_shared_samples(catalogue_source& source, const module_record& record) 
     }
 }
 
+std::string shown_label_of(const collection_places& places, const std::string& path,
+                           const std::optional<std::string>& member) {
+    const std::string shown = shown_path(places, path);
+    return label_of(shown.empty() ? path : shown, member);
+}
+
+void find_places(const collection_places& places, module_record& record) {
+    record.shown_path = shown_path(places, record.path);
+    record.file_link.clear();
+    record.report_link.clear();
+    record.file_from_site.clear();
+    record.report_from_site.clear();
+    // Only an absolute path names a file the site can link (the database stores every path so).
+    const auto absolute = [](const std::string& path) {
+        return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 2 && path[1] == ':');
+    };
+    if (places.site_folder.empty() || !absolute(record.path)) return;
+    const std::string pages = places.site_folder + "/" + std::string(module_folder);
+    record.file_link = file_href(pages, record.path);
+    record.file_from_site = relative_path(places.site_folder, record.path).value_or(std::string());
+    if (record.report_path && absolute(*record.report_path)) {
+        record.report_link = file_href(pages, *record.report_path);
+        record.report_from_site = relative_path(places.site_folder, *record.report_path).value_or(std::string());
+    }
+}
+
+namespace {
+
+// A group's modules but `record`, `others` in all: every one of them while they are
+// listed_in_place at most, none otherwise (`more` then says how many), so that a page of a large
+// group does not change with each file that joins or leaves it.
+void list_in_place(const catalogue_source& source, const sharing_group& group, const module_record& record,
+                   std::int64_t others, std::vector<listed_module>& listed, std::int64_t& more) {
+    listed.clear();
+    more = 0;
+    if (others > static_cast<std::int64_t>(listed_in_place)) {
+        more = others;
+        return;
+    }
+    for (const std::int64_t id : group.modules) {
+        if (id == record.module_id) continue;
+        const module_name* name = name_of(source, id);
+        if (name == nullptr) continue;
+        listed.push_back({name->page, name->shown.empty() ? name->label : name->shown, name->label});
+    }
+}
+
+}  // namespace
+
 void find_links(const catalogue_source& source, module_record& record) {
+    find_places(source.places, record);
+    record.copies.clear();
+    record.music_files.clear();
+    record.more_copies = 0;
+    record.more_music_files = 0;
+    // Its copies are files of its music too, listed with both: a copy that changes then leaves
+    // the music's list of the others as it was.
+    const auto copy_group = source.file_group_of.find(record.module_id);
+    if (copy_group != source.file_group_of.end()) {
+        const sharing_group& group = source.file_groups[static_cast<std::size_t>(copy_group->second)];
+        list_in_place(source, group, record, group.distinct - 1, record.copies, record.more_copies);
+    }
+    const auto music = source.music_group_of.find(record.module_id);
+    if (music != source.music_group_of.end()) {
+        const sharing_group& group = source.music_groups[static_cast<std::size_t>(music->second)];
+        list_in_place(source, group, record, group.distinct - 1, record.music_files, record.more_music_files);
+    }
     record.same_file.clear();
     record.same_music.clear();
     record.shared_samples.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/catalogue_records.hpp"
+#include "catalogue/pages/path_links_internal.hpp"
 #include "database/reading/database_reading.hpp"
 
 namespace belvane {
@@ -36,6 +37,7 @@ struct module_name {
     std::int64_t module_id = 0;
     std::string page;
     std::string label;  // path, and " › member"
+    std::string shown;  // the label with the path as shown (shown_path), or empty: the label
 };
 
 // Its reading of the database closes with it.
@@ -45,6 +47,9 @@ struct catalogue_source {
     database_features features;
     std::string database_id;  // with changes: the database's identity
     std::int64_t change = -1;  // with changes: the number of its last change
+    // The collection's folders, the site's folder (set by the run) and, once the names are read,
+    // the common folder of the paths under none of the collection's folders.
+    collection_places places;
     std::vector<module_name> names;  // every module, by module_id
     std::vector<sharing_group> file_groups;
     std::vector<sharing_group> music_groups;
@@ -66,6 +71,9 @@ bool open_catalogue_source(catalogue_source& source, const std::string& file,
 bool open_catalogue_database(catalogue_source& source, const std::string& file,
                              std::string& reason);
 bool read_catalogue_links(catalogue_source& source, std::string& reason);
+// A short key of the places (site folder, common folder, collection's folders) that the shown
+// paths and the links are made from: a site made from other places is made again whole.
+std::string places_key(const collection_places& places);
 // Closes the reading before the source goes, which its destructor does otherwise.
 void close_catalogue_source(catalogue_source& source);
 
@@ -81,6 +89,11 @@ bool read_collection_counts(catalogue_source& source, collection_totals& totals,
                             std::string& reason);
 
 void find_links(const catalogue_source& source, module_record& record);
+// A module's path as shown and its links to its file and report (module_record), from `places`.
+void find_places(const collection_places& places, module_record& record);
+// The label of a module with its path as shown; the full label when it lies under no folder.
+std::string shown_label_of(const collection_places& places, const std::string& path,
+                           const std::optional<std::string>& member);
 // Gives the groups of the module's shared samples their names, for the groups' pages: the
 // reading thread calls it for every module, before the groups' pages are made.
 void note_shared_samples(catalogue_source& source, const module_record& record);

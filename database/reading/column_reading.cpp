@@ -241,6 +241,7 @@ void read_module_row(sqlite3_stmt* s, stored_module& r) {
                           : std::optional<std::int32_t>(either_of(s, report_layout, "report_layout", 15, 31, damage));
     r.music_hash = optional_bytes(s, at(module_column::music_hash));
     r.sha256 = optional_bytes(s, at(module_column::sha256));
+    r.report_path = optional_bytes(s, at(module_column::report_path));
 }
 
 void read_sample_row(sqlite3_stmt* s, sample_row& row, std::string& damage) {

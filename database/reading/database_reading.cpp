@@ -92,6 +92,7 @@ bool find_features(database_reading& reading, std::string& reason) {
     f.verdict = modules.count("module") > 0;
     f.changes = modules.count("changed") > 0;
     f.loudness = modules.count("loudness_lufs") > 0;
+    f.paths = modules.count("report_path") > 0;
     reading.module_columns.clear();
     for (const char* name : module_column_names) {
         if (!reading.module_columns.empty()) reading.module_columns += ", ";
@@ -118,6 +119,22 @@ bool read_change(database_reading& reading, std::string& reason) {
         } else {
             reading.change = sqlite3_column_int64(statement, 1);
         }
+    }
+    if (status != SQLITE_DONE) reason = sqlite_reason(reading.connection.get());
+    return status == SQLITE_DONE;
+}
+
+// The collection's folders (version 7).
+bool read_collection_folders(database_reading& reading, std::string& reason) {
+    reading.collection_folders.clear();
+    if (!reading.features.paths) return true;
+    sqlite_statement owned;
+    if (!prepare(reading.connection.get(), "SELECT path FROM collection_folders ORDER BY path", owned, reason)) {
+        return false;
+    }
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(owned.get())) == SQLITE_ROW) {
+        reading.collection_folders.push_back(column_bytes(owned.get(), 0));
     }
     if (status != SQLITE_DONE) reason = sqlite_reason(reading.connection.get());
     return status == SQLITE_DONE;
@@ -181,7 +198,8 @@ bool open_database_reading(database_reading& reading, const std::string& file,
     // modules was most of the catalogue's, and the copies cost about as much as the mapping.
     run_sql(c, "PRAGMA mmap_size = 0", why);
     why.clear();
-    if (!find_features(reading, why) || !read_change(reading, why)) {
+    if (!find_features(reading, why) || !read_change(reading, why) ||
+        !read_collection_folders(reading, why)) {
         reason = "cannot read the database " + quoted(file) + ": " + (why.empty() ? sqlite_reason(c) : why);
         close_database_reading(reading);
         return false;
@@ -374,6 +392,26 @@ bool read_file_counts(database_reading& reading, std::int64_t& files, std::int64
          read_integer(c, "SELECT EXISTS (SELECT 1 FROM modules WHERE sha256 IS NOT NULL)", any, reason));
     hashed = any != 0;
     return read;
+}
+
+bool read_path_bounds(database_reading& reading, std::string& first, std::string& last,
+                      std::string& reason) {
+    first.clear();
+    last.clear();
+    sqlite_statement owned;
+    // Each from its own subquery: one of them alone is a step into the index of paths, both in one
+    // SELECT a pass over every row.
+    if (!prepare(reading.connection.get(),
+                 "SELECT (SELECT min(path) FROM modules), (SELECT max(path) FROM modules)", owned, reason)) {
+        return false;
+    }
+    const int status = sqlite3_step(owned.get());
+    if (status == SQLITE_ROW && sqlite3_column_type(owned.get(), 0) != SQLITE_NULL) {
+        first = column_bytes(owned.get(), 0);
+        last = column_bytes(owned.get(), 1);
+    }
+    if (status != SQLITE_ROW) reason = sqlite_reason(reading.connection.get());
+    return status == SQLITE_ROW;
 }
 
 }  // namespace belvane

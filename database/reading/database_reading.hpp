@@ -85,6 +85,9 @@ struct stored_module {
     std::vector<std::int32_t> unused;
     std::optional<std::int32_t> channels;
     std::optional<std::int64_t> duration_ms;  // song 1's
+    // The text report a run wrote for it, in its stored spelling; none where no run did (or the
+    // row was written anew since).
+    std::optional<std::string> report_path;
     std::vector<sample_row> samples;
     std::vector<counter_row> effects;
     std::vector<counter_row> notes;
@@ -106,6 +109,7 @@ struct database_features {
     bool verdict = false;        // modules.module, not_module and report_layout (version 5)
     bool changes = false;        // modules.changed and the table meta (version 6)
     bool loudness = false;       // modules.loudness_lufs and true_peak_dbtp (version 7)
+    bool paths = false;          // modules.report_path and collection_folders (version 7)
 };
 
 // Which of a module's child rows the stream reads: a reader that needs only some (the filter's
@@ -126,6 +130,8 @@ struct database_reading {
     database_features features;
     std::string database_id;  // with changes: the database's identity
     std::int64_t change = -1;  // with changes: the number of its last change
+    // With paths: the folders runs were given, in their stored spelling and in byte order.
+    std::vector<std::string> collection_folders;
     std::string module_columns;  // the SELECT list of modules, NULL for a column it lacks
     sqlite_statement modules;
     sqlite_statement samples;
@@ -186,6 +192,11 @@ inline constexpr double loudness_bin_lu = 2.0;
 inline constexpr std::size_t loudness_bins = 18;  // -36 to 0, as bins of 2 LU
 bool read_loudness_counts(database_reading& reading, std::vector<std::int64_t>& bins,
                           std::string& reason);
+
+// The first and the last path in byte order (empty when there is none), from the index of
+// paths: every path lies between them, so their common folder is every path's.
+bool read_path_bounds(database_reading& reading, std::string& first, std::string& last,
+                      std::string& reason);
 
 // Distinct paths (files on disk), rows of members, and whether any row has a sha256.
 bool read_file_counts(database_reading& reading, std::int64_t& files, std::int64_t& members,

@@ -174,7 +174,7 @@ bool known_unchanged(index_lookup* lookup, const module_result& result) {
 }
 
 bool write_to_database(database_output& output, const module_result& result, bool unchanged,
-                       std::string& message) {
+                       std::string& message, const std::string& report_written) {
     if (!output.enabled || output.failed) return true;
     index_counts& counts = output.counts;
     bool written = true;
@@ -197,7 +197,8 @@ bool write_to_database(database_output& output, const module_result& result, boo
     } else {
         store_outcome outcome = store_outcome::added;
         std::int64_t members_removed = 0;
-        written = store_module(output.database, result, outcome, members_removed, message);
+        written = store_module(output.database, result, outcome, members_removed, message) &&
+                  store_report_path(output.database, result, report_written, message);
         counts.removed += members_removed;
         if (!result.analysed) {
             ++counts.failed;
@@ -295,6 +296,13 @@ bool close_database_output(database_output& output,
         written = false;
     }
     if (written && !stopped) written = bring_folders_up_to_date(output, given_folders, message);
+    if (written && !stopped) {
+        std::vector<std::string> walked;
+        for (const given_folder& folder : given_folders) {
+            if (folder.state == given_folder_state::walked) walked.push_back(folder.path);
+        }
+        written = store_collection_folders(output.database, walked, message);
+    }
     // The count is only the progress line's guess of the next run's total: a failure to keep
     // it fails nothing, and the same count is not written again.
     if (written && !stopped && output.walk_items >= 0 && output.walk_items != output.walk_items_before) {

@@ -84,10 +84,11 @@ bool known_unchanged(index_lookup* lookup, const module_result& result);
 // The writer's part for one file or member: counted as unchanged, stored, or, when a plain
 // file is gone, dropped. A plain file's rows take the place of the member rows of its path
 // (counted as removed), except between begin_archive and end_archive of its path, where its
-// error is the archive's own error row. False, with `message`, when the database could not be
-// written; it then takes nothing more.
+// error is the archive's own error row. `report_written`: where the run wrote the module's text
+// report (empty: none), which its row then holds. False, with `message`, when the database could
+// not be written; it then takes nothing more.
 bool write_to_database(database_output& output, const module_result& result, bool unchanged,
-                       std::string& message);
+                       std::string& message, const std::string& report_written = {});
 
 // An archive's members are written between these two, in one transaction that no batch
 // commits in between: begin_archive before its first member's write_to_database, end_archive
@@ -130,7 +131,8 @@ inline void close_worker_lookup(worker_lookup&) {}
 inline void pause_worker_lookup(worker_lookup&) {}
 inline index_lookup* lookup_of(worker_lookup&) { return nullptr; }
 inline bool known_unchanged(index_lookup*, const module_result&) { return false; }
-inline bool write_to_database(database_output&, const module_result&, bool, std::string&) {
+inline bool write_to_database(database_output&, const module_result&, bool, std::string&,
+                              const std::string& = {}) {
     return true;
 }
 inline bool begin_archive(database_output&, const std::string&, std::string&) { return true; }

@@ -247,14 +247,17 @@ await check("hostile text is shown as text and runs nothing", async () => {
   await type(page, "onerror");
   const rows = await bodyRows(page);
   expect(rows.length === 1, `${rows.length} rows`);
-  // The database holds the path made absolute.
-  expect(rows[0].Path.endsWith("/collection/<img src=x onerror=alert(1)>.mod"), `path ${rows[0].Path}`);
+  // The table shows the path relative to the collection's folder.
+  expect(rows[0].Path === "<img src=x onerror=alert(1)>.mod", `path ${rows[0].Path}`);
   expect(rows[0].Title === "<script>alert(1)</sc", `title ${rows[0].Title}`);
   expect((await page.$$("#modules tbody img")).length === 0, "an img element in the table");
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.click("#modules tbody tr a")]);
   expect((await page.$eval("h1", (h) => h.textContent)) === "<script>alert(1)</sc", "heading");
-  expect((await page.$eval(".path code", (c) => c.textContent)).endsWith(
-    "/collection/<img src=x onerror=alert(1)>.mod"), "path on the page");
+  // The heading shows the path relative to the collection's folder, the full one beneath it.
+  expect((await page.$eval(".path code", (c) => c.textContent)) === "<img src=x onerror=alert(1)>.mod",
+    "path on the page");
+  expect((await page.$eval(".path.full code", (c) => c.textContent)).endsWith(
+    "/collection/<img src=x onerror=alert(1)>.mod"), "full path on the page");
   const names = await page.$$eval("table.samples tbody td:nth-child(2)", (cells) => cells.map((c) => c.textContent));
   expect(names[0] === "</script><!--<script>" && names[1] === "\"'&<>", `names ${names.slice(0, 2)}`);
   expect((await page.$$("main img, main script")).length === 0, "markup made of the text");
@@ -265,7 +268,7 @@ await check("hostile text is shown as text and runs nothing", async () => {
   expect((await bodyRows(table)).length === 1, "the sample name is not found in the data");
   await type(table, "\u2028separator");
   const found = await bodyRows(table);
-  expect(found.length === 1 && found[0].Path.endsWith("/collection/line\u2028separator.mod"), `separator ${JSON.stringify(found)}`);
+  expect(found.length === 1 && found[0].Path === "line\u2028separator.mod", `separator ${JSON.stringify(found)}`);
   await table.close();
 });
 

@@ -1073,9 +1073,10 @@ module_result identified(module_result result, int file, int music, const std::a
     return result;
 }
 
-// One of three copies changed: its page, the page of the copies it left, its row and the
-// overview, whose count of copies moved. Not the pages of the two others, still copies of each
-// other, nor the page of the music or of the sample, which all three still hold as before.
+// One of three copies changed: its page, the page of the copies it left, the pages of the two
+// others (which list their copies in place, and now list it with their music's other files),
+// its row and the overview, whose count of copies moved. Not the page of the music or of the
+// sample, which all three still hold as before.
 TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_it_left) {
     store({identified(analysed("a.mod", tiny_module()), 1, 1, {1, 0, 0}),
            identified(analysed("b.mod", tiny_module()), 1, 1, {1, 0, 0}),
@@ -1093,6 +1094,8 @@ TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_
     std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
     const std::set<std::string> expected = {
         page_of("a.mod").string(),
+        page_of("b.mod").string(),
+        page_of("c.mod").string(),
         (site / "groups" / group_page_name("copies", copies_key)).string(),
         (site / "rows" / "1.html").string(),
         (site / "modules.js").string(),
@@ -1100,9 +1103,141 @@ TEST_F(catalogue_test, one_copy_changed_writes_its_pages_and_that_of_the_copies_
         (site / ".belvane-catalogue").string(),
     };
     EXPECT_EQ(changed_between(before, stamps(site)), expected);
-    EXPECT_EQ(counts.written, 5) << "the mark is not counted";
+    EXPECT_EQ(counts.written, 7) << "the mark is not counted";
     EXPECT_EQ(file_text(page_of("a.mod")).find("Every copy of this file"), std::string::npos);
-    EXPECT_NE(file_text(page_of("b.mod")).find("Every copy of this file"), std::string::npos);
+    const std::string b_page = file_text(page_of("b.mod"));
+    EXPECT_NE(b_page.find("Every copy of this file"), std::string::npos);
+    // b.mod lists c.mod as its copy, and a.mod, no copy any more, with its music only.
+    const std::size_t music = b_page.find("The same music in other files");
+    ASSERT_NE(music, std::string::npos);
+    EXPECT_LT(b_page.find("<code>c.mod</code>"), music);
+    EXPECT_GT(b_page.find("<code>a.mod</code>"), music);
+}
+
+#if BELVANE_CATALOGUE_ARCHIVE_TESTS
+// A module's page as the collector reaches it: its path shown relative to the folder given (the
+// full one beneath and on hover), links to its file (the archive, for a member) and to the
+// report --reports-dir wrote, relative and percent-encoded, and its copies listed in place by
+// their shown paths; the table's rows give the same (fields 18, 21 and 22).
+TEST_F(catalogue_test, a_module_page_links_its_file_its_archive_and_its_report) {
+    const fs::path collection = scratch.path / "my mods";
+    fs::create_directories(collection);
+    const std::vector<std::uint8_t> tiny = tiny_module().bytes;
+    write_file(collection / "Tune #1 (100%).mod", tiny);
+    write_file(collection / "caf\xC3\xA9.mod", tiny);
+    write_file(collection / "set.zip", build_archive({}, {{"x.mod", tiny}}));
+    const tool_result run = run_in(scratch.path, {BELVANE_INDEX_PATH, "--quiet", "--db", "c.db", "--reports-dir",
+                                                  "r", "--catalogue", "site", "my mods"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string tune;
+    std::string member;
+    for (const auto& entry : fs::directory_iterator(site / "modules")) {
+        const std::string page = file_text(entry.path());
+        if (page.find("Open the archive") != std::string::npos) member = page;
+        if (page.find("<span class=\"visually-hidden\">Path: </span><code title=\"" +
+                      (collection / "Tune #1 (100%).mod").string() + "\">") != std::string::npos) {
+            tune = page;
+        }
+    }
+    ASSERT_FALSE(tune.empty());
+    ASSERT_FALSE(member.empty());
+    EXPECT_NE(tune.find(">Tune #1 (100%).mod</code>"), std::string::npos);
+    EXPECT_NE(tune.find("<p class=\"path full\">Full path: <code>" + (collection / "Tune #1 (100%).mod").string()),
+              std::string::npos);
+    EXPECT_NE(tune.find("<a rel=\"external\" href=\"../../my%20mods/Tune%20%231%20%28100%25%29.mod\">Open the file</a>"),
+              std::string::npos);
+    EXPECT_NE(tune.find("<a rel=\"external\" href=\"../../r/my%20mods/Tune%20%231%20%28100%25%29.mod.txt\">Text report</a>"),
+              std::string::npos);
+    EXPECT_NE(member.find("<a rel=\"external\" href=\"../../my%20mods/set.zip\">Open the archive</a>"), std::string::npos);
+    EXPECT_NE(member.find("href=\"../../r/my%20mods/set.zip/x.mod.txt\">Text report</a>"), std::string::npos);
+    // Its two copies, in place, in path order, by their shown paths.
+    const std::size_t copies = tune.find("<h3>Copies of the same file</h3>");
+    ASSERT_NE(copies, std::string::npos);
+    const std::size_t cafe = tune.find("\">caf\xC3\xA9.mod</code></a></li>", copies);
+    const std::size_t in_set = tune.find("\">set.zip \xE2\x80\xBA x.mod</code></a></li>", copies);
+    EXPECT_NE(cafe, std::string::npos);
+    EXPECT_NE(in_set, std::string::npos);
+    EXPECT_LT(cafe, in_set);
+    const std::string data = file_text(site / "modules.js");
+    EXPECT_NE(data.find(",\"Tune #1 (100%).mod\",null,null,\"../my mods/Tune #1 (100%).mod\","
+                        "\"../r/my mods/Tune #1 (100%).mod.txt\","),
+              std::string::npos);
+    EXPECT_NE(data.find(",\"set.zip\",null,null,\"../my mods/set.zip\",\"../r/my mods/set.zip/x.mod.txt\","),
+              std::string::npos);
+}
+#endif
+
+// A page lists its copies in place, and its music's other files (its copies too), while they are
+// 20 at most; more, and it says so and links the group's page, so that it does not change with
+// each file that comes or goes.
+TEST_F(catalogue_test, a_page_lists_its_copies_in_place_while_they_are_few) {
+    const auto named = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "c%02d.mod", i);
+        return std::string(name);
+    };
+    std::vector<module_result> results;
+    for (int i = 0; i < 13; ++i) results.push_back(identified(analysed(named(i), tiny_module()), i < 10 ? 1 : 3, 1, {0, 0, 0}));
+    store(results);
+    write();
+    char copies_key[65];
+    std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
+    const std::string every = "<p><a href=\"../groups/" + group_page_name("copies", copies_key) +
+                              "\">Every copy of this file</a></p>";
+    // c00.mod: nine copies, each listed; the music's twelve other files.
+    std::string page = file_text(page_of("c00.mod"));
+    const std::size_t copies = page.find("<h3>Copies of the same file</h3>");
+    const std::size_t music = page.find("<h3>The same music in other files</h3>");
+    ASSERT_NE(copies, std::string::npos);
+    ASSERT_NE(music, std::string::npos);
+    EXPECT_EQ(page.find("<code>c00.mod</code>", copies), std::string::npos) << "not itself";
+    EXPECT_LT(page.find("<code>c09.mod</code>", copies), music);
+    EXPECT_EQ(page.find("<code>c10.mod</code>", copies), page.find("<code>c10.mod</code>", music)) << "no copy";
+    for (int i = 1; i < 13; ++i) EXPECT_NE(page.find("<code>" + named(i) + "</code>", music), std::string::npos) << i;
+    EXPECT_NE(page.find(every), std::string::npos);
+    EXPECT_LE(page.size(), 20000u);
+    // Twelve copies more: 21 others, too many to list, and 24 files of the music.
+    results.clear();
+    for (int i = 13; i < 25; ++i) results.push_back(identified(analysed(named(i), tiny_module()), 1, 1, {0, 0, 0}));
+    store(results);
+    write();
+    page = file_text(page_of("c00.mod"));
+    EXPECT_NE(page.find("<h3>Copies of the same file</h3>\n<p>More than 20.</p>\n" + every), std::string::npos);
+    EXPECT_NE(page.find("<h3>The same music in other files</h3>\n<p>More than 20.</p>\n"), std::string::npos);
+    EXPECT_EQ(page.find("<code>c01.mod</code>"), std::string::npos);
+}
+
+// A copy added, then removed: the pages of the others of its group list it, then no more, in a
+// site that follows the changes as it would be made from nothing.
+TEST_F(catalogue_test, a_copy_added_and_removed_rewrites_the_pages_that_list_it) {
+    store({identified(analysed("a.mod", tiny_module()), 1, 1, {0, 0, 0}),
+           identified(analysed("b.mod", tiny_module()), 1, 1, {0, 0, 0})});
+    write();
+    EXPECT_EQ(file_text(page_of("a.mod")).find("<code>c.mod</code>"), std::string::npos);
+    const auto before = stamps(site);
+    store({identified(analysed("c.mod", tiny_module()), 1, 1, {0, 0, 0})});
+    const catalogue_counts added = write();
+    EXPECT_TRUE(added.followed);
+    // What any module added writes (its page, the pages of its groups, the table's page, data
+    // and rows, the overview), and the pages of the two others, which list it now.
+    EXPECT_LE(added.written, 9);
+    EXPECT_EQ(changed_between(before, stamps(site)).count(page_of("a.mod").string()), 1u);
+    for (const char* page : {"a.mod", "b.mod"}) {
+        EXPECT_NE(file_text(page_of(page)).find("<code>c.mod</code>"), std::string::npos) << page;
+    }
+    EXPECT_NE(file_text(page_of("c.mod")).find("<code>a.mod</code>"), std::string::npos);
+    remove("c.mod");
+    const catalogue_counts removed = write();
+    EXPECT_TRUE(removed.followed);
+    EXPECT_LE(removed.written, 8);  // the others' pages, the groups', the table's three, the overview
+    for (const char* page : {"a.mod", "b.mod"}) {
+        EXPECT_EQ(file_text(page_of(page)).find("<code>c.mod</code>"), std::string::npos) << page;
+    }
+    const std::string fresh_site = (scratch.path / "fresh").string();
+    catalogue_counts fresh;
+    std::string message;
+    ASSERT_EQ(write_catalogue({database_file, fresh_site, 2, nullptr}, fresh, message), catalogue_status::written);
+    EXPECT_EQ(site_links::site_files(site), site_links::site_files(fresh_site));
 }
 
 // The pages of copies and of a music name the file kept, and so does the table's last field;
@@ -1168,8 +1303,10 @@ TEST_F(catalogue_test, the_file_kept_is_named_and_follows_a_shorter_copy) {
               "<li><strong>4</strong> songs</li>\n"
               "<li><strong>2.7</strong> hours of music</li>\n"
               "<li><strong>0.2</strong> hours of distinct music</li>\n");
+    // The other members' pages list a.mod in place, so they follow it too.
     const std::set<std::string> expected = {
-        page_of("a.mod").string(), copies.string(), music.string(),
+        page_of("a.mod").string(), page_of("long/b.mod").string(), page_of("c.mod").string(),
+        page_of("d.mod").string(), copies.string(), music.string(),
         (site / "rows" / "1.html").string(), (site / "modules.js").string(),
         (site / "modules.html").string(),  // it counts the rows
         (site / "index.html").string(), (site / ".belvane-catalogue").string(),

@@ -34,6 +34,9 @@ inline std::map<std::string, std::string> site_files(const std::filesystem::path
     std::string& record = files[".belvane-catalogue"];
     const std::size_t times = record.find("\nfolder-times ");
     if (times != std::string::npos) record.erase(times);
+    // The key of the places the links are made from names the site's own folder too.
+    const std::size_t places = record.find(" places ");
+    if (places != std::string::npos) record.erase(places, 8 + 16);
     return files;
 }
 
@@ -77,6 +80,8 @@ inline std::vector<std::string> links_of(const std::string& page, const std::str
             const std::size_t end = bytes.find('>', at);
             if (end == std::string::npos) break;
             const std::string_view tag = std::string_view(bytes).substr(at, end - at);
+            // A link to a file of the collection, outside the site (check_links.mjs opens it).
+            if (tag.find(" rel=\"external\"") != std::string_view::npos) continue;
             for (const std::string_view attribute : {" href=\"", " src=\""}) {
                 for (std::size_t found = tag.find(attribute); found != std::string_view::npos;
                      found = tag.find(attribute, found + 1)) {

@@ -240,12 +240,14 @@ await check("the view lives in the address and comes back from it", async () => 
   await Promise.all([page.close(), again.close(), third.close()]);
 });
 
-await check("the playlist of a view of the test site leaves out what the site cannot reach", async () => {
+await check("the playlist of a view of the test site names the file from the site's folder", async () => {
   const page = await open("modules.html");
   await setQuery(page, "piano");
-  const path = (await bodyRows(page))[0].Path;
+  const row = (await bodyRows(page))[0];
   const text = await page.evaluate(() => window.belvanePlaylistText());
-  expect(text === `#EXTM3U\n# left out, the site cannot reach it: ${path}\n`, JSON.stringify(text));
+  // The site is made beside the collection's folder; the row's length is 3:04, 184 seconds.
+  expect(row.Length === "3:04", `length ${row.Length}`);
+  expect(text === `#EXTM3U\n#EXTINF:184,piano dreams\n../collection/${row.Path}\n`, JSON.stringify(text));
   await page.close();
 });
 

@@ -565,6 +565,70 @@ TEST(index_database, forget_drops_a_file_or_a_folder_and_only_that) {
     }
 }
 
+// The collection's folders: each run adds the folders it walked (from the command line or
+// --files-from), in their stored spelling; a file given is no folder; a folder stays while rows
+// lie under it, and --forget, which drops them, drops it at the end of that run.
+TEST(index_database, the_collection_folders_are_those_given_while_rows_lie_under_them) {
+    scratch_folder folder;
+    const fs::path& root = folder.path;
+    write_module(root / "a/x.mod", tiny_module());
+    write_module(root / "b/y.mod", tiny_module());
+    write_module(root / "b/deep/w.mod", fifteen_module());
+    write_module(root / "c d/z.mod", fifteen_module());
+    write_file(root / "list", {'c', ' ', 'd', '\n'});
+    struct run_case {
+        std::vector<std::string> arguments;
+        const char* folders;
+    };
+    const run_case runs[] = {
+        {{"./a/"}, "a"},
+        {{"b"}, "a\nb"},
+        {{"--files-from", "list"}, "a\nb\nc d"},
+        {{"b/deep", "b/y.mod"}, "a\nb\nb/deep\nc d"},
+        {{"--forget", "a"}, "b\nb/deep\nc d"},
+        {{"--forget", "b/deep"}, "b\nc d"},
+    };
+    for (const run_case& run : runs) {
+        SCOPED_TRACE(run.arguments.front());
+        std::vector<std::string> command = {index_tool, "--db", "x.db", "--quiet"};
+        command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+        const tool_result r = run_in(root, command);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(database_reader(root / "x.db").rows("SELECT substr(path, " + std::to_string(root.string().size() + 2) +
+                                                      ") FROM collection_folders ORDER BY path"),
+                  run.folders);
+    }
+}
+
+// Where a run wrote each module's text report: beside it (--reports) or in a folder of their
+// own (--reports-dir); a run without reports keeps it while the row is unchanged, and a row
+// written anew has none until a run writes one again.
+TEST(index_database, each_row_holds_where_its_report_was_written_while_it_is_unchanged) {
+    scratch_folder folder;
+    const fs::path& root = folder.path;
+    write_module(root / "c/a.mod", tiny_module());
+    write_module(root / "c/b.mod", fifteen_module());
+    const auto reports = [&] {
+        return database_reader(root / "x.db", root).rows("SELECT path, ifnull(report_path, '-') FROM modules ORDER BY path");
+    };
+    // Under the folder, at the module's path as the run gave it.
+    const auto in_folder = [&](const char* name) { return (root / "r/c" / name).string() + ".txt"; };
+    ASSERT_EQ(run_in(root, {index_tool, "--db", "x.db", "--quiet", "--reports", "c"}).status, 0);
+    EXPECT_EQ(reports(), "c/a.mod|" + (root / "c/a.mod.txt").string() + "\nc/b.mod|" + (root / "c/b.mod.txt").string());
+    ASSERT_EQ(run_in(root, {index_tool, "--db", "x.db", "--quiet", "--reports-dir", "r", "c"}).status, 0);
+    const std::string both = "c/a.mod|" + in_folder("a.mod") + "\nc/b.mod|" + in_folder("b.mod");
+    EXPECT_EQ(reports(), both);
+    EXPECT_TRUE(fs::is_regular_file(in_folder("a.mod")));
+    ASSERT_EQ(run_in(root, {index_tool, "--db", "x.db", "--quiet", "c"}).status, 0);
+    EXPECT_EQ(reports(), both) << "kept while the rows are unchanged";
+    module_builder changed = tiny_module();
+    changed.title("changed");
+    write_module(root / "c/a.mod", changed);
+    ASSERT_EQ(run_in(root, {index_tool, "--db", "x.db", "--quiet", "c"}).status, 0);
+    EXPECT_EQ(reports(), "c/a.mod|-\nc/b.mod|" + in_folder("b.mod"))
+        << "the report of the module as it was is not the module's";
+}
+
 TEST(index_database, forget_alone_then_the_catalogue_loses_the_page) {
     if (run_in(fs::current_path(), {index_tool, "--help"}).out.find("--catalogue") == std::string::npos) {
         GTEST_SKIP() << "built without the catalogue";

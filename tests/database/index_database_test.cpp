@@ -924,7 +924,7 @@ TEST(database_refusal, an_empty_file_or_empty_database_becomes_ours) {
               "index|modules_by_change\n"
               "index|modules_by_music_hash\nindex|modules_by_path\nindex|modules_by_sha256\n"
               "index|samples_by_hash\n"
-              "table|effects\ntable|meta\ntable|modules\ntable|notes\n"
+              "table|collection_folders\ntable|effects\ntable|meta\ntable|modules\ntable|notes\n"
               "table|replaced_effects\ntable|replaced_modules\ntable|replaced_samples\n"
               "table|replaced_songs\ntable|samples\ntable|songs\n"
               "view|effect_totals\nview|kept_files\nview|note_totals\nview|same_file\n"
@@ -1009,6 +1009,16 @@ constexpr const char* our_schema =
     "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name NOT LIKE 'own%'"
     " ORDER BY name";
 
+// What the step from version 6 to 7 adds, taken away from a new database: a database of
+// version 6 with this program's rows in it.
+constexpr const char* back_to_version_6 =
+    "DROP VIEW kept_files; DROP TABLE collection_folders;"
+    " ALTER TABLE modules DROP COLUMN loudness_lufs; ALTER TABLE modules DROP COLUMN true_peak_dbtp;"
+    " ALTER TABLE modules DROP COLUMN report_path;"
+    " ALTER TABLE replaced_modules DROP COLUMN loudness_lufs;"
+    " ALTER TABLE replaced_modules DROP COLUMN true_peak_dbtp;"
+    " ALTER TABLE replaced_modules DROP COLUMN report_path; PRAGMA user_version = 6;";
+
 void run_sql_on(const std::filesystem::path& file, const char* sql) {
     sqlite3* opened = nullptr;
     sqlite3_open(file.c_str(), &opened);
@@ -1016,7 +1026,7 @@ void run_sql_on(const std::filesystem::path& file, const char* sql) {
     ASSERT_EQ(sqlite3_exec(opened, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
 }
 
-// Version 6, made from a new database by taking the loudness away as the step to version 7
+// Version 6, made from a new database by taking away what the step to version 7
 // adds it: the upgrade gives the schema of a new database back, its rows kept, NULL loudness.
 TEST(database_upgrade, a_version_6_database_gets_the_loudness_columns) {
     scratch_folder scratch;
@@ -1028,12 +1038,8 @@ TEST(database_upgrade, a_version_6_database_gets_the_loudness_columns) {
         ASSERT_EQ(open_index_database(database, each, reason), database_open_status::opened) << reason;
         ASSERT_TRUE(close_index_database(database, reason)) << reason;
     }
-    run_sql_on(file,
-               "ALTER TABLE modules DROP COLUMN loudness_lufs; ALTER TABLE modules DROP COLUMN true_peak_dbtp;"
-               " ALTER TABLE replaced_modules DROP COLUMN loudness_lufs;"
-               " ALTER TABLE replaced_modules DROP COLUMN true_peak_dbtp; DROP VIEW kept_files;"
-               " INSERT INTO modules (path, status, error) VALUES ('gone.mod', 'error', 'cannot read');"
-               " PRAGMA user_version = 6");
+    run_sql_on(file, back_to_version_6);
+    run_sql_on(file, "INSERT INTO modules (path, status, error) VALUES ('gone.mod', 'error', 'cannot read')");
     {
         index_database database;
         std::string reason;
@@ -1098,6 +1104,44 @@ TEST(database_upgrade, an_older_database_gets_the_new_schema_and_keeps_its_rows)
                                 " (SELECT count(*) FROM shared_samples)"),
                   "0");
     }
+}
+
+// A database of version 6: a new one without what version 7 adds. The step keeps its rows and
+// its changes (a site that follows them carries on), and gives it the tables a new database
+// has: no folder known, no report, until a run names them.
+TEST(database_upgrade, a_version_6_database_gets_the_folders_and_reports_and_keeps_its_changes) {
+    scratch_folder scratch;
+    const std::filesystem::path six = scratch.path / "six.db";
+    const std::filesystem::path fresh = scratch.path / "fresh.db";
+    for (const std::filesystem::path& file : {six, fresh}) {
+        index_database database;
+        std::string reason;
+        ASSERT_EQ(open_index_database(database, file, reason), database_open_status::opened) << reason;
+        database.working_folder = root_folder;
+        store_outcome outcome;
+        std::int64_t members_removed = 0;
+        ASSERT_TRUE(store_module(database, indexed_result("a.mod", tiny_module()), outcome, members_removed, reason));
+        ASSERT_TRUE(store_report_path(database, indexed_result("a.mod", tiny_module()), "/a.mod.txt", reason));
+        ASSERT_TRUE(store_collection_folders(database, {"/"}, reason)) << reason;
+        ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    }
+    run_sql_on(six, back_to_version_6);
+    std::string change;
+    {
+        const database_reader db(six);
+        change = db.rows("SELECT value FROM meta WHERE key = 'change'");
+    }
+    index_database database;
+    std::string reason;
+    ASSERT_EQ(open_index_database(database, six, reason), database_open_status::opened) << reason;
+    ASSERT_TRUE(close_index_database(database, reason)) << reason;
+    const database_reader upgraded(six);
+    EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
+    EXPECT_EQ(upgraded.rows(our_schema), database_reader(fresh).rows(our_schema));
+    EXPECT_EQ(upgraded.rows("SELECT path, ifnull(report_path, '-') FROM modules"), "/a.mod|-");
+    EXPECT_EQ(upgraded.rows("SELECT count(*) FROM collection_folders"), "0");
+    EXPECT_EQ(upgraded.rows("SELECT value FROM meta WHERE key = 'change'"), change);
+    EXPECT_EQ(database_reader(fresh).rows("SELECT path, report_path FROM modules"), "/a.mod|/a.mod.txt");
 }
 
 TEST(database_upgrade, a_failed_upgrade_leaves_the_database_as_it_was) {
@@ -1270,7 +1314,7 @@ TEST_F(database_test, the_declared_columns_are_those_of_the_tables) {
             << c.table;
     }
     EXPECT_EQ(module_insert_sql().substr(0, 38), "INSERT INTO modules (module_id, path, ");
-    EXPECT_NE(module_insert_sql().find(", ?30)"), std::string::npos);
+    EXPECT_NE(module_insert_sql().find(", ?31)"), std::string::npos);
 }
 
 // The reading takes a database of every version it reads as it is, a column that an older
@@ -1419,11 +1463,11 @@ TEST(database_upgrade, version_6_gets_the_view_of_the_kept_files_and_keeps_every
     const database_reader created(new_file);
     EXPECT_EQ(upgraded.rows("PRAGMA user_version"), "7");
     EXPECT_EQ(upgraded.rows(our_schema), created.rows(our_schema));
-    // Every row as it was, with no loudness yet in the two columns version 7 adds.
+    // Every row as it was, with no loudness and no report yet in the columns version 7 adds.
     std::string rows_with_loudness;
     for (std::size_t start = 0; start < rows.size();) {
         const std::size_t end = std::min(rows.find('\n', start), rows.size());
-        rows_with_loudness += rows.substr(start, end - start) + "|NULL|NULL";
+        rows_with_loudness += rows.substr(start, end - start) + "|NULL|NULL|NULL";
         if (end < rows.size()) rows_with_loudness += '\n';
         start = end + 1;
     }

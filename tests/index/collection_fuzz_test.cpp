@@ -1423,12 +1423,13 @@ stop_point random_stop(std::mt19937& random, const mixture& mix) {
 // Every row of the database in a form two databases compare by: every column of `modules` but
 // the row's number and its change's, and every row of the tables of a module's figures keyed
 // by its module's path and member instead of its number. What differs by the history of the
-// rows (the changes counted, the rows replaced) is left out.
+// rows (the changes counted, the rows replaced) is left out, and so is where the run's reports
+// went (report_path), which the database holds from the other outputs.
 std::string database_content(const fs::path& file) {
     const database_reader db(file);
     const auto columns = [&](const std::string& table, const std::string& prefix) {
         return db.rows("SELECT group_concat('" + prefix + "' || name, ', ') FROM pragma_table_info('" + table +
-                       "') WHERE name NOT IN ('module_id', 'changed', 'path')");
+                       "') WHERE name NOT IN ('module_id', 'changed', 'path', 'report_path')");
     };
     std::string content = db.rows("SELECT hex(CAST(path AS BLOB)), " + columns("modules", "") +
                                   " FROM modules ORDER BY 1, member");

@@ -29,6 +29,10 @@ module_record tune() {
     r.effects = {{"F_speed", 1}, {"C", 3}, {"0", 0}, {"E9", 2}, {"F_bpm", 4}};
     r.music_hash = "0123456789abcdef0123456789abcdef";
     r.sha256 = "fedcba9876543210" + std::string(48, 'a');
+    // Under the collection's folder "mods", in a site beside it, with its report beside it.
+    r.shown_path = "a&b.mod";
+    r.file_from_site = "../mods/a&b.mod";
+    r.report_from_site = "../mods/a&b.mod.txt";
     return r;
 }
 
@@ -72,8 +76,9 @@ module_record no_module() {
 // Each column as the table's data and its plain pages give it (docs/catalogue.md): text in the
 // script escaped for a script file (&, <, > as \u escapes; the sample names joined by a \n
 // escape, the empty one left out), in the page as HTML; an error row has no figures; a file
-// that is no module shows its name for a title. Fields 14 to 22 belong to other parts of the
-// table (null here); 23 is 1 for the file kept of its music.
+// that is no module shows its name for a title; the path as shown (18) and the file's and the
+// report's paths from the site (21, 22) are null where there are none, and the plain page shows
+// the shorter path with the full one on hover; 23 is 1 for the file kept of its music.
 TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     struct row_case {
         module_record record;
@@ -83,13 +88,17 @@ TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
     };
     const std::vector<row_case> cases = {
         {tune(), false,
-         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null,31,"C E9 F","0123456789abcdef","fedcba9876543210",null,null,null,null,null,1])",
-         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null)"
+         R"(,31,"C E9 F","0123456789abcdef","fedcba9876543210","a\u0026b.mod",null,null,"../mods/a\u0026b.mod","../mods/a\u0026b.mod.txt",1])",
+         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code title=\"mods/a&amp;b.mod\">"
+         "a&amp;b.mod</code></a></td>"
          "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
          "<td class=\"text\">ok</td></tr>\n"},
         {tune_heard(), false,
-         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,"0123-v2-30s.opus",31,"C E9 F","0123456789abcdef","fedcba9876543210",null,-13.6,0.0,null,null,1])",
-         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
+         R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,"0123-v2-30s.opus")"
+         R"(,31,"C E9 F","0123456789abcdef","fedcba9876543210","a\u0026b.mod",-13.6,0.0,"../mods/a\u0026b.mod","../mods/a\u0026b.mod.txt",1])",
+         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code title=\"mods/a&amp;b.mod\">"
+         "a&amp;b.mod</code></a></td>"
          "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
          "<td class=\"text\">ok</td></tr>\n"},
         {unreadable_member(), true,
@@ -110,8 +119,9 @@ TEST(catalogue_table_rows, a_record_gives_its_row_for_the_script_and_the_page) {
          }(),
          false,
          R"(["0123456789abcdef.html","mods/a\u0026b.mod",null,"Tune \u003c1\u003e",4,61499,1,12345,1,"M.K.","kick\nsnare","",1,null)"
-         R"(,31,"C E9 F","0123456789abcdef","fedcba9876543210",null,null,null,null,null,0])",
-         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code>mods/a&amp;b.mod</code></a></td>"
+         R"(,31,"C E9 F","0123456789abcdef","fedcba9876543210","a\u0026b.mod",null,null,"../mods/a\u0026b.mod","../mods/a\u0026b.mod.txt",0])",
+         "<tr><td class=\"text\"><a href=\"../modules/0123456789abcdef.html\"><code title=\"mods/a&amp;b.mod\">"
+         "a&amp;b.mod</code></a></td>"
          "<td class=\"text\">Tune &lt;1&gt;</td><td>4</td><td>1:01</td><td>1</td><td>12,345</td>"
          "<td class=\"text\">ok</td></tr>\n"},
     };
