@@ -387,15 +387,26 @@ void group_link(page_text& page, const std::string& group_page, std::string_view
 // Other modules listed in place, each by its path as shown (the full one on hover), and a link
 // to the group's page; too many to list (`more`), and the page says so and links the group's
 // page alone, so that it does not change with each file that joins or leaves a large group.
+// `left_out`: pages listed already (its copies, in the list of its music's files), named
+// once there and counted here in a line of their own.
 void listed_modules(page_text& page, const std::vector<listed_module>& listed, std::int64_t more,
-                    const std::string& group_page, std::string_view every) {
+                    const std::string& group_page, std::string_view every,
+                    const std::vector<listed_module>& left_out = {}) {
     if (more > 0) {
         markup(page, "<p>More than ");
         count(page, static_cast<std::int64_t>(listed_in_place));
         markup(page, ".</p>\n");
     } else {
-        markup(page, "<ul class=\"links\">\n");
+        std::int64_t copies_above = 0;
+        bool opened = false;
         for (const listed_module& other : listed) {
+            if (std::any_of(left_out.begin(), left_out.end(),
+                            [&](const listed_module& copy) { return copy.page == other.page; })) {
+                ++copies_above;
+                continue;
+            }
+            if (!opened) markup(page, "<ul class=\"links\">\n");
+            opened = true;
             markup(page, "<li><a href=\"");
             text(page, other.page);
             markup(page, "\"><code");
@@ -408,7 +419,14 @@ void listed_modules(page_text& page, const std::vector<listed_module>& listed, s
             text(page, other.shown);
             markup(page, "</code></a></li>\n");
         }
-        markup(page, "</ul>\n");
+        if (opened) markup(page, "</ul>\n");
+        if (copies_above > 0) {
+            if (copies_above == 1) {
+                markup(page, "<p>Its copy above too.</p>\n");
+            } else {
+                markup(page, "<p>Its copies above too.</p>\n");
+            }
+        }
     }
     group_link(page, group_page, every);
 }
@@ -431,7 +449,9 @@ void links_section(page_text& page, const module_record& r, const database_featu
         if (r.same_music.empty()) {
             markup(page, "<p>None in the collection.</p>\n");
         } else {
-            listed_modules(page, r.music_files, r.more_music_files, r.same_music, "Every file of this music");
+            // Its copies are of its music too: named once, above.
+            listed_modules(page, r.music_files, r.more_music_files, r.same_music, "Every file of this music",
+                           r.more_copies > 0 ? std::vector<listed_module>() : r.copies);
         }
     }
     if (features.sample_hash) {

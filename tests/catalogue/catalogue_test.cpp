@@ -1184,7 +1184,8 @@ TEST_F(catalogue_test, a_page_lists_its_copies_in_place_while_they_are_few) {
     std::snprintf(copies_key, sizeof copies_key, "%064d", 1);
     const std::string every = "<p><a href=\"../groups/" + group_page_name("copies", copies_key) +
                               "\">Every copy of this file</a></p>";
-    // c00.mod: nine copies, each listed; the music's twelve other files.
+    // c00.mod: nine copies, each listed; the music's twelve other files, its copies among them
+    // named once, above, and the three others listed.
     std::string page = file_text(page_of("c00.mod"));
     const std::size_t copies = page.find("<h3>Copies of the same file</h3>");
     const std::size_t music = page.find("<h3>The same music in other files</h3>");
@@ -1193,7 +1194,9 @@ TEST_F(catalogue_test, a_page_lists_its_copies_in_place_while_they_are_few) {
     EXPECT_EQ(page.find("<code>c00.mod</code>", copies), std::string::npos) << "not itself";
     EXPECT_LT(page.find("<code>c09.mod</code>", copies), music);
     EXPECT_EQ(page.find("<code>c10.mod</code>", copies), page.find("<code>c10.mod</code>", music)) << "no copy";
-    for (int i = 1; i < 13; ++i) EXPECT_NE(page.find("<code>" + named(i) + "</code>", music), std::string::npos) << i;
+    for (int i = 1; i < 10; ++i) EXPECT_EQ(page.find("<code>" + named(i) + "</code>", music), std::string::npos) << i;
+    for (int i = 10; i < 13; ++i) EXPECT_NE(page.find("<code>" + named(i) + "</code>", music), std::string::npos) << i;
+    EXPECT_NE(page.find("<p>Its copies above too.</p>", music), std::string::npos);
     EXPECT_NE(page.find(every), std::string::npos);
     EXPECT_LE(page.size(), 20000u);
     // Twelve copies more: 21 others, too many to list, and 24 files of the music.
