@@ -249,6 +249,14 @@ await check("the view lives in the address and comes back from it", async () => 
   const sort = await again.$$eval("#modules thead th", (th) => th.map((t) => t.getAttribute("aria-sort") ?? ""));
   expect(sort[names.indexOf("Length")] === "descending", `sort ${sort}`);
   expect(JSON.stringify(await bodyRows(again)) === JSON.stringify(rows), "other rows");
+  // Quotes, a minus and letters beyond ASCII are spelled in the address and read back.
+  await setQuery(again, "-\"filler\" \"CAF\u00c9 latin\"");
+  const spelled = await again.evaluate(() => location.hash);
+  expect(spelled === "#q=-%22filler%22%20%22CAF%C3%89%20latin%22&modules-only=1&sort=length&desc=1", `hash ${spelled}`);
+  const fourth = await open("modules.html" + spelled);
+  expect((await fourth.$eval("#filter", (i) => i.value)) === "-\"filler\" \"CAF\u00c9 latin\"", `from ${spelled}`);
+  expect((await titlesOf(fourth)).join() === "caf\u00e9 latin", `rows ${await titlesOf(fourth)}`);
+  await fourth.close();
   // Text of every kind goes there and back; a cleared view clears the address.
   await setQuery(again, "caf\u00e9 & = # + %");
   const odd = await again.evaluate(() => location.hash);
