@@ -65,6 +65,8 @@ bool parse_filter_query(std::string_view text, filter_query& query, std::string&
 struct query_row_facts {
     std::optional<std::int64_t> copies;  // files with the same sha256, 1 alone; none: no sha256
     bool shared_music = false;           // another file has the same music_hash
+    // Song 1's loudness (LUFS) and true peak (dBTP) with one decimal, as the table shows them;
+    // none without a figure.
     std::optional<double> loudness_lufs;
     std::optional<double> true_peak_dbtp;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -87,6 +88,18 @@ std::string one_line(const std::string& text) {
 
 bool has_line_break(const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// A loudness or peak figure as the table shows it and JSON Lines writes it, one decimal,
+// correctly rounded (-20.04 is -20.0), so that a term keeps the rows the table keeps.
+std::optional<double> shown_figure(const std::optional<double>& figure) {
+    if (!figure) return std::nullopt;
+    char digits[48];
+    const auto written = std::to_chars(digits, digits + sizeof digits, *figure, std::chars_format::fixed, 1);
+    if (written.ec != std::errc()) return std::nullopt;
+    double shown = 0;
+    std::from_chars(digits, written.ptr, shown);
+    return shown == 0 ? 0.0 : shown;  // never -0.0
 }
 
 std::string extinf_title(const playlist_entry& entry) {
@@ -227,6 +240,8 @@ playlist_outcome write_playlist(const playlist_settings& settings) {
             facts.copies = found == copies_of.end() ? 1 : found->second;
         }
         facts.shared_music = shared_music.count(module.module_id) != 0;
+        facts.loudness_lufs = shown_figure(module.loudness_lufs);
+        facts.true_peak_dbtp = shown_figure(module.true_peak_dbtp);
         if (reads_text) fold_row(module, folded);
         if (!row_matches(query, module, facts, folded)) continue;
         playlist_entry& entry = entries.emplace_back();

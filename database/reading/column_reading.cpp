@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "common/member_path.hpp"
@@ -110,6 +111,17 @@ void check_list(std::vector<std::int32_t>& list, const char* name, std::int32_t 
 
 std::optional<std::int32_t> optional_int32(const std::optional<std::int64_t>& value) {
     return value ? std::optional<std::int32_t>(static_cast<std::int32_t>(*value)) : std::nullopt;
+}
+
+// A REAL column where NULL means no figure: a finite number, or none. Anything else (a text,
+// a blob, infinity) is damage, read as none.
+std::optional<double> optional_real(sqlite3_stmt* statement, int column, const char* name, std::string& damage) {
+    const int type = sqlite3_column_type(statement, column);
+    if (type == SQLITE_NULL) return std::nullopt;
+    const double value = sqlite3_column_double(statement, column);
+    if ((type == SQLITE_FLOAT || type == SQLITE_INTEGER) && std::isfinite(value)) return value;
+    note_out_of_range(damage, statement, column, name, "a finite number or NULL");
+    return std::nullopt;
 }
 
 constexpr int at(module_column column) { return position_of(column); }
@@ -242,6 +254,8 @@ void read_module_row(sqlite3_stmt* s, stored_module& r) {
     r.music_hash = optional_bytes(s, at(module_column::music_hash));
     r.sha256 = optional_bytes(s, at(module_column::sha256));
     r.report_path = optional_bytes(s, at(module_column::report_path));
+    r.loudness_lufs = optional_real(s, at(module_column::loudness_lufs), "loudness_lufs", damage);
+    r.true_peak_dbtp = optional_real(s, at(module_column::true_peak_dbtp), "true_peak_dbtp", damage);
 }
 
 void read_sample_row(sqlite3_stmt* s, sample_row& row, std::string& damage) {

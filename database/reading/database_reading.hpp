@@ -94,6 +94,10 @@ struct stored_module {
     std::vector<song_row> songs;
     std::optional<std::string> music_hash;
     std::optional<std::string> sha256;
+    // Song 1's integrated loudness (LUFS) and true peak (dBTP), unrounded; none without a
+    // figure (no preview measured it, or a schema before version 7).
+    std::optional<double> loudness_lufs;
+    std::optional<double> true_peak_dbtp;
     // The row's values out of their range, as notes ("duration_ms 9223372036854775807 (0 to
     // ...)"), each clamped into it; empty when none.
     std::string damage;

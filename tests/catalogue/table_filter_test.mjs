@@ -3,15 +3,20 @@
 // (tests/catalogue/write_catalogue_collection.cpp), errors shown beside the field, the view's
 // address read back by a new page, and the playlist's bytes. Rows of fields that later sites
 // add (shown path, loudness, the site's path, the file kept of its music) are served in place
-// of modules.js, as small made-up data.
-//   node table_filter_test.mjs <site folder> [chromium]
+// of modules.js, as small made-up data. With the site of the filter language's collection
+// (tests/catalogue/make_query_site.sh) and its table of cases (tests/query/filter_cases.tsv),
+// which the command line's --playlist runs too, every case keeps the same rows in the table.
+//   node table_filter_test.mjs <site folder> [chromium] [query site folder, filter_cases.tsv]
 import puppeteer from "puppeteer-core";
+import { readFileSync } from "node:fs";
 import { resolve, sep } from "node:path";
 import { pathToFileURL } from "node:url";
 
 const site = resolve(process.argv[2] ?? "");
 const chromium = process.argv[3] ?? "/usr/bin/chromium";
 const siteUrl = pathToFileURL(site + sep).href;
+const querySiteUrl = process.argv[4] ? pathToFileURL(resolve(process.argv[4]) + sep).href : null;
+const queryCases = process.argv[5] ?? null;
 const results = [];
 const problems = [];
 
@@ -37,8 +42,8 @@ const browser = await puppeteer.launch({
 });
 
 // `data`, when given, is served as modules.js. Every Blob made into a URL is kept, so that a
-// test reads what a download would save.
-async function open(path, data) {
+// test reads what a download would save. `root`: the site's address, the test site's unless told.
+async function open(path, data, root = siteUrl) {
   const page = await browser.newPage();
   await page.evaluateOnNewDocument(() => {
     window.belvaneTestBlobs = [];
@@ -48,9 +53,9 @@ async function open(path, data) {
   await page.setRequestInterception(true);
   page.on("request", (request) => {
     const url = request.url();
-    if (data !== undefined && url === siteUrl + "modules.js") {
+    if (data !== undefined && url === root + "modules.js") {
       request.respond({ status: 200, contentType: "text/javascript", body: data });
-    } else if (url.startsWith(siteUrl) || url.startsWith("data:") || url.startsWith("blob:")) {
+    } else if (url.startsWith(root) || url.startsWith("data:") || url.startsWith("blob:")) {
       request.continue();
     } else {
       problems.push(`a request outside the site: ${url}`);
@@ -61,7 +66,7 @@ async function open(path, data) {
     if (message.type() === "error") problems.push(`console error on ${page.url()}: ${message.text()}`);
   });
   page.on("pageerror", (error) => problems.push(`script error on ${page.url()}: ${error.message}`));
-  await page.goto(siteUrl + path, { waitUntil: "load" });
+  await page.goto(root + path, { waitUntil: "load" });
   await page.waitForSelector("#modules[data-loaded=all]");
   return page;
 }
@@ -156,6 +161,27 @@ await check("each query keeps the rows it names", async () => {
   await page.close();
 });
 
+// Each case: a query, a tab, then the rows it keeps in path order, tab separated, each its path
+// below the collection's folder, a member after " › ". The table's rows are in path order
+// unless sorted otherwise, as the playlist's are.
+if (querySiteUrl !== null) {
+  await check("every case of filter_cases.tsv keeps the rows the command line keeps", async () => {
+    const cases = readFileSync(queryCases, "utf8").split("\n").filter((line) => line !== "" && !line.startsWith("# "))
+      .map((line) => { const [query, ...rows] = line.split("\t"); return [query, rows]; });
+    expect(cases.length > 50, `${cases.length} cases`);
+    const page = await open("modules.html", undefined, querySiteUrl);
+    // The row's full path, as the link's title has it: the stored path, absolute.
+    const below = (path) => path.slice(path.lastIndexOf("/collection/") + "/collection/".length);
+    for (const [query, expected] of cases) {
+      await setQuery(page, query);
+      const got = (await page.$$eval("#modules tbody td:first-child a", (links) => links.map((a) => a.title))).map(below);
+      expect(got.join("\t") === expected.join("\t"), `${query}: ${JSON.stringify(got)}`);
+      expect((await errorText(page)) === "", `${query}: error ${await errorText(page)}`);
+    }
+    await page.close();
+  });
+}
+
 await check("a term that does not parse is shown beside the field and keeps no row", async () => {
   const page = await open("modules.html");
   const cases = [
@@ -223,6 +249,14 @@ await check("the view lives in the address and comes back from it", async () => 
   const sort = await again.$$eval("#modules thead th", (th) => th.map((t) => t.getAttribute("aria-sort") ?? ""));
   expect(sort[names.indexOf("Length")] === "descending", `sort ${sort}`);
   expect(JSON.stringify(await bodyRows(again)) === JSON.stringify(rows), "other rows");
+  // Quotes, a minus and letters beyond ASCII are spelled in the address and read back.
+  await setQuery(again, "-\"filler\" \"CAF\u00c9 latin\"");
+  const spelled = await again.evaluate(() => location.hash);
+  expect(spelled === "#q=-%22filler%22%20%22CAF%C3%89%20latin%22&modules-only=1&sort=length&desc=1", `hash ${spelled}`);
+  const fourth = await open("modules.html" + spelled);
+  expect((await fourth.$eval("#filter", (i) => i.value)) === "-\"filler\" \"CAF\u00c9 latin\"", `from ${spelled}`);
+  expect((await titlesOf(fourth)).join() === "caf\u00e9 latin", `rows ${await titlesOf(fourth)}`);
+  await fourth.close();
   // Text of every kind goes there and back; a cleared view clears the address.
   await setQuery(again, "caf\u00e9 & = # + %");
   const odd = await again.evaluate(() => location.hash);

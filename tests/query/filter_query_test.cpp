@@ -286,6 +286,7 @@ TEST(FilterQuery, MatchesARowOnEveryKeyAndItsNegation) {
         {"sample:low", true, true, true, false},
         {"title:debris", true, true, true, false},
         {"debris", true, true, true, false},     // title, and the path's folded ë
+        {"\"m.k.\npiano\"", false, false, false, false},  // a word is part of one text, not of two
         {"bad", false, false, false, true},      // the path of a row that could not be read
         {"never", false, false, false, false},   // its title is not shown, so not matched
         {"path:amiga/", true, true, true, false},

@@ -2,6 +2,7 @@
 // OUT QUERY` end to end on the collection of query_collection.hpp, held against the table of
 // cases in filter_cases.tsv; with openmpt123 installed, the player reads what it writes.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "database/reading/database_reading.hpp"
+#include "database/sqlite_handles.hpp"
 #include "query/playlist.hpp"
 #include "tests/query/query_collection.hpp"
 #include "tests/run_tool.hpp"
@@ -346,6 +348,44 @@ TEST_F(PlaylistProgram, StreamsOnlyThePartsOfTheRowsAskedFor) {
         EXPECT_EQ(names[i].damage, "");
     }
     EXPECT_GT(samples, 200u);  // 31 a module read in the 31-sample layout
+}
+
+// Loudness and peak read from the database's figures, as the table shows them, one decimal:
+// -20.04 is -20.0, not below -20; a peak of -0.04 is 0.0. Rows without a figure match only
+// the negation.
+TEST_F(PlaylistProgram, KeepsRowsByTheirLoudnessAndPeak) {
+    std::filesystem::copy_file(folder->path / "c.db", folder->path / "loud.db",
+                               std::filesystem::copy_options::overwrite_existing);
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open((folder->path / "loud.db").string().c_str(), &connection), SQLITE_OK);
+    const sqlite_connection owner(connection);
+    const char* figures[][3] = {
+        {"piano.mod", "-23.46", "-0.04"}, {"drums.mod", "-20.04", "-1.0"}, {"M\xC3\xB6rder.mod", "-14", "-3.2"}};
+    for (const auto& figure : figures) {
+        const std::string sql = std::string("UPDATE modules SET loudness_lufs = ") + figure[1] +
+                                ", true_peak_dbtp = " + figure[2] + " WHERE path LIKE '%/collection/" + figure[0] + "'";
+        ASSERT_EQ(sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        ASSERT_EQ(sqlite3_changes(connection), 1) << sql;
+    }
+    const struct {
+        const char* query;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"loudness<-20", {"piano.mod"}},
+        {"loudness<=-20", {"drums.mod", "piano.mod"}},
+        {"loudness:-20", {"drums.mod"}},
+        {"peak>-1", {"piano.mod"}},
+        {"peak:0", {"piano.mod"}},
+        {"loudness>-15 peak<-3", {"M\xC3\xB6rder.mod"}},
+        {"-loudness<-20 module:yes tag:m.k.", {"#hash.mod", "pack.zip \xE2\x80\xBA inner/tune.mod", "piano-again.mod"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder->path / "collection" / "loud.m3u");
+        const tool_result run = run_in(folder->path, {BELVANE_INDEX_PATH, "--quiet", "--db", "loud.db", "--playlist",
+                                                      "collection/loud.m3u", "--", c.query});
+        ASSERT_EQ(run.status, 0) << c.query << ": " << run.err;
+        EXPECT_EQ(playlist_rows(file_text(folder->path / "collection" / "loud.m3u")), c.rows) << c.query;
+    }
 }
 
 #ifdef BELVANE_OPENMPT123_PATH
