@@ -26,15 +26,8 @@ void modified_fact(page_text& page, const module_record& r) {
 // (the archive, for a member) and to its text report.
 void module_heading_path(page_text& page, const module_record& record) {
     const bool shorter = !record.shown_path.empty() && record.shown_path != record.path;
-    markup(page, "<p class=\"path\"><span class=\"visually-hidden\">Path: </span><code");
-    if (shorter) {
-        markup(page, " title=\"");
-        text(page, record.path);
-        markup(page, "\"");
-    }
-    markup(page, ">");
-    text(page, shorter ? record.shown_path : record.path);
-    markup(page, "</code>");
+    markup(page, "<p class=\"path\"><span class=\"visually-hidden\">Path: </span>");
+    shown_path_code(page, shorter ? record.shown_path : record.path, shorter ? record.path : std::string());
     if (record.member) {
         markup(page, " \xE2\x80\xBA <span class=\"visually-hidden\">member: </span><code>");
         text(page, *record.member);
@@ -409,15 +402,9 @@ void listed_modules(page_text& page, const std::vector<listed_module>& listed, s
             opened = true;
             markup(page, "<li><a href=\"");
             text(page, other.page);
-            markup(page, "\"><code");
-            if (other.full != other.shown) {
-                markup(page, " title=\"");
-                text(page, other.full);
-                markup(page, "\"");
-            }
-            markup(page, ">");
-            text(page, other.shown);
-            markup(page, "</code></a></li>\n");
+            markup(page, "\">");
+            shown_path_code(page, other.shown, other.full != other.shown ? other.full : std::string());
+            markup(page, "</a></li>\n");
         }
         if (opened) markup(page, "</ul>\n");
         if (copies_above > 0) {
@@ -568,15 +555,9 @@ void group_page(page_text& page, const group_page_source& group, const site_asse
     for (const group_member& member : group.members) {
         markup(page, "<li><a href=\"../modules/");
         text(page, member.page);
-        markup(page, "\"><code");
-        if (!member.full.empty()) {
-            markup(page, " title=\"");
-            text(page, member.full);
-            markup(page, "\"");
-        }
-        markup(page, ">");
-        text(page, member.label);
-        markup(page, "</code></a>");
+        markup(page, "\">");
+        shown_path_code(page, member.label, member.full);
+        markup(page, "</a>");
         if (!member.note.empty()) {
             markup(page, " (");
             text(page, member.note);

@@ -166,4 +166,16 @@ void json_number(std::string& out, std::int64_t value) {
     out += digits.bytes;
 }
 
+void shown_path_code(page_text& page, const std::string& shown, const std::string& full) {
+    markup(page, "<code");
+    if (!full.empty()) {
+        markup(page, " title=\"");
+        text(page, full);
+        markup(page, "\"");
+    }
+    markup(page, ">");
+    text(page, shown);
+    markup(page, "</code>");
+}
+
 }  // namespace belvane

@@ -30,6 +30,9 @@ void bytes_fact(page_text& page, std::string_view term, std::int64_t bytes);
 void integer_list(page_text& page, const std::vector<std::int32_t>& values, std::size_t end);
 void utc_time(page_text& page, std::int64_t nanoseconds);
 void module_table_head(page_text& page, const database_features& features);
+// A path as shown, in <code>: `shown`, with `full` on hover when there is one (empty: the
+// shown path is the full one).
+void shown_path_code(page_text& page, const std::string& shown, const std::string& full);
 void json_text(std::string& out, std::string_view bytes);
 void json_number(std::string& out, std::int64_t value);
 

@@ -165,15 +165,9 @@ void make_table_row(table_row& row, const module_record& r, const database_featu
     markup(html, row_link_start);
     text(html, r.page);
     const bool shorter = !r.shown_path.empty() && r.shown_path != r.path;
-    markup(html, "\"><code");
-    if (shorter) {
-        markup(html, " title=\"");
-        text(html, r.path);
-        markup(html, "\"");
-    }
-    markup(html, ">");
-    text(html, shorter ? r.shown_path : r.path);
-    markup(html, "</code></a></td>");
+    markup(html, "\">");
+    shown_path_code(html, shorter ? r.shown_path : r.path, shorter ? r.path : std::string());
+    markup(html, "</a></td>");
     if (features.member) {
         markup(html, "<td class=\"text\"><code>");
         if (r.member) text(html, *r.member);

@@ -6,31 +6,12 @@
 
 #include "common/file_handles.hpp"
 #include "common/platform.hpp"
+#include "common/small_file.hpp"
 #include "preview/preview.hpp"
 
 namespace belvane {
 
 namespace {
-
-// A file of a few kilobytes, whole; false when it cannot be read.
-bool read_small_file(const std::string& path, std::string& text) {
-    constexpr std::size_t largest = 65536;  // far more than any facts file
-    int error = 0;
-    const file_descriptor descriptor = open_for_reading(path, false, error);
-    if (!descriptor.is_open()) return false;
-    text.resize(largest);
-    std::size_t done = 0;
-    for (;;) {
-        const std::int64_t got = read_some(descriptor, text.data() + done, largest - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            text.resize(done);
-            return got == 0;
-        }
-        done += static_cast<std::size_t>(got);
-        if (done == largest) return false;
-    }
-}
 
 // Where a module's preview facts lie in the site's folder.
 std::string preview_facts_path(const catalogue_settings& settings, const std::string& music_hash) {

@@ -10,6 +10,7 @@
 #include "common/file_replacement.hpp"
 #include "common/path_rules.hpp"
 #include "common/platform.hpp"
+#include "common/small_file.hpp"
 #include "database/lookups.hpp"
 #include "preview/preview.hpp"
 
@@ -51,26 +52,6 @@ bool find_paths_to_read(preview_output& output, const std::string& database_file
     return read;
 }
 
-// A facts file of a few hundred bytes, whole; false when it cannot be read.
-bool read_facts_file(const std::string& path, std::string& text) {
-    constexpr std::size_t largest = 65536;  // far more than any facts file
-    int error = 0;
-    const file_descriptor descriptor = open_for_reading(path, false, error);
-    if (!descriptor.is_open()) return false;
-    text.resize(largest);
-    std::size_t done = 0;
-    for (;;) {
-        const std::int64_t got = read_some(descriptor, text.data() + done, largest - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            text.resize(done);
-            return got == 0;
-        }
-        done += static_cast<std::size_t>(got);
-        if (done == largest) return false;
-    }
-}
-
 void take_loudness(module_result& result, const preview_result& preview) {
     result.loudness_known = preview.status == preview_status::made && preview.loudness_measured;
     result.loudness_lufs = preview.loudness_lufs;
@@ -81,7 +62,7 @@ void take_loudness(module_result& result, const preview_result& preview) {
 void read_present_loudness(const preview_output& output, const std::string& stem, module_result& result) {
     std::string text;
     preview_result facts;
-    if (read_facts_file(joined_path(output.folder, stem) + preview_facts_suffix, text) &&
+    if (read_small_file(joined_path(output.folder, stem) + preview_facts_suffix, text) &&
         read_preview_facts(text, facts)) {
         take_loudness(result, facts);
     }
