@@ -148,27 +148,74 @@ float fade_gain(std::int64_t frame, std::int64_t frames, bool fades) {
     return static_cast<float>(left) / static_cast<float>(fade_frames);
 }
 
+// libebur128's interpolation filter for its true peak (49 taps of a Hann-windowed sinc at 4
+// times the rate), in float: phase p's output after frame n weighs frames n - i by taps[p][i].
+struct interpolation_taps {
+    static constexpr std::size_t span = 13;  // frames an output depends on
+    float taps[4][span] = {};
+    interpolation_taps() {
+        constexpr int factor = 4;
+        constexpr int count = 49;
+        const double pi = std::acos(-1.0);
+        for (int j = 0; j < count; ++j) {
+            const double m = j - (count - 1) / 2.0;
+            const double sinc = std::fabs(m) < 1e-6 ? 1.0 : std::sin(m * pi / factor) / (m * pi / factor);
+            const double window = 0.5 * (1.0 - std::cos(2.0 * pi * j / (count - 1)));
+            taps[j % factor][j / factor] = static_cast<float>(sinc * window);
+        }
+    }
+};
+
+// The loudest interpolated value of one channel over `count` frames, from `x`, which holds the
+// span - 1 frames before them and then them: the filter's outputs as libebur128 computes them,
+// but in float, 4 wide, within a few parts in a million of its doubles.
+float estimated_peak(const float* x, std::size_t count, const interpolation_taps& filter) {
+    constexpr std::size_t before = interpolation_taps::span - 1;
+    float highest = 0.0f;
+    float sums[512];
+    for (const auto& taps : filter.taps) {
+        std::fill(sums, sums + count, 0.0f);
+        for (std::size_t i = 0; i < interpolation_taps::span; ++i) {
+            const float weight = taps[i];
+            const float* from = x + before - i;
+            for (std::size_t n = 0; n < count; ++n) sums[n] += weight * from[n];
+        }
+        for (std::size_t n = 0; n < count; ++n) highest = std::max(highest, std::fabs(sums[n]));
+    }
+    return highest;
+}
+
 // The true peak of interleaved stereo `samples`, as libebur128 gives it for the whole stream,
-// at a fraction of the cost: its 4 times oversampling, the costly part of the meter, runs only
-// over the stretches that can hold the peak. An interpolated value is a sum of the 13 samples
-// before it weighed by one phase of the filter, whose absolute weights add up to less than
-// interpolation_bound (libebur128's 49 taps, Hann-windowed sinc: 1.87 at most); so a stretch
-// whose samples, with the 13 before it, all lie below the peak found so far over that bound
-// cannot raise it. Stretches go loudest first, each after its own samples before it (zeros
-// before the start, as the stream has), whose values are not taken.
+// at a fraction of the cost: libebur128's oversampling (double, one sample at a time, the
+// costly part of the meter) runs only over the stretches that can hold the peak. Each stretch
+// of 10 ms is first estimated with the same filter in float (zeros before the start, as the
+// stream has); stretches go highest estimate first, each measured by libebur128 after its own
+// frames before it, whose values are not taken; once an estimate, with a margin far above
+// float's rounding, lies below the peak found so far, no later stretch can raise it.
 bool true_peak_of(const std::vector<float>& samples, double& peak) {
     constexpr std::size_t stretch = 480;      // 10 ms
     constexpr std::size_t look_back = 16;     // frames; the filter spans 13
-    constexpr double interpolation_bound = 2.0;
+    constexpr std::size_t measured_stretch = stretch + look_back;
+    constexpr double estimate_margin = 1.001;
+    constexpr std::size_t before = interpolation_taps::span - 1;
     const std::size_t frames = samples.size() / 2;
     const std::size_t stretches = (frames + stretch - 1) / stretch;
+    const interpolation_taps filter;
     std::vector<std::pair<float, std::size_t>> loudest;
     loudest.reserve(stretches);
+    float left_channel[before + measured_stretch];
+    float right_channel[before + measured_stretch];
     for (std::size_t s = 0; s < stretches; ++s) {
-        const std::size_t begin = s * stretch > look_back ? s * stretch - look_back : 0;
-        const std::size_t end = std::min(frames, (s + 1) * stretch + look_back);
-        float highest = 0.0f;
-        for (std::size_t i = 2 * begin; i < 2 * end; ++i) highest = std::max(highest, std::fabs(samples[i]));
+        const std::size_t begin = s * stretch;
+        const std::size_t end = std::min(frames, begin + measured_stretch);
+        for (std::size_t i = 0; i < before + end - begin; ++i) {
+            const bool inside = begin + i >= before;
+            const std::size_t frame = begin + i - before;
+            left_channel[i] = inside ? samples[2 * frame] : 0.0f;
+            right_channel[i] = inside ? samples[2 * frame + 1] : 0.0f;
+        }
+        const float highest = std::max(estimated_peak(left_channel, end - begin, filter),
+                                       estimated_peak(right_channel, end - begin, filter));
         loudest.emplace_back(highest, s);
     }
     std::sort(loudest.begin(), loudest.end(), std::greater<>());
@@ -178,14 +225,16 @@ bool true_peak_of(const std::vector<float>& samples, double& peak) {
     const std::vector<float> zeros(2 * look_back, 0.0f);
     peak = 0.0;
     for (const auto& [highest, s] : loudest) {
-        if (static_cast<double>(highest) * interpolation_bound <= peak) break;
+        if (static_cast<double>(highest) * estimate_margin < peak) break;
         const std::size_t begin = s * stretch;
-        const std::size_t end = std::min(frames, begin + stretch + look_back);
-        const std::size_t before = std::min(begin, look_back);
-        bool added = (before == look_back ||
-                      ebur128_add_frames_float(meter.meter, zeros.data(), look_back - before) == EBUR128_SUCCESS) &&
-                     (before == 0 || ebur128_add_frames_float(meter.meter, samples.data() + 2 * (begin - before),
-                                                              before) == EBUR128_SUCCESS) &&
+        const std::size_t end = std::min(frames, begin + measured_stretch);
+        const std::size_t before_begin = std::min(begin, look_back);
+        bool added = (before_begin == look_back ||
+                      ebur128_add_frames_float(meter.meter, zeros.data(), look_back - before_begin) ==
+                          EBUR128_SUCCESS) &&
+                     (before_begin == 0 ||
+                      ebur128_add_frames_float(meter.meter, samples.data() + 2 * (begin - before_begin),
+                                               before_begin) == EBUR128_SUCCESS) &&
                      ebur128_add_frames_float(meter.meter, samples.data() + 2 * begin, end - begin) == EBUR128_SUCCESS;
         double left = 0.0;
         double right = 0.0;
