@@ -166,68 +166,77 @@ struct interpolation_taps {
     }
 };
 
-// The loudest interpolated value of one channel over `count` frames, from `x`, which holds the
-// span - 1 frames before them and then them: the filter's outputs as libebur128 computes them,
-// but in float, 4 wide, within a few parts in a million of its doubles.
+// The loudest interpolated value of interleaved stereo `x` over `count` frames (x[-2 * 12]
+// on must be readable: the frames before them): the filter's outputs as libebur128 computes
+// them but in float, within a few parts in a million of its doubles. Phase 0 is the sample
+// 6 frames before (its other taps are zero).
 float estimated_peak(const float* x, std::size_t count, const interpolation_taps& filter) {
-    constexpr std::size_t before = interpolation_taps::span - 1;
     float highest = 0.0f;
-    float sums[512];
-    for (const auto& taps : filter.taps) {
-        std::fill(sums, sums + count, 0.0f);
-        for (std::size_t i = 0; i < interpolation_taps::span; ++i) {
-            const float weight = taps[i];
-            const float* from = x + before - i;
-            for (std::size_t n = 0; n < count; ++n) sums[n] += weight * from[n];
+    for (std::size_t n = 0; n < 2 * count; ++n) highest = std::max(highest, std::fabs(x[n - 2 * 6]));
+    float sums[2 * 512];
+    for (std::size_t phase = 1; phase < 4; ++phase) {
+        std::fill(sums, sums + 2 * count, 0.0f);
+        for (std::size_t i = 0; i + 1 < interpolation_taps::span; ++i) {
+            const float weight = filter.taps[phase][i];
+            const float* from = x - 2 * i;
+            for (std::size_t n = 0; n < 2 * count; ++n) sums[n] += weight * from[n];
         }
-        for (std::size_t n = 0; n < count; ++n) highest = std::max(highest, std::fabs(sums[n]));
+        for (std::size_t n = 0; n < 2 * count; ++n) highest = std::max(highest, std::fabs(sums[n]));
     }
     return highest;
 }
 
 // The true peak of interleaved stereo `samples`, as libebur128 gives it for the whole stream,
 // at a fraction of the cost: libebur128's oversampling (double, one sample at a time, the
-// costly part of the meter) runs only over the stretches that can hold the peak. Each stretch
-// of 10 ms is first estimated with the same filter in float (zeros before the start, as the
-// stream has); stretches go highest estimate first, each measured by libebur128 after its own
-// frames before it, whose values are not taken; once an estimate, with a margin far above
-// float's rounding, lies below the peak found so far, no later stretch can raise it.
+// costly part of the meter) runs only over the stretches of 10 ms that can hold the peak.
+// Stretches go loudest sample first. An interpolated value weighs the 12 frames before it by
+// one phase of the filter, whose absolute weights add up to 1.8642 at most: a stretch whose
+// samples, with those of the stretches beside it, lie below the peak found so far over that
+// bound cannot raise it, nor can any later one. Otherwise it is estimated with the same filter
+// in float, and measured by libebur128 (after its own frames before it, whose values are not
+// taken, zeros before the start as the stream has) unless the estimate, with a margin far
+// above float's rounding, lies below the peak found so far.
 bool true_peak_of(const std::vector<float>& samples, double& peak) {
     constexpr std::size_t stretch = 480;      // 10 ms
     constexpr std::size_t look_back = 16;     // frames; the filter spans 13
     constexpr std::size_t measured_stretch = stretch + look_back;
+    constexpr double interpolation_bound = 1.8643;
     constexpr double estimate_margin = 1.001;
     constexpr std::size_t before = interpolation_taps::span - 1;
     const std::size_t frames = samples.size() / 2;
     const std::size_t stretches = (frames + stretch - 1) / stretch;
     const interpolation_taps filter;
+    std::vector<float> stretch_peaks(stretches, 0.0f);
+    for (std::size_t s = 0; s < stretches; ++s) {
+        float highest = 0.0f;
+        const std::size_t end = std::min(samples.size(), 2 * (s + 1) * stretch);
+        for (std::size_t i = 2 * s * stretch; i < end; ++i) highest = std::max(highest, std::fabs(samples[i]));
+        stretch_peaks[s] = highest;
+    }
     std::vector<std::pair<float, std::size_t>> loudest;
     loudest.reserve(stretches);
-    float left_channel[before + measured_stretch];
-    float right_channel[before + measured_stretch];
     for (std::size_t s = 0; s < stretches; ++s) {
-        const std::size_t begin = s * stretch;
-        const std::size_t end = std::min(frames, begin + measured_stretch);
-        for (std::size_t i = 0; i < before + end - begin; ++i) {
-            const bool inside = begin + i >= before;
-            const std::size_t frame = begin + i - before;
-            left_channel[i] = inside ? samples[2 * frame] : 0.0f;
-            right_channel[i] = inside ? samples[2 * frame + 1] : 0.0f;
-        }
-        const float highest = std::max(estimated_peak(left_channel, end - begin, filter),
-                                       estimated_peak(right_channel, end - begin, filter));
-        loudest.emplace_back(highest, s);
+        const float beside = std::max(s > 0 ? stretch_peaks[s - 1] : 0.0f,
+                                      s + 1 < stretches ? stretch_peaks[s + 1] : 0.0f);
+        loudest.emplace_back(std::max(stretch_peaks[s], beside), s);
     }
     std::sort(loudest.begin(), loudest.end(), std::greater<>());
     meter_handle meter;
     meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_TRUE_PEAK);
     if (meter.meter == nullptr) return false;
     const std::vector<float> zeros(2 * look_back, 0.0f);
+    float start[2 * (before + measured_stretch)] = {};  // the first stretch, after zeros
     peak = 0.0;
     for (const auto& [highest, s] : loudest) {
-        if (static_cast<double>(highest) * estimate_margin < peak) break;
+        if (static_cast<double>(highest) * interpolation_bound < peak) break;
         const std::size_t begin = s * stretch;
         const std::size_t end = std::min(frames, begin + measured_stretch);
+        const float* from = samples.data() + 2 * begin;
+        if (begin < before) {
+            std::copy(from, from + 2 * (end - begin), start + 2 * before);
+            from = start + 2 * before;
+        }
+        if (static_cast<double>(estimated_peak(from, end - begin, filter)) * estimate_margin < peak) continue;
         const std::size_t before_begin = std::min(begin, look_back);
         bool added = (before_begin == look_back ||
                       ebur128_add_frames_float(meter.meter, zeros.data(), look_back - before_begin) ==
