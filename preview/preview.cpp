@@ -148,44 +148,102 @@ float fade_gain(std::int64_t frame, std::int64_t frames, bool fades) {
     return static_cast<float>(left) / static_cast<float>(fade_frames);
 }
 
+// libebur128's interpolation filter for its true peak (49 taps of a Hann-windowed sinc at 4
+// times the rate), in float: phase p's output after frame n weighs frames n - i by taps[p][i].
+struct interpolation_taps {
+    static constexpr std::size_t span = 13;  // frames an output depends on
+    float taps[4][span] = {};
+    interpolation_taps() {
+        constexpr int factor = 4;
+        constexpr int count = 49;
+        const double pi = std::acos(-1.0);
+        for (int j = 0; j < count; ++j) {
+            const double m = j - (count - 1) / 2.0;
+            const double sinc = std::fabs(m) < 1e-6 ? 1.0 : std::sin(m * pi / factor) / (m * pi / factor);
+            const double window = 0.5 * (1.0 - std::cos(2.0 * pi * j / (count - 1)));
+            taps[j % factor][j / factor] = static_cast<float>(sinc * window);
+        }
+    }
+};
+
+// The loudest interpolated value of interleaved stereo `x` over `count` frames (x[-2 * 12]
+// on must be readable: the frames before them): the filter's outputs as libebur128 computes
+// them but in float, within a few parts in a million of its doubles. Phase 0 is the sample
+// 6 frames before (its other taps are zero).
+float estimated_peak(const float* x, std::size_t count, const interpolation_taps& filter) {
+    float highest = 0.0f;
+    for (std::size_t n = 0; n < 2 * count; ++n) highest = std::max(highest, std::fabs(x[n - 2 * 6]));
+    float sums[2 * 512];
+    for (std::size_t phase = 1; phase < 4; ++phase) {
+        std::fill(sums, sums + 2 * count, 0.0f);
+        for (std::size_t i = 0; i + 1 < interpolation_taps::span; ++i) {
+            const float weight = filter.taps[phase][i];
+            const float* from = x - 2 * i;
+            for (std::size_t n = 0; n < 2 * count; ++n) sums[n] += weight * from[n];
+        }
+        for (std::size_t n = 0; n < 2 * count; ++n) highest = std::max(highest, std::fabs(sums[n]));
+    }
+    return highest;
+}
+
 // The true peak of interleaved stereo `samples`, as libebur128 gives it for the whole stream,
-// at a fraction of the cost: its 4 times oversampling, the costly part of the meter, runs only
-// over the stretches that can hold the peak. An interpolated value is a sum of the 13 samples
-// before it weighed by one phase of the filter, whose absolute weights add up to less than
-// interpolation_bound (libebur128's 49 taps, Hann-windowed sinc: 1.87 at most); so a stretch
-// whose samples, with the 13 before it, all lie below the peak found so far over that bound
-// cannot raise it. Stretches go loudest first, each after its own samples before it (zeros
-// before the start, as the stream has), whose values are not taken.
+// at a fraction of the cost: libebur128's oversampling (double, one sample at a time, the
+// costly part of the meter) runs only over the stretches of 10 ms that can hold the peak.
+// Stretches go loudest sample first. An interpolated value weighs the 12 frames before it by
+// one phase of the filter, whose absolute weights add up to 1.8642 at most: a stretch whose
+// samples, with those of the stretches beside it, lie below the peak found so far over that
+// bound cannot raise it, nor can any later one. Otherwise it is estimated with the same filter
+// in float, and measured by libebur128 (after its own frames before it, whose values are not
+// taken, zeros before the start as the stream has) unless the estimate, with a margin far
+// above float's rounding, lies below the peak found so far.
 bool true_peak_of(const std::vector<float>& samples, double& peak) {
     constexpr std::size_t stretch = 480;      // 10 ms
     constexpr std::size_t look_back = 16;     // frames; the filter spans 13
-    constexpr double interpolation_bound = 2.0;
+    constexpr std::size_t measured_stretch = stretch + look_back;
+    constexpr double interpolation_bound = 1.8643;
+    constexpr double estimate_margin = 1.001;
+    constexpr std::size_t before = interpolation_taps::span - 1;
     const std::size_t frames = samples.size() / 2;
     const std::size_t stretches = (frames + stretch - 1) / stretch;
+    const interpolation_taps filter;
+    std::vector<float> stretch_peaks(stretches, 0.0f);
+    for (std::size_t s = 0; s < stretches; ++s) {
+        float highest = 0.0f;
+        const std::size_t end = std::min(samples.size(), 2 * (s + 1) * stretch);
+        for (std::size_t i = 2 * s * stretch; i < end; ++i) highest = std::max(highest, std::fabs(samples[i]));
+        stretch_peaks[s] = highest;
+    }
     std::vector<std::pair<float, std::size_t>> loudest;
     loudest.reserve(stretches);
     for (std::size_t s = 0; s < stretches; ++s) {
-        const std::size_t begin = s * stretch > look_back ? s * stretch - look_back : 0;
-        const std::size_t end = std::min(frames, (s + 1) * stretch + look_back);
-        float highest = 0.0f;
-        for (std::size_t i = 2 * begin; i < 2 * end; ++i) highest = std::max(highest, std::fabs(samples[i]));
-        loudest.emplace_back(highest, s);
+        const float beside = std::max(s > 0 ? stretch_peaks[s - 1] : 0.0f,
+                                      s + 1 < stretches ? stretch_peaks[s + 1] : 0.0f);
+        loudest.emplace_back(std::max(stretch_peaks[s], beside), s);
     }
     std::sort(loudest.begin(), loudest.end(), std::greater<>());
     meter_handle meter;
     meter.meter = ebur128_init(2, preview_sample_rate, EBUR128_MODE_TRUE_PEAK);
     if (meter.meter == nullptr) return false;
     const std::vector<float> zeros(2 * look_back, 0.0f);
+    float start[2 * (before + measured_stretch)] = {};  // the first stretch, after zeros
     peak = 0.0;
     for (const auto& [highest, s] : loudest) {
-        if (static_cast<double>(highest) * interpolation_bound <= peak) break;
+        if (static_cast<double>(highest) * interpolation_bound < peak) break;
         const std::size_t begin = s * stretch;
-        const std::size_t end = std::min(frames, begin + stretch + look_back);
-        const std::size_t before = std::min(begin, look_back);
-        bool added = (before == look_back ||
-                      ebur128_add_frames_float(meter.meter, zeros.data(), look_back - before) == EBUR128_SUCCESS) &&
-                     (before == 0 || ebur128_add_frames_float(meter.meter, samples.data() + 2 * (begin - before),
-                                                              before) == EBUR128_SUCCESS) &&
+        const std::size_t end = std::min(frames, begin + measured_stretch);
+        const float* from = samples.data() + 2 * begin;
+        if (begin < before) {
+            std::copy(from, from + 2 * (end - begin), start + 2 * before);
+            from = start + 2 * before;
+        }
+        if (static_cast<double>(estimated_peak(from, end - begin, filter)) * estimate_margin < peak) continue;
+        const std::size_t before_begin = std::min(begin, look_back);
+        bool added = (before_begin == look_back ||
+                      ebur128_add_frames_float(meter.meter, zeros.data(), look_back - before_begin) ==
+                          EBUR128_SUCCESS) &&
+                     (before_begin == 0 ||
+                      ebur128_add_frames_float(meter.meter, samples.data() + 2 * (begin - before_begin),
+                                               before_begin) == EBUR128_SUCCESS) &&
                      ebur128_add_frames_float(meter.meter, samples.data() + 2 * begin, end - begin) == EBUR128_SUCCESS;
         double left = 0.0;
         double right = 0.0;
