@@ -78,7 +78,10 @@ database_rows() {
     tables=$(sqlite3 "$database" "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'meta' ORDER BY name")
     for table in $tables; do
         echo "== $table"
-        sqlite3 -header -separator '|' "$database" "SELECT * FROM $table ORDER BY 1, 2"
+        # A table of one column (collection_folders) is ordered by it alone.
+        local order="1, 2"
+        [ "$(sqlite3 "$database" "SELECT count(*) FROM pragma_table_info('$table')")" -gt 1 ] || order=1
+        sqlite3 -bail -header -separator '|' "$database" "SELECT * FROM $table ORDER BY $order"
     done | if [ -n "$prefix" ]; then
         python3 -c '
 import sys
@@ -171,6 +174,9 @@ for folder, _, names in sorted(os.walk(site)):
             # folders' times differ between any two runs.
             text = b"".join(line for line in text.splitlines(True)
                             if not line.startswith((b"database", b"change", b"folder-times")))
+            # The key of the places the links are made from: it names the site's own folder
+            # and the collection's, spelled by each system.
+            text = re.sub(rb" places [0-9a-f]{16}", b"", text)
         text = text.replace(b"Z:\\\\", b"/").replace(b"Z:\\", b"/").replace(b"\\\\", b"/").replace(b"\\", b"/")
         text = module_page.sub(b"PAGE.html", text)
         shown = "PAGE.html" if module_page.fullmatch(name.encode()) else below
