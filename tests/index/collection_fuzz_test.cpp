@@ -17,7 +17,13 @@
 //   archives not opened;
 // - one thread writes the same bytes as many;
 // - every module read gets its report, and no report is taken for a module on the rerun;
-// - standard error holds no control byte but line feeds.
+// - standard error holds no control byte but line feeds;
+// - with a database, the first run's: --copies lists each file beyond one of each group of one
+//   sha256 or music_hash once, against the file kept by the rule as the fuzzer applies it to
+//   the rows, with the step that decided; kept_files keeps the same file; --playlist has an
+//   entry, naming the file, for each loose row in path order and a comment for each member,
+//   and with module:yes the loose files whose line says "module":true (not under Wine, whose
+//   lines' paths are mapped).
 //
 // A second test stops runs at random moments, through the tool's BELVANE_INDEX_TEST_STOP seam
 // (Ctrl-C, SIGTERM or kill -9, during the walk, inside an archive, at a batch's end), one to
