@@ -17,7 +17,13 @@
 //   archives not opened;
 // - one thread writes the same bytes as many;
 // - every module read gets its report, and no report is taken for a module on the rerun;
-// - standard error holds no control byte but line feeds.
+// - standard error holds no control byte but line feeds;
+// - with a database, the first run's: --copies lists each file beyond one of each group of one
+//   sha256 or music_hash once, against the file kept by the rule as the fuzzer applies it to
+//   the rows, with the step that decided; kept_files keeps the same file; --playlist has an
+//   entry, naming the file, for each loose row in path order and a comment for each member,
+//   and with module:yes the loose files whose line says "module":true (not under Wine, whose
+//   lines' paths are mapped).
 //
 // A second test stops runs at random moments, through the tool's BELVANE_INDEX_TEST_STOP seam
 // (Ctrl-C, SIGTERM or kill -9, during the walk, inside an archive, at a batch's end), one to
@@ -959,6 +965,7 @@ struct written_line {
     std::string error_text;
     long long file_size = -1;
     std::string sha256 = "NULL";
+    bool module = false;
 };
 
 // The walk writes the collection's path as given, without a trailing slash, before each name.
@@ -1022,6 +1029,7 @@ std::vector<written_line> read_lines(const std::string& jsonl, const std::string
         if (written.error && line.HasMember("error")) written.error_text = line["error"].GetString();
         if (line.HasMember("file_size")) written.file_size = line["file_size"].GetInt64();
         if (line.HasMember("sha256")) written.sha256 = line["sha256"].GetString();
+        written.module = line.HasMember("module") && line["module"].IsBool() && line["module"].GetBool();
         lines.push_back(written);
     }
     return lines;
@@ -1268,11 +1276,234 @@ struct run_check {
     const run_options& options;
     std::string jsonl_name;
     std::string database_name;
+    bool lists = false;  // also check --copies, the view kept_files and --playlist
 };
 
 std::size_t error_lines(const mixture& mix) {
     return static_cast<std::size_t>(
         std::count_if(mix.lines.begin(), mix.lines.end(), [](const expected_line& line) { return line.error; }));
+}
+
+
+// A row as the rule of the file kept sees it: path and member as the database holds them.
+struct stored_row {
+    std::string path;
+    std::string member;  // its JSON text; empty for a loose file
+    std::string sha256, music_hash;
+    bool loose() const { return member.empty(); }
+    std::pair<std::string, std::string> key() const { return {path, member}; }
+};
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t found; (found = line.find(separator, start)) != std::string::npos; start = found + 1) {
+        fields.push_back(line.substr(start, found - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+std::vector<stored_row> stored_rows(const fs::path& file, const std::string& what) {
+    std::vector<stored_row> rows;
+    const std::string text = database_reader(file).rows(
+        "SELECT hex(CAST(path AS BLOB)), hex(CAST(ifnull(member, '') AS BLOB)),"
+        " CASE WHEN sha256 IS NULL THEN 'NULL' ELSE hex(sha256) END,"
+        " CASE WHEN music_hash IS NULL THEN 'NULL' ELSE hex(music_hash) END FROM modules");
+    if (text.rfind("error: ", 0) == 0) {
+        ADD_FAILURE() << what << ": the database cannot be read: " << text;
+        return rows;
+    }
+    for (const std::string& line : lines_of(text + "\n")) {
+        if (line.empty()) continue;
+        const std::vector<std::string> columns = fields_of(line, '|');
+        rows.push_back({bytes_of_hex(columns.at(0)), bytes_of_hex(columns.at(1)), columns.at(2), columns.at(3)});
+    }
+    return rows;
+}
+
+// The rule of the file kept without --prefer (docs/index-format.md): loose first, then fewer
+// bytes of path and member, then byte order of the path, then of the member.
+bool kept_before(const stored_row& a, const stored_row& b) {
+    if (a.loose() != b.loose()) return a.loose();
+    const std::size_t a_length = a.path.size() + a.member.size(), b_length = b.path.size() + b.member.size();
+    if (a_length != b_length) return a_length < b_length;
+    return a.key() < b.key();  // std::string compares bytes as unsigned
+}
+
+std::string step_between(const stored_row& kept, const stored_row& other) {
+    if (kept.loose() != other.loose()) return "loose file";
+    if (kept.path.size() + kept.member.size() != other.path.size() + other.member.size()) return "shorter path";
+    return "byte order";
+}
+
+// A field of --copies as jq's @tsv escapes it.
+std::string tsv_field(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            text += field[i];
+            continue;
+        }
+        const char next = field[++i];
+        text += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return text;
+}
+
+using stored_key = std::pair<std::string, std::string>;
+
+// --copies, the view kept_files and --playlist against the database's rows and the JSON Lines.
+void expect_lists_of_database(const run_check& check, const std::vector<written_line>* lines, const std::string& what) {
+    const mixture& mix = check.mix;
+    const std::vector<stored_row> rows = stored_rows(mix.root / check.database_name, what + ", the lists");
+    std::map<std::string, std::vector<const stored_row*>> copies, musics;
+    for (const stored_row& row : rows) {
+        if (row.sha256 != "NULL") copies[row.sha256].push_back(&row);
+        if (row.music_hash != "NULL") musics[row.music_hash].push_back(&row);
+    }
+    // Each file not kept, once: as a copy when it is one of a group of copies, else of a music.
+    std::map<std::string, const stored_row*> kept_of_copies, kept_of_music;
+    std::map<stored_key, std::string> expected;  // other -> kept path TAB kept member TAB why
+    const auto decide = [&](const std::map<std::string, std::vector<const stored_row*>>& groups,
+                            std::map<std::string, const stored_row*>& kept_of, const std::string& why) {
+        for (const auto& [hash, group] : groups) {
+            if (group.size() < 2) continue;
+            const stored_row* kept = *std::min_element(group.begin(), group.end(),
+                                                       [](const stored_row* a, const stored_row* b) { return kept_before(*a, *b); });
+            kept_of[hash] = kept;
+            for (const stored_row* row : group) {
+                if (row == kept || expected.count(row->key()) != 0) continue;
+                expected[row->key()] = kept->path + "\t" + kept->member + "\t" + why + ", kept by " + step_between(*kept, *row);
+            }
+        }
+    };
+    decide(copies, kept_of_copies, "same bytes");
+    decide(musics, kept_of_music, "same music");
+
+    const tool_result listed = run_limited(mix, [&] {
+        std::vector<std::string> command = command_start(mix.program);
+        command.insert(command.end(), {"--db", check.database_name, "--copies"});
+        return command;
+    }());
+    if (!ended_by_itself(mix, listed, what + ", --copies")) return;
+    EXPECT_EQ(listed.status, 0) << what << ", --copies: " << printable(listed.err.substr(0, 2000));
+    std::set<stored_key> others, kept_files;
+    int wrong = 0;
+    for (const std::string& line : lines_of(listed.out)) {
+        const std::vector<std::string> fields = fields_of(line, '\t');
+        if (fields.size() != 5) {
+            ADD_FAILURE() << what << ", --copies: not a line of five fields: " << printable(line);
+            continue;
+        }
+        const stored_key kept{tsv_field(fields[0]), tsv_field(fields[1])};
+        const stored_key other{tsv_field(fields[2]), tsv_field(fields[3])};
+        kept_files.insert(kept);
+        if (!others.insert(other).second) ADD_FAILURE() << what << ", --copies: listed twice: " << printable(line);
+        const auto found = expected.find(other);
+        const std::string written = kept.first + "\t" + kept.second + "\t" + fields[4];
+        if (found == expected.end()) {
+            if (wrong++ < 5) ADD_FAILURE() << what << ", --copies: a line for no file beyond one: " << printable(line);
+        } else if (found->second != written && wrong++ < 5) {
+            ADD_FAILURE() << what << ", --copies: " << printable(line) << "\n  expected kept and why: " << printable(found->second);
+        }
+    }
+    EXPECT_EQ(others.size(), expected.size()) << what << ", --copies: the files beyond one of each group";
+    for (const stored_key& kept : kept_files) {
+        EXPECT_EQ(others.count(kept), 0u) << what << ", --copies: a file kept is listed as another: " << printable(kept.first);
+    }
+
+    // kept_files: the same file kept in each group, the rule without --prefer.
+    const std::string view = database_reader(mix.root / check.database_name).rows(
+        "SELECT kind, hex(hash), hex(CAST(path AS BLOB)),"
+        " hex(CAST(ifnull(member, '') AS BLOB)), kept, hex(CAST(kept_path AS BLOB)),"
+        " hex(CAST(ifnull(kept_member, '') AS BLOB)) FROM kept_files");
+    std::size_t view_rows = 0, expected_view_rows = 0;
+    wrong = 0;
+    for (const auto& [hash, kept] : kept_of_copies) expected_view_rows += copies[hash].size();
+    for (const auto& [hash, kept] : kept_of_music) expected_view_rows += musics[hash].size();
+    for (const std::string& line : lines_of(view + "\n")) {
+        if (line.empty()) continue;
+        const std::vector<std::string> columns = fields_of(line, '|');
+        if (columns.size() != 7) {
+            ADD_FAILURE() << what << ", kept_files: " << printable(line.substr(0, 300));
+            break;
+        }
+        ++view_rows;
+        const auto& kept_of = columns[0] == "copies" ? kept_of_copies : kept_of_music;
+        const auto found = kept_of.find(columns[1]);
+        const stored_key row{bytes_of_hex(columns[2]), bytes_of_hex(columns[3])};
+        const stored_key kept{bytes_of_hex(columns[5]), bytes_of_hex(columns[6])};
+        if (found == kept_of.end() || found->second->key() != kept || (columns[4] == "1") != (row == kept)) {
+            if (wrong++ < 5) {
+                ADD_FAILURE() << what << ", kept_files: " << columns[0] << " " << printable(row.first) << " "
+                              << printable(row.second) << " keeps " << printable(kept.first) << " "
+                              << printable(kept.second) << " (kept " << columns[4] << "), expected "
+                              << (found == kept_of.end() ? "no group" : printable(found->second->path + " " + found->second->member));
+            }
+        }
+    }
+    EXPECT_EQ(view_rows, expected_view_rows) << what << ", kept_files: its rows";
+
+    // --playlist: every loose row an entry in path order, naming the file; a member a comment.
+    std::set<stored_key> modules;
+    if (lines != nullptr) {
+        for (const written_line& line : *lines) {
+            if (!line.module || !line.member.empty()) continue;
+            std::string path = mix.stored_root + "/" + line.path;
+            modules.insert({path, ""});
+        }
+    }
+    std::vector<stored_row> ordered = rows;
+    std::sort(ordered.begin(), ordered.end(), [](const stored_row& a, const stored_row& b) { return a.key() < b.key(); });
+    for (const std::string query : {"", "module:yes"}) {
+        if (!query.empty() && (lines == nullptr || mix.program.under_wine())) continue;  // Wine: the lines' paths are mapped
+        std::vector<std::string> command = command_start(mix.program);
+        command.insert(command.end(), {"--db", check.database_name, "--playlist", "list.m3u", "--quiet"});
+        if (!query.empty()) command.push_back(query);
+        const std::string about = what + ", --playlist '" + query + "'";
+        const tool_result run = run_limited(mix, command);
+        if (!ended_by_itself(mix, run, about)) return;
+        EXPECT_EQ(run.status, 0) << about << ": " << printable(run.err.substr(0, 2000));
+        std::vector<std::string> expected_entries;
+        std::size_t expected_comments = 0;
+        for (const stored_row& row : ordered) {
+            if (!query.empty() && (!row.loose() || modules.count(row.key()) == 0)) continue;
+            if (!row.loose() || row.path.find('\n') != std::string::npos) {
+                ++expected_comments;
+            } else {
+                expected_entries.push_back(row.path);
+            }
+        }
+        const std::vector<std::string> list = lines_of(file_text(mix.root / "list.m3u"));
+        EXPECT_TRUE(!list.empty() && list[0] == "#EXTM3U") << about;
+        std::vector<std::string> entries;
+        std::size_t comments = 0;
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            if (list[i].rfind("#EXTINF:", 0) == 0) continue;
+            if (list[i].rfind("# left out, ", 0) == 0) {
+                ++comments;
+            } else {
+                entries.push_back(list[i]);
+            }
+        }
+        // The lines give no member's JSON text as the database holds it: members counted for all rows.
+        if (query.empty()) {
+            EXPECT_EQ(comments, expected_comments) << about << ": the members left out";
+        }
+        EXPECT_EQ(entries.size(), expected_entries.size()) << about << ": the entries";
+        for (std::size_t i = 0; i < entries.size() && i < expected_entries.size(); ++i) {
+            const fs::path file = mix.root / entries[i];
+            const std::string native = mix.program.under_wine() ? native_spelling_of_windows_path(expected_entries[i])
+                                                                : expected_entries[i];
+            std::error_code failed;
+            if (!fs::is_regular_file(file) || !fs::equivalent(file, native, failed)) {
+                ADD_FAILURE() << about << ": entry " << i + 1 << " " << printable(entries[i]) << " names no file, or not "
+                              << printable(native);
+                break;
+            }
+        }
+    }
 }
 
 // Runs and checks one run; false when it did not end by itself. `lines` gets the JSON Lines.
@@ -1301,6 +1532,7 @@ bool run_and_check(const run_check& check, const std::string& what, std::string&
         expect_database_of_mixture(check.mix, check.mix.root / check.database_name,
                                    writes_lines(check.options) ? &lines : nullptr, what);
         counts = counts_of(run.err, check.database_name);
+        if (check.lists) expect_lists_of_database(check, writes_lines(check.options) ? &lines : nullptr, what);
     }
     expect_reports(check.mix, check.options, what);
     if (check.options.catalogue) {
@@ -1339,7 +1571,7 @@ void index_mixture(const index_program& program, std::uint32_t seed) {
     }
     const std::size_t errors = error_lines(mix);
     const long ok_lines = static_cast<long>(mix.lines.size() - errors);
-    const run_check first{mix, options, "index.jsonl", "index.db"};
+    const run_check first{mix, options, "index.jsonl", "index.db", true};
 
     std::string jsonl;
     database_counts counts;
