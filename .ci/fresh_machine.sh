@@ -232,7 +232,7 @@ step "only the build packages, tests on: configured, built, remaining tests pass
 # their libxmp part (the suite itself runs below, with everything).
 in_root "$quick" /root/belvane without-libxmp.log \
     "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libgtest-dev && cmake -S . -B build-without-libxmp && cmake --build build-without-libxmp"
-expect_left_out without-libxmp.log libxmp clang++ mandoc strace Node.js jq sqlite3 xxd opusfile \
+expect_left_out without-libxmp.log libxmp clang++ mandoc strace Node.js jq sqlite3 xxd opusfile openmpt123 \
     opus-tools "mingw-w64 (x86_64-w64-mingw32-g++-posix)" Wine
 step "GoogleTest without libxmp: configured and built"
 
